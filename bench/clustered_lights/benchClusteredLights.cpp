@@ -161,8 +161,8 @@ int main(int argc, char** argv)
     if (e > 0 && b > 0 && t > 0)
     {
         std::printf("%-34s %10.1f\n", "engine, whole build", e);
-        std::printf("%-34s %10.1f   engine/brute %.2f\n", "brute force, cell tests, 1 thread", b, e / b);
-        std::printf("%-34s %10.1f   engine/TBB   %.2f\n", "oneTBB parallel_for, cell tests", t, e / t);
+        std::printf("%-34s %10.1f   engine/brute %.2f (baseline, not a peer)\n", "brute force, cell tests, 1 thread", b, e / b);
+        std::printf("%-34s %10.1f   engine/TBB   %.2f (baseline, not a peer)\n", "oneTBB parallel_for, cell tests", t, e / t);
     }
     else
     {

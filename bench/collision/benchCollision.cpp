@@ -415,7 +415,7 @@ int main(int argc, char** argv)
     // A pair with a side that did not run gives no ratio and exit status 1.
     bool bAll = true;
     if (s_fEngineNs > 0.0 && s_fBruteNs > 0.0)
-        std::printf("camera-mode CollideSegments: %.1f us per call (goal < 200 us); brute force / engine = %.2f\n",
+        std::printf("camera-mode CollideSegments: %.1f us per call (goal < 200 us); brute force / engine = %.2f (baseline, not a peer)\n",
                     s_fEngineNs / 1000.0, s_fBruteNs / s_fEngineNs);
     else
     {
@@ -427,7 +427,7 @@ int main(int argc, char** argv)
         const double e = s_Ns[std::string("BM_") + szKind + "Query"];
         const double b = s_Ns[std::string("BM_") + szKind + "BruteForce"];
         if (e > 0.0 && b > 0.0)
-            std::printf("%s query: %.1f us per call; brute force / engine = %.2f\n", szKind, e / 1000.0, b / e);
+            std::printf("%s query: %.1f us per call; brute force / engine = %.2f (baseline, not a peer)\n", szKind, e / 1000.0, b / e);
         else
         {
             std::printf("%s query: a side did not run: no ratio\n", szKind);

@@ -6,7 +6,10 @@
 // Labels: 1,000 labels of 50 texts, updated and drawn through the text-texture cache (each text
 // rendered once; shadow and text quads through the billboard effect), beside SDL_ttf rendering
 // each label's text every frame (TTF_RenderUTF8_Blended), uploading it into a new texture and
-// drawing the same two quads with plain GL calls through the billboard program.
+// drawing the same two quads with plain GL calls through the billboard program. That peer does
+// work the engine's cache saves, so it is printed for reference; the like peer renders each of
+// the 50 texts once with SDL_ttf into a texture of its own, as the cache does, and each frame
+// writes the quads and draws the same two quads a label with plain GL calls.
 // The ratios use the best of the repetitions (--benchmark_repetitions=N, default 5).
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
@@ -64,6 +67,9 @@ struct Setup : bench::GLBench
     std::vector<TextCR*> aLabels;
     TTF_Font* pFont = nullptr;
     GLuint uQuadArray = 0, uQuadBuffer = 0;
+    // The like peer's cache: a texture and a quad a text.
+    std::vector<GLuint> aCachedTextures;
+    std::vector<float> aCachedQuads;
     bench::UniformRing ring;
     int32_t nTime = 0;
 };
@@ -296,6 +302,71 @@ void PlainLabels()
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// SDL_ttf's texts made once, as the engine's cache makes them; a frame draws from them.
+void PlainLabelsCached()
+{
+    const GLFunctions& gl = g_GL;
+    ShaderEffect* e = g.pCache->GetEffectByName(StrID("Billboard.fx"));
+    const GLuint uProgram = static_cast<GLShaderProgram*>(e->m_pProgram)->GetGLProgram();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, g.uFramebuffer);
+    gl.glViewport(0, 0, nWidth, nHeight);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glUseProgram(uProgram);
+    gl.glBindVertexArray(g.uQuadArray);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, g.uQuadBuffer);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(g.aCachedQuads.size() * 4), g.aCachedQuads.data(), GL_STREAM_DRAW);
+    for (int32_t i = 0; i < nLabels; ++i)
+    {
+        gl.glBindTexture(GL_TEXTURE_2D, g.aCachedTextures[size_t(i % nTexts)]);
+        float x = 0, y = 0;
+        LabelSpot(i, x, y);
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            const float aGlobals[8] = {x + (k ? 0 : 2.0f / nWidth), y - (k ? 0 : 2.0f / nHeight), 0.5f, 1,
+                                       k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.75f};
+            const GLintptr nOffset = GLintptr(g.ring.nElement) * (2 * i + k);
+            std::memcpy(g.ring.pData + nOffset, aGlobals, sizeof(aGlobals));
+            gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
+            gl.glDrawArrays(GL_TRIANGLES, (i % nTexts) * 6, 6);
+        }
+    }
+    gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The like peer's 50 texts rendered by SDL_ttf into textures, with their quads.
+bool StartCachedPeer(std::string& sError)
+{
+    const GLFunctions& gl = g_GL;
+    g.aCachedTextures.assign(nTexts, 0);
+    gl.glGenTextures(nTexts, g.aCachedTextures.data());
+    for (int32_t i = 0; i < nTexts; ++i)
+    {
+        SDL_Surface* s = TTF_RenderUTF8_Blended(g.pFont, Text(i).c_str(), SDL_Color{255, 255, 255, 255});
+        if (!s)
+            return (sError = "SDL_ttf rendered no text"), false;
+        gl.glBindTexture(GL_TEXTURE_2D, g.aCachedTextures[size_t(i)]);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, s->pitch / 4);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, s->w, s->h, 0, GL_BGRA, GL_UNSIGNED_BYTE, s->pixels);
+        const float u = float(s->w) / float(nWidth), v = float(s->h) / float(nHeight);
+        const float aCorners[6][5] = {{-u, v, 0, 0, 0}, {-u, -v, 0, 0, 1}, {u, v, 0, 1, 0},
+                                      {u, v, 0, 1, 0},  {-u, -v, 0, 0, 1}, {u, -v, 0, 1, 1}};
+        for (const auto& c : aCorners)
+            g.aCachedQuads.insert(g.aCachedQuads.end(), c, c + 5);
+        SDL_FreeSurface(s);
+    }
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
 bool StartLabels(std::string& sError)
 {
     // The font in the program's folder, where the engine looks for font files.
@@ -362,7 +433,8 @@ bool StartLabels(std::string& sError)
     gl.glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
     gl.glEnableVertexAttribArray(6);
     gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
-    return g.ring.Create(static_cast<GLShaderProgram*>(e->m_pProgram)->GetGLProgram(), 2 * nLabels, 32, sError);
+    return g.ring.Create(static_cast<GLShaderProgram*>(e->m_pProgram)->GetGLProgram(), 2 * nLabels, 32, sError) &&
+           StartCachedPeer(sError);
 }
 
 bool Start(std::string& sError)
@@ -420,6 +492,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ArrowsPlainGL", BM_Frame<PlainArrows>)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("LabelsThroughCache", BM_Frame<OurLabels>)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("LabelsSDLttf", BM_Frame<PlainLabels>)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("LabelsSDLttfCached", BM_Frame<PlainLabelsCached>)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     bench::BestReporter reporter;
     bench::RunWithRepetitions(argc, argv, 5, reporter);
     const auto Line = [&](const char* szWhat, const char* szOurs, const char* szPeer) {
@@ -436,7 +511,9 @@ int main(int argc, char** argv)
     };
     std::printf("\nA frame at %d x %d, finished by the driver (best of the repetitions):\n", nWidth, nHeight);
     Line("10,000 arrows, list and Gr / plain GL", "ArrowsThroughGr", "ArrowsPlainGL");
-    Line("1,000 labels of 50 texts, cache / SDL_ttf each frame", "LabelsThroughCache", "LabelsSDLttf");
+    Line("1,000 labels of 50 texts, cache / SDL_ttf texts made once", "LabelsThroughCache", "LabelsSDLttfCached");
+    Line("reference, unlike work: cache / SDL_ttf rendering every text every frame", "LabelsThroughCache",
+         "LabelsSDLttf");
 
     for (TextCR* p : g.aLabels)
         delete p;
@@ -445,6 +522,8 @@ int main(int argc, char** argv)
         g_nRenderParity.store(i);
         ProcessTextTextures();
     }
+    if (!g.aCachedTextures.empty())
+        g_GL.glDeleteTextures(nTexts, g.aCachedTextures.data());
     TTF_CloseFont(g.pFont);
     TTF_Quit();
     ReleaseFonts();

@@ -26,6 +26,10 @@ namespace bg = boost::geometry;
 
 namespace {
 
+// The script rows read argument tables and build result arrays, which a native call beside
+// them does not: a baseline, not a peer.
+void ScriptRowNote() { std::printf("%-36s   baseline, not a peer: script tables against native arrays\n", ""); }
+
 using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;
 using BMulti = bg::model::multi_point<BPoint>;
@@ -111,6 +115,7 @@ int main()
     Bench::Timing script = Bench::RunInEngineState(
         Bench::TimedScript(s_szSetup, "return #ConvexHull2D(pts) .. ' vertices'", kReps), &Prepare);
     Bench::Row("ConvexHull2D from script", script, "Boost convex_hull", peer);
+    ScriptRowNote();
 
     // Point in hull.
     int nInside = 0, nBInside = 0;
@@ -138,6 +143,7 @@ int main()
                            kReps),
         &Prepare);
     Bench::Row("IsPointInsidePoly2D from script x 10000", script, "Boost within", peer, false);
+    ScriptRowNote();
 
     // Affine map: x' = 10 + x / 2 + y / 4, y' = -20 + x / 3 + y.
     std::vector<Tamb::Point> moved;
@@ -173,5 +179,6 @@ int main()
                            kReps),
         &Prepare);
     Bench::Row("Poly2DTransform from script", script, "Boost transform", peer, false);
+    ScriptRowNote();
     return Bench::Status();
 }

@@ -252,7 +252,7 @@ int main(int argc, char** argv)
         FS::SetRoot(fs);
     bench::BestReporter reporter;
     bench::RunWithRepetitions(argc, argv, 3, reporter);
-    std::printf("\nengine / plain (best of the repetitions):\n");
+    std::printf("\nengine / plain (best of the repetitions; the plain walks are baselines, not peers):\n");
     auto ratio = [&](const char* szWhat, const std::string& sOurs, const std::string& sPlain) {
         const double a = reporter.Get(sOurs), b = reporter.Get(sPlain);
         if (a > 0 && b > 0)

@@ -1,6 +1,8 @@
 // Reading image files through the engine's readers beside OpenImageIO on the same files: a
-// 2048 x 2048 BC1 DDS with its mip chain, a 2048 x 2048 run-length 32-bit TGA, a 1024 x 1024
-// run-length Radiance file and a 2048 x 2048 RGBA PNG. Each side reads the file from /dev/shm and
+// 2048 x 2048 BC1 DDS with its mip chain, a 1024 x 1024 run-length Radiance file and a
+// 2048 x 2048 RGBA PNG; a 2048 x 2048 run-length 32-bit TGA beside stb_image, the plain reader a
+// game would take for it (OpenImageIO's TGA path goes through its general image machinery, so it
+// is printed for reference only). Each side reads the file from /dev/shm and
 // makes its pixels: the engine's DDS reader points its levels into the file bytes (the device
 // takes BC1 as it is), while OpenImageIO decodes BC1 to RGBA and has no way to hand the blocks
 // over undecoded, so that row compares two jobs and is marked so (no peer here reads DDS as the
@@ -28,6 +30,10 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#include <stb/stb_image.h>
 
 #include "bench/benchBest.h"
 #include "bench/benchImages.h"
@@ -266,6 +272,31 @@ void Peer(benchmark::State& state, const char* szName)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// stb_image on the TGA: the file read as the engine's side reads it, decoded to four channels.
+void StbTga(benchmark::State& state)
+{
+    const std::string sPath = PathOf("a.tga");
+    std::vector<uint8_t> bytes;
+    for (auto _ : state)
+    {
+        if (!Load(sPath, bytes))
+        {
+            state.SkipWithError("read failed");
+            return;
+        }
+        int w = 0, h = 0, n = 0;
+        stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+        if (!px)
+        {
+            state.SkipWithError("stb_image cannot read the file");
+            return;
+        }
+        benchmark::DoNotOptimize(px);
+        stbi_image_free(px);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 const char* const s_aFiles[] = {"a.dds", "a.tga", "a.hdr", "a.png", "a.jpg"};
 
 
@@ -301,6 +332,8 @@ int main(int argc, char** argv)
             if (std::strcmp(szFile, "a.jpg") != 0)
                 benchmark::RegisterBenchmark((std::string("OpenImageIO/") + szFile).c_str(), &Peer, szFile)
                     ->Unit(benchmark::kMillisecond);
+            if (std::strcmp(szFile, "a.tga") == 0)
+                benchmark::RegisterBenchmark("stb/a.tga", &StbTga)->Unit(benchmark::kMillisecond);
         }
     bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -311,7 +344,14 @@ int main(int argc, char** argv)
         const double b = reporter.m_Times[std::string("OpenImageIO/") + szFile];
         if (a > 0 && b > 0)
             std::printf("  %-6s %9.3f ms vs %9.3f ms: %.3f%s\n", szFile, a, b, a / b,
-                        std::strcmp(szFile, "a.dds") == 0 ? "  (unlike work: OpenImageIO decodes the BC1 blocks)" : "");
+                        std::strcmp(szFile, "a.dds") == 0   ? "  (unlike work: OpenImageIO decodes the BC1 blocks)"
+                        : std::strcmp(szFile, "a.tga") == 0 ? "  (reference only: the TGA's peer is stb_image, below)"
+                                                            : "");
+    }
+    {
+        const double a = reporter.m_Times["Ours/a.tga"], b = reporter.m_Times["stb/a.tga"];
+        if (a > 0 && b > 0)
+            std::printf("  a.tga  %9.3f ms vs stb_image %9.3f ms: %.3f\n", a, b, a / b);
     }
     const double dOurs = reporter.m_Times["Ours/a.jpg"];
     const double dTj = TjbenchMegapixels();

@@ -235,6 +235,6 @@ int main(int argc, char** argv)
                 std::printf("%-18s %d^2: ours / OpenCV %.3f\n", sz, n, reporter.Get(a) / reporter.Get(p));
         }
     if (reporter.Get("TerrainRays") > 0 && reporter.Get("TerrainRaysPlain") > 0)
-        std::printf("TerrainRays: ours / plain %.3f\n", reporter.Get("TerrainRays") / reporter.Get("TerrainRaysPlain"));
+        std::printf("TerrainRays: ours / plain %.3f (baseline, not a peer)\n", reporter.Get("TerrainRays") / reporter.Get("TerrainRaysPlain"));
     return reporter.Status();
 }

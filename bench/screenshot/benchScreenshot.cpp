@@ -2,11 +2,14 @@
 // writer (map the back buffer of a device that keeps its pixels in memory, copy, encode in memory,
 // write the file beside a temporary and rename) to PNG and to JPEG at quality 90, beside libpng
 // (PNG at zlib level 1, the engine's level, with libpng's default adaptive filters) and
-// stb_image_write (JPEG at 90) encoding the same pixels to memory and writing the file. Files go
+// libjpeg-turbo's TurboJPEG (JPEG at the engine's settings: quality 90, 4:2:0, Huffman tables
+// fitted to the image, from the same B G R A rows) encoding the same pixels to memory and
+// writing the file. Files go
 // to /dev/shm. Several rounds each (--rounds=N, default 3); the ratios use each side's best
 // round, and the PNG row also compares the file sizes.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,14 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include "bench/benchBest.h"
 #include "Tamb/base/crDebug.h"
@@ -134,27 +129,31 @@ void LibPng(benchmark::State& state)
     state.counters["bytes"] = double(stdfs::file_size(g_Root / "peer.png"));
 }
 
-void StbJpeg(benchmark::State& state)
+void TurboJpeg(benchmark::State& state)
 {
-    // stb takes R G B: the swap is part of the peer's job, as the back buffer holds B G R A.
-    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3), out;
+    // TurboJPEG 2.1 fits the Huffman tables to the image only through its environment switch.
+    setenv("TJ_OPTIMIZE", "1", 1);
+    tjhandle tj = tjInitCompress();
+    if (!tj)
+    {
+        state.SkipWithError("tjInitCompress failed");
+        return;
+    }
+    // One output buffer kept across rounds, as libjpeg's growing buffer is on the engine's side.
+    unsigned char* pOut = nullptr;
+    unsigned long uSize = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0, n = size_t(kWidth) * kHeight; i < n; ++i)
+        if (tjCompress2(tj, g_Pixels.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, &pOut, &uSize, TJSAMP_420, kQuality,
+                        0) != 0)
         {
-            rgb[i * 3] = g_Pixels[i * 4 + 2];
-            rgb[i * 3 + 1] = g_Pixels[i * 4 + 1];
-            rgb[i * 3 + 2] = g_Pixels[i * 4];
+            state.SkipWithError(tjGetErrorStr2(tj));
+            break;
         }
-        out.clear();
-        stbi_write_jpg_to_func(
-            [](void* pCtx, void* pData, int nSize) {
-                auto* v = static_cast<std::vector<uint8_t>*>(pCtx);
-                v->insert(v->end(), static_cast<uint8_t*>(pData), static_cast<uint8_t*>(pData) + nSize);
-            },
-            &out, kWidth, kHeight, 3, rgb.data(), kQuality);
-        WriteFile("peer.jpg", out.data(), out.size());
+        WriteFile("peer.jpg", pOut, uSize);
     }
+    tjFree(pOut);
+    tjDestroy(tj);
     state.counters["bytes"] = double(stdfs::file_size(g_Root / "peer.jpg"));
 }
 
@@ -171,7 +170,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("Ours/png", &Ours, "shot.png")->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("libpng/png", &LibPng)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Ours/jpg", &Ours, "shot.jpg")->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("stb/jpg", &StbJpeg)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("turbojpeg/jpg", &TurboJpeg)->Unit(benchmark::kMillisecond);
     }
     bench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -179,7 +178,7 @@ int main(int argc, char** argv)
     const struct
     {
         const char *szOurs, *szPeer;
-    } pairs[] = {{"Ours/png", "libpng/png"}, {"Ours/jpg", "stb/jpg"}};
+    } pairs[] = {{"Ours/png", "libpng/png"}, {"Ours/jpg", "turbojpeg/jpg"}};
     for (const auto& p : pairs)
     {
         const double a = reporter.m_Times[p.szOurs], b = reporter.m_Times[p.szPeer];
@@ -189,6 +188,10 @@ int main(int argc, char** argv)
     const auto ours = stdfs::file_size(g_Root / "shot.png"), peer = stdfs::file_size(g_Root / "peer.png");
     std::printf("  PNG size: engine %llu bytes, libpng %llu bytes: %.3f\n", (unsigned long long)ours,
                 (unsigned long long)peer, double(ours) / double(peer));
+    // Equal sizes say both sides encoded with the same settings.
+    const auto oursJ = stdfs::file_size(g_Root / "shot.jpg"), peerJ = stdfs::file_size(g_Root / "peer.jpg");
+    std::printf("  JPEG size: engine %llu bytes, TurboJPEG %llu bytes: %.3f\n", (unsigned long long)oursJ,
+                (unsigned long long)peerJ, double(oursJ) / double(peerJ));
     Vell::g_pRenderDevice = nullptr;
     delete g_pDevice;
     FS::SetRoot(nullptr);

@@ -1,8 +1,8 @@
 // Decoding a 60 s stereo Opus file: the engine's OpusFile::Read on the file in a mounted pack
 // (the sound opener's path), beside opusdec (opus-tools) decoding the same file to float, its
 // output discarded. Each side runs several rounds (--rounds=N, default 5); the ratio uses each
-// side's least CPU time (the engine's thread time; opusdec's user + system time, process start
-// included).
+// side's least CPU time (the engine's thread time; opusdec's user + system time less that of its
+// least run on a 20 ms file, which is its process start, the opening of the file and a frame).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -109,31 +109,42 @@ int main(int argc, char** argv)
         a[i] = b[i];
     const std::string opus = sndgen::OpusFile(a, 2);
     std::ofstream((dir / "long.opus"), std::ios::binary).write(opus.data(), std::streamsize(opus.size()));
+    const std::string tiny = sndgen::OpusFile(sndgen::Tone(48000, 2, 440.0, 0.25, 20), 2);
+    std::ofstream((dir / "tiny.opus"), std::ios::binary).write(tiny.data(), std::streamsize(tiny.size()));
     if (opus.empty() || !WritePack(dir, opus) || FS::BuildFileSystemTree((dir.string() + "/").c_str()) ||
         FS::MountPack("Bench", "bench.opk", "", 0))
     {
         std::fprintf(stderr, "bench_sound_decode: could not set up %s\n", dir.string().c_str());
         return 1;
     }
-    double fEngine = 1e30, fPeer = 1e30;
+    double fEngine = 1e30, fPeer = 1e30, fStart = 1e30;
     uint64_t uBytes = 0;
     for (int r = 0; r < nRounds; ++r)
     {
         const double e = EngineRound(uBytes);
         const double p = PeerRound((dir / "long.opus").string());
-        if (e < 0 || p < 0)
+        const double q = PeerRound((dir / "tiny.opus").string());
+        if (e < 0 || p < 0 || q < 0 || tiny.empty())
         {
-            std::fprintf(stderr, "bench_sound_decode: a round failed (engine %.3f, opusdec %.3f)\n", e, p);
+            std::fprintf(stderr, "bench_sound_decode: a round failed (engine %.3f, opusdec %.3f, on 20 ms %.3f)\n", e, p,
+                         q);
             return 1;
         }
         fEngine = std::min(fEngine, e);
         fPeer = std::min(fPeer, p);
+        fStart = std::min(fStart, q);
+    }
+    if (fPeer <= fStart)
+    {
+        std::printf("opusdec took no longer on 60 s than on 20 ms: no ratio\n");
+        return 1;
     }
     std::printf("60 s stereo Opus (%zu bytes) decoded to float, %d rounds, least CPU time\n", opus.size(), nRounds);
     std::printf("  OpusFile::Read from a pack  %8.1f ms  (%llu PCM bytes)\n", fEngine * 1e3,
                 static_cast<unsigned long long>(uBytes));
-    std::printf("  opusdec --float             %8.1f ms\n", fPeer * 1e3);
-    std::printf("  ratio engine / opusdec      %8.2f\n", fEngine / fPeer);
+    std::printf("  opusdec --float             %8.1f ms, of which %.1f ms its start on a 20 ms file (taken out)\n",
+                fPeer * 1e3, fStart * 1e3);
+    std::printf("  ratio engine / opusdec      %8.2f\n", fEngine / (fPeer - fStart));
     FS::ReleaseMountTargets();
     FS::SetRoot(nullptr);
     stdfs::remove_all(dir);

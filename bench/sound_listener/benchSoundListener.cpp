@@ -1,8 +1,11 @@
 // One listener update with 256 live positional sounds attached to moving objects and 2,000
 // audible objects around the listening point (the sounds of the others are full or already
 // playing), beside OpenAL Soft moving 256 sources and its listener and rendering the same 20 ms
-// through its loopback device (48 kHz stereo float). Each side runs --rounds=N rounds (default 5)
-// of 500 steps; the ratio uses each side's least thread CPU time.
+// through its loopback device (48 kHz stereo float). The engine's side mixes nothing, so OpenAL's
+// rounds are also run rendering the same 20 ms with nothing moved, and the peer's figure is the
+// difference: what moving the sources and the listener costs it, its panning work at the next
+// render included. Each side runs --rounds=N rounds (default 5) of 500 steps; the ratio uses each
+// side's least thread CPU time.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -81,7 +84,8 @@ double EngineRound(std::vector<Kesh::GameObject*>& objects, Kesh::SoundListener&
     return ThreadCpuSeconds() - t0;
 }
 
-double OpenAlRound(ALCdevice* pDevice, const std::vector<ALuint>& sources, std::vector<float>& out)
+// bMove false: the same renders with nothing moved, to take the mixing out of the peer's time.
+double OpenAlRound(ALCdevice* pDevice, const std::vector<ALuint>& sources, std::vector<float>& out, bool bMove)
 {
     auto pfnRender = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(pDevice, "alcRenderSamplesSOFT"));
     std::mt19937 rng(3);
@@ -91,15 +95,18 @@ double OpenAlRound(ALCdevice* pDevice, const std::vector<ALuint>& sources, std::
     const double t0 = ThreadCpuSeconds();
     for (int s = 0; s < kSteps; ++s)
     {
-        for (size_t i = 0; i < sources.size(); ++i)
+        for (size_t i = 0; bMove && i < sources.size(); ++i)
         {
             pos[i * 3] += (s & 1) ? 0.07f : -0.07f;
             alSource3f(sources[i], AL_POSITION, pos[i * 3], pos[i * 3 + 1], pos[i * 3 + 2]);
             alSource3f(sources[i], AL_VELOCITY, (s & 1) ? 3.5f : -3.5f, 0.0f, 0.0f);
         }
         const float ori[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-        alListener3f(AL_POSITION, 0.0f, 0.0f, 20.0f);
-        alListenerfv(AL_ORIENTATION, ori);
+        if (bMove)
+        {
+            alListener3f(AL_POSITION, 0.0f, 0.0f, 20.0f);
+            alListenerfv(AL_ORIENTATION, ori);
+        }
         pfnRender(pDevice, out.data(), 960);
     }
     return ThreadCpuSeconds() - t0;
@@ -191,16 +198,27 @@ int main(int argc, char** argv)
     }
     std::vector<float> out(960 * 2);
 
-    double fEngine = 1e9, fPeer = 1e9;
+    double fEngine = 1e9, fPeer = 1e9, fMixOnly = 1e9;
     for (int r = 0; r < nRounds; ++r)
     {
         fEngine = std::min(fEngine, EngineRound(objects, listener));
-        fPeer = std::min(fPeer, OpenAlRound(pDevice, sources, out));
+        fPeer = std::min(fPeer, OpenAlRound(pDevice, sources, out, true));
+        fMixOnly = std::min(fMixOnly, OpenAlRound(pDevice, sources, out, false));
     }
+    const double fPeerMoves = fPeer - fMixOnly;
     std::printf("live sounds %d of %d objects; %d steps of 20 ms\n", nLive, kObjects, kSteps);
     std::printf("engine listener update: %.3f us per step\n", fEngine / kSteps * 1e6);
     std::printf("OpenAL Soft 256 sources + listener + 20 ms render: %.3f us per step\n", fPeer / kSteps * 1e6);
-    std::printf("ratio engine / OpenAL Soft: %.3f\n", fEngine / fPeer);
+    std::printf("OpenAL Soft 20 ms render, nothing moved: %.3f us per step\n", fMixOnly / kSteps * 1e6);
+    int nStatus = 0;
+    if (fPeerMoves > 0)
+        std::printf("ratio engine / OpenAL Soft moving its sources and listener (render taken out): %.3f\n",
+                    fEngine / fPeerMoves);
+    else
+    {
+        std::printf("OpenAL Soft's moves cost nothing measurable over its render: no ratio\n");
+        nStatus = 1;
+    }
 
     alDeleteSources(kSounds, sources.data());
     alDeleteBuffers(1, &buffer);
@@ -208,5 +226,5 @@ int main(int argc, char** argv)
     alcDestroyContext(pContext);
     alcCloseDevice(pDevice);
     Kesh::GetObjectWorld().pViews = nullptr;
-    return 0;
+    return nStatus;
 }

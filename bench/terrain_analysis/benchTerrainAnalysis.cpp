@@ -103,6 +103,6 @@ int main(int argc, char** argv)
     const double fRef = reporter.Get("Reference/real_time");
     for (const auto& [sName, t] : reporter.m_Times)
         if (sName.rfind("Analyse/", 0) == 0 && sName.ends_with("/real_time") && fRef > 0)
-            std::printf("%s over the one-pass floor (not like work): %.2f\n", sName.c_str(), t / fRef);
+            std::printf("%s over the one-pass floor (baseline, not a peer): %.2f\n", sName.c_str(), t / fRef);
     return reporter.Status();
 }

@@ -1,18 +1,19 @@
 // 500 textures registered, read and uploaded through the texture manager on the OpenGL device
 // (Mesa's llvmpipe, EGL pixel buffer) beside a peer reading the same files and uploading them
-// with plain GL calls (OpenImageIO and glTexImage2D for the TGA files). Half are 256 x 256 BC1 DDS files with their mip chains, half
-// 256 x 256 32-bit TGA files. The engine reads on its two "IO Task" workers (its default) and
-// uploads on the calling thread as the render thread does; the peer reads and uploads on one
-// thread. OpenImageIO decodes BC1 to RGBA and has no way to hand the blocks over as they are,
-// so the DDS peer is plain code doing what the engine does: it reads each file whole and
-// uploads its BC1 levels with glCompressedTexImage2D. Each side ends with glFinish. Files live
+// with plain GL calls. Half are 256 x 256 BC1 DDS files with their mip chains, half 256 x 256
+// 32-bit TGA files. The engine reads on its two "IO Task" workers (its default) and uploads on
+// the calling thread as the render thread does; so does the peer: two reader threads, uploads on
+// the calling thread as each file is ready. The TGA peer decodes with stb_image and uploads with
+// glTexImage2D; the DDS peer reads each file whole and uploads its BC1 levels with
+// glCompressedTexImage2D, as the engine does. Each side ends with glFinish. Files live
 // in /dev/shm. Several rounds (--rounds=N, default 3); the ratios use each side's best round.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,11 @@
 #include "bench/benchBest.h"
 #include "bench/benchImages.h"
 #include "platform/gl/plGLContext.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#include <stb/stb_image.h>
 
 namespace stdfs = std::filesystem;
 
@@ -110,39 +116,6 @@ void EngineLoad(benchmark::State& state, const std::vector<std::string>& aNames)
     }
 }
 
-void PeerLoad(benchmark::State& state, const std::vector<std::string>& aNames)
-{
-    using namespace Vell;
-    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
-    std::vector<GLuint> textures(aNames.size());
-    for (auto _ : state)
-    {
-        g_GL.glGenTextures(GLsizei(textures.size()), textures.data());
-        for (size_t i = 0; i < aNames.size(); ++i)
-        {
-            auto in = OIIO::ImageInput::open((g_Root / aNames[i]).string());
-            if (!in)
-            {
-                state.SkipWithError("OpenImageIO cannot open a file");
-                return;
-            }
-            const OIIO::ImageSpec& spec = in->spec();
-            pixels.resize(size_t(spec.width) * size_t(spec.height) * 4);
-            in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, pixels.data());
-            in->close();
-            g_GL.glBindTexture(GL_TEXTURE_2D, textures[i]);
-            g_GL.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            g_GL.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, spec.width, spec.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                              pixels.data());
-        }
-        Finish();
-        state.PauseTiming();
-        g_GL.glBindTexture(GL_TEXTURE_2D, 0);
-        g_GL.glDeleteTextures(GLsizei(textures.size()), textures.data());
-        state.ResumeTiming();
-    }
-}
-
 uint32_t Le32(const uint8_t* p)
 {
     uint32_t u;
@@ -150,46 +123,115 @@ uint32_t Le32(const uint8_t* p)
     return u;
 }
 
-// The DDS files read whole and their BC1 mip chains uploaded as they stand.
-void PeerLoadDds(benchmark::State& state, const std::vector<std::string>& aNames)
+bool ReadWhole(const std::string& sPath, std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(sPath.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize(size_t(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    const bool bRead = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    return bRead;
+}
+
+// What a reader thread hands the uploading thread: the file's bytes (DDS) or its decoded
+// pixels (TGA), and whether it is ready.
+struct PeerItem
+{
+    std::vector<uint8_t> data;
+    int w = 0, h = 0;
+    bool bOk = false;
+};
+
+// The peer works as the engine does: two reader threads take the files in turn (the engine's two
+// "IO Task" workers) while the calling thread uploads each one as soon as it is ready.
+void PeerLoad(benchmark::State& state, const std::vector<std::string>& aNames, bool bDds)
 {
     using namespace Vell;
     constexpr GLenum eBc1 = 0x83F1; // GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, as the device takes DXT1
-    std::vector<uint8_t> bytes;
+    constexpr int kReaders = 2;
     std::vector<GLuint> textures(aNames.size());
+    std::vector<PeerItem> items(aNames.size());
     for (auto _ : state)
     {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<char> ready(aNames.size(), 0);
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r)
+            readers.emplace_back([&] {
+                for (size_t i; (i = next.fetch_add(1)) < aNames.size();)
+                {
+                    PeerItem& it = items[i];
+                    it.bOk = false;
+                    if (bDds)
+                        it.bOk = ReadWhole((g_Root / aNames[i]).string(), it.data) && it.data.size() >= 128;
+                    else
+                    {
+                        std::vector<uint8_t> bytes;
+                        int n = 0;
+                        stbi_uc* px = nullptr;
+                        if (ReadWhole((g_Root / aNames[i]).string(), bytes))
+                            px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &it.w, &it.h, &n, 4);
+                        if (px)
+                        {
+                            it.data.assign(px, px + size_t(it.w) * size_t(it.h) * 4);
+                            stbi_image_free(px);
+                            it.bOk = true;
+                        }
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        ready[i] = 1;
+                    }
+                    cv.notify_one();
+                }
+            });
         g_GL.glGenTextures(GLsizei(textures.size()), textures.data());
+        bool bFailed = false;
         for (size_t i = 0; i < aNames.size(); ++i)
         {
-            FILE* f = std::fopen((g_Root / aNames[i]).c_str(), "rb");
-            if (!f)
             {
-                state.SkipWithError("cannot open a file");
-                return;
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return ready[i] != 0; });
             }
-            std::fseek(f, 0, SEEK_END);
-            bytes.resize(size_t(std::ftell(f)));
-            std::fseek(f, 0, SEEK_SET);
-            const bool bRead = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            std::fclose(f);
-            if (!bRead || bytes.size() < 128)
+            const PeerItem& it = items[i];
+            if (!it.bOk)
             {
-                state.SkipWithError("cannot read a file");
-                return;
+                bFailed = true;
+                continue;
             }
-            int32_t h = int32_t(Le32(&bytes[12])), w = int32_t(Le32(&bytes[16]));
-            const int32_t nMips = int32_t(Le32(&bytes[28]));
             g_GL.glBindTexture(GL_TEXTURE_2D, textures[i]);
-            size_t uAt = 128;
-            for (int32_t j = 0; j < nMips; ++j, w = std::max(1, w / 2), h = std::max(1, h / 2))
+            if (bDds)
             {
-                const size_t uLevel = size_t(std::max(1, w / 4)) * size_t(std::max(1, h / 4)) * 8;
-                if (uAt + uLevel > bytes.size())
-                    break;
-                g_GL.glCompressedTexImage2D(GL_TEXTURE_2D, j, eBc1, w, h, 0, GLsizei(uLevel), bytes.data() + uAt);
-                uAt += uLevel;
+                const std::vector<uint8_t>& bytes = it.data;
+                int32_t h = int32_t(Le32(&bytes[12])), w = int32_t(Le32(&bytes[16]));
+                const int32_t nMips = int32_t(Le32(&bytes[28]));
+                size_t uAt = 128;
+                for (int32_t j = 0; j < nMips; ++j, w = std::max(1, w / 2), h = std::max(1, h / 2))
+                {
+                    const size_t uLevel = size_t(std::max(1, w / 4)) * size_t(std::max(1, h / 4)) * 8;
+                    if (uAt + uLevel > bytes.size())
+                        break;
+                    g_GL.glCompressedTexImage2D(GL_TEXTURE_2D, j, eBc1, w, h, 0, GLsizei(uLevel), bytes.data() + uAt);
+                    uAt += uLevel;
+                }
             }
+            else
+            {
+                g_GL.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                g_GL.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, it.w, it.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, it.data.data());
+            }
+        }
+        for (std::thread& t : readers)
+            t.join();
+        if (bFailed)
+        {
+            state.SkipWithError("the peer could not read a file");
+            return;
         }
         Finish();
         state.PauseTiming();
@@ -200,9 +242,9 @@ void PeerLoadDds(benchmark::State& state, const std::vector<std::string>& aNames
 }
 
 void BM_EngineDds(benchmark::State& state) { EngineLoad(state, g_Dds); }
-void BM_PeerDds(benchmark::State& state) { PeerLoadDds(state, g_Dds); }
+void BM_PeerDds(benchmark::State& state) { PeerLoad(state, g_Dds, true); }
 void BM_EngineTga(benchmark::State& state) { EngineLoad(state, g_Tga); }
-void BM_PeerTga(benchmark::State& state) { PeerLoad(state, g_Tga); }
+void BM_PeerTga(benchmark::State& state) { PeerLoad(state, g_Tga, false); }
 BENCHMARK(BM_EngineDds)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerDds)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineTga)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -246,8 +288,8 @@ int main(int argc, char** argv)
 
     bench::BestReporter reporter;
     bench::RunWithRepetitions(argc, argv, nRounds, reporter);
-    std::printf("\nratios, engine to the peer (DDS: plain read and glCompressedTexImage2D; TGA: OpenImageIO and "
-                "glTexImage2D; below 1: the engine is faster):\n");
+    std::printf("\nratios, engine to the peer (two readers each side; DDS: plain read and "
+                "glCompressedTexImage2D; TGA: stb_image and glTexImage2D; below 1: the engine is faster):\n");
     for (const char* sz : {"Dds", "Tga"})
     {
         const double fPeer = reporter.Get(std::string("BM_Peer") + sz + "/real_time");

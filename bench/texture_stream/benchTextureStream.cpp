@@ -4,13 +4,20 @@
 //   updates until a frame finds nothing loading and no texture changing its slot (with these
 //   weights 100 MiB cannot hold every texture at the size it wants: the steady state is the
 //   frame that shows all that the budget allows, known after a second without a change);
+// - the like peer: plain GL doing the work the engine's settled frame shows, and no more: for
+//   each texture, the levels from the size the engine shows it at down to 1 read from the file
+//   (pread at their offsets) and uploaded with glCompressedTexImage2D, on one thread; the
+//   ratio is taken against it;
 // - SOIL: SOIL_load_OGL_texture with SOIL_FLAG_DDS_LOAD_DIRECT on every file, whole chains, on
-//   a compatibility context of its own (SOIL reads the extension string).
+//   a compatibility context of its own (SOIL reads the extension string). It uploads every
+//   level of every texture, about five times the engine's bytes: printed for reference, as
+//   what loading without streaming costs, not as a ratio of like work.
 // Each side reports the time to its frame with all shown (driver finished), the bytes it
 // uploaded and the bytes its textures hold. Rounds: --rounds=N (default 3), best round each.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <SOIL/SOIL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
+#include "Vell/device/reGLFunctions.h"
 #include "bench/benchBest.h"
 #include "benchGL.h"
 
@@ -89,6 +97,7 @@ struct Result
     double fSeconds = 0;
     int64_t nUploaded = 0, nHeld = 0;
     int32_t nFrames = 0, nInSlots = 0;
+    std::vector<int64_t> aShownSize; // each texture's top level in the settled frame (0: none)
 };
 
 Result Ours(bench::GLBench& gl, int32_t nReloadDelayMs)
@@ -152,10 +161,68 @@ Result Ours(bench::GLBench& gl, int32_t nReloadDelayMs)
         }
     }
     r.nHeld = DTM::GetAllocatedBytes();
+    r.aShownSize.assign(nTextures, 0);
+    for (int32_t i = 0; i < nTextures; ++i)
+    {
+        const int32_t nSlot = tm.GetDtm().GetShownSlot(aIds[size_t(i)]);
+        if (nSlot >= 0 && size_t(nSlot) < tm.GetDtm().GetSlots().size())
+            r.aShownSize[size_t(i)] = tm.GetDtm().GetSlots()[size_t(nSlot)].nSize;
+    }
     tm.GetDtm().ReleaseSlots();
     g_pTextureManager = nullptr;
     Kesh::Vars::vell_DTM_ReloadDelayMs.m_nValue = nSavedDelay;
     (void)gl;
+    return r;
+}
+
+// The like peer: each texture's levels from the size the engine's settled frame shows it at.
+Result Plain(const std::string& sRoot, const std::vector<int64_t>& aShownSize)
+{
+    constexpr GLenum eBc1 = 0x83F1; // GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, as the device takes DXT1
+    Result r;
+    std::vector<GLuint> aTextures(nTextures);
+    std::vector<uint8_t> buffer;
+    const double t0 = Now();
+    Vell::g_GL.glGenTextures(nTextures, aTextures.data());
+    for (int32_t i = 0; i < nTextures; ++i)
+    {
+        const int64_t nTop = aShownSize[size_t(i)];
+        if (nTop <= 0)
+            continue;
+        const int fd = open((sRoot + Name(i)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Levels before the shown one are skipped in the file, not read.
+        int64_t nAt = 128, nLevel = 0, w = nSide;
+        for (; w > nTop; w /= 2, ++nLevel)
+            nAt += std::max<int64_t>(1, w / 4) * std::max<int64_t>(1, w / 4) * 8;
+        int64_t nBytes = 0;
+        for (int64_t v = w; v >= 1; v /= 2)
+            nBytes += std::max<int64_t>(1, v / 4) * std::max<int64_t>(1, v / 4) * 8;
+        buffer.resize(size_t(nBytes));
+        const bool bRead = pread(fd, buffer.data(), buffer.size(), off_t(nAt)) == ssize_t(nBytes);
+        close(fd);
+        if (!bRead)
+            continue;
+        Vell::g_GL.glBindTexture(GL_TEXTURE_2D, aTextures[size_t(i)]);
+        size_t uAt = 0;
+        for (int32_t j = 0; w >= 1; w /= 2, ++j)
+        {
+            const size_t uLevel = size_t(std::max<int64_t>(1, w / 4) * std::max<int64_t>(1, w / 4) * 8);
+            Vell::g_GL.glCompressedTexImage2D(GL_TEXTURE_2D, j, eBc1, GLsizei(w), GLsizei(w), 0, GLsizei(uLevel),
+                                              buffer.data() + uAt);
+            uAt += uLevel;
+        }
+        r.nUploaded += nBytes;
+        ++r.nInSlots;
+    }
+    bench::FinishGL();
+    r.fSeconds = Now() - t0;
+    r.nFrames = 1;
+    r.nHeld = r.nUploaded;
+    Vell::g_GL.glBindTexture(GL_TEXTURE_2D, 0);
+    Vell::g_GL.glDeleteTextures(nTextures, aTextures.data());
+    bench::FinishGL();
     return r;
 }
 
@@ -267,38 +334,47 @@ int main(int argc, char** argv)
         gl.Stop();
         return 1;
     }
-    // Ours with the default delay before a slot changes hands, and with none.
+    // Ours with the default delay before a slot changes hands, and with none; each beside the
+    // like peer doing the work its settled frame shows; SOIL loading everything.
     const int32_t nDefaultDelay = Kesh::Vars::vell_DTM_ReloadDelayMs.m_nValue;
-    Result best[3];
+    Result best[5]; // ours, plain peer of ours, ours without delay, its plain peer, SOIL
     for (int n = 0; n < nRounds; ++n)
     {
-        const Result r[3] = {Ours(gl, nDefaultDelay), Ours(gl, 0), Soil(soil, gl.root, nChain)};
-        std::printf("round %d: ours %.3f s (%d frames, %d in slots), without delay %.3f s (%d frames, %d in slots), "
-                    "SOIL %.3f s (%d textures)\n",
-                    n + 1, r[0].fSeconds, r[0].nFrames, r[0].nInSlots, r[1].fSeconds, r[1].nFrames, r[1].nInSlots,
-                    r[2].fSeconds, r[2].nInSlots);
-        for (int k = 0; k < 3; ++k)
+        Result r[5];
+        r[0] = Ours(gl, nDefaultDelay);
+        r[1] = Plain(gl.root, r[0].aShownSize);
+        r[2] = Ours(gl, 0);
+        r[3] = Plain(gl.root, r[2].aShownSize);
+        r[4] = Soil(soil, gl.root, nChain);
+        std::printf("round %d: ours %.3f s (%d frames, %d in slots), plain GL %.3f s, without delay %.3f s (%d frames, "
+                    "%d in slots), plain GL %.3f s, SOIL %.3f s (%d textures)\n",
+                    n + 1, r[0].fSeconds, r[0].nFrames, r[0].nInSlots, r[1].fSeconds, r[2].fSeconds, r[2].nFrames,
+                    r[2].nInSlots, r[3].fSeconds, r[4].fSeconds, r[4].nInSlots);
+        for (int k = 0; k < 5; ++k)
             if (n == 0 || r[k].fSeconds < best[k].fSeconds)
                 best[k] = r[k];
     }
     const double mib = 1024.0 * 1024.0;
-    const bool bAll =
-        best[0].fSeconds > 0 && best[1].fSeconds > 0 && best[2].fSeconds > 0 && best[2].nUploaded && best[2].nHeld;
+    bool bAll = true;
+    for (const Result& b : best)
+        bAll = bAll && b.fSeconds > 0 && b.nUploaded > 0;
     if (!bAll)
         std::printf("a side did not run: no ratio\n");
     std::printf("\n%d DXT1 %d x %d textures at projected sizes 128 to 1024 (best of %d rounds), ours in 100 MiB:\n",
                 nTextures, nSide, nSide, nRounds);
     for (int k = 0; bAll && k < 2; ++k)
     {
-        const Result& a = best[k];
-        const Result& b = best[2];
+        const Result& a = best[k * 2];
+        const Result& p = best[k * 2 + 1];
+        const Result& b = best[4];
         std::printf(" %s:\n", k == 0 ? "slot delay as set" : "no slot delay");
-        std::printf("  time to a frame with all shown: ours %.3f s, SOIL %.3f s, ratio %.3f\n", a.fSeconds, b.fSeconds,
-                    a.fSeconds / b.fSeconds);
-        std::printf("  bytes uploaded: ours %.1f MiB, SOIL %.1f MiB, ratio %.3f\n", double(a.nUploaded) / mib,
-                    double(b.nUploaded) / mib, double(a.nUploaded) / double(b.nUploaded));
-        std::printf("  texture memory held: ours %.1f MiB, SOIL %.1f MiB, ratio %.3f\n", double(a.nHeld) / mib,
-                    double(b.nHeld) / mib, double(a.nHeld) / double(b.nHeld));
+        std::printf("  time to a frame with all shown: ours %.3f s, plain GL of the same levels %.3f s, ratio %.3f\n",
+                    a.fSeconds, p.fSeconds, a.fSeconds / p.fSeconds);
+        std::printf("  bytes uploaded: ours %.1f MiB, plain GL %.1f MiB, ratio %.3f\n", double(a.nUploaded) / mib,
+                    double(p.nUploaded) / mib, double(a.nUploaded) / double(p.nUploaded));
+        std::printf("  reference, unlike work (SOIL loads every level of every texture): SOIL %.3f s, %.1f MiB uploaded "
+                    "and held; ours holds %.1f MiB\n",
+                    b.fSeconds, double(b.nUploaded) / mib, double(a.nHeld) / mib);
     }
     soil.Close();
     Tamb::g_IOTaskQueue.StartThreads(0, 0);

@@ -1,7 +1,8 @@
 // A 1280 x 720 VP8 clip of 120 frames (written by ivfgen into /dev/shm) decoded whole: the
 // engine's video object, frame by frame on the calling thread as its decode task does (the
 // IVF reader, libvpx, the copy into the frame buffer), beside `vpxdec --noblit` (vpx-tools) on
-// the same file, the whole program. The clock stands still so that no frame counts as late.
+// the same file, the whole program, with its process start taken out (its best run on a one-frame
+// 16 x 16 clip). The clock stands still so that no frame counts as late.
 // Rounds alternate the sides (--rounds=N, default 7); the ratio (ours / peer) uses each side's
 // best round.
 #include <unistd.h>
@@ -43,8 +44,10 @@ int main(int argc, char** argv)
             nRounds = std::max(1, std::atoi(argv[i] + 9));
     constexpr int kFrames = 120;
     const std::string sDir = "/dev/shm/kesh_bench_video_" + std::to_string(getpid());
-    const std::string sClip = sDir + "/clip.ivf";
-    if (std::system(("mkdir -p " + sDir + " && " KESH_IVFGEN " " + sClip + " 1280 720 " + std::to_string(kFrames)).c_str()) != 0)
+    const std::string sClip = sDir + "/clip.ivf", sTiny = sDir + "/tiny.ivf";
+    if (std::system(("mkdir -p " + sDir + " && " KESH_IVFGEN " " + sClip + " 1280 720 " + std::to_string(kFrames) +
+                     " && " KESH_IVFGEN " " + sTiny + " 16 16 1")
+                        .c_str()) != 0)
     {
         std::fprintf(stderr, "ivfgen failed\n");
         return 1;
@@ -57,7 +60,8 @@ int main(int argc, char** argv)
     Debug::g_bVerbose = false;
     int nDecoded = 0, nRc = 0;
     const std::string sCmd = "vpxdec --noblit " + sClip + " > /dev/null 2>&1";
-    double fOurs = 1e30, fPeer = 1e30;
+    const std::string sTinyCmd = "vpxdec --noblit " + sTiny + " > /dev/null 2>&1";
+    double fOurs = 1e30, fPeer = 1e30, fStart = 1e30;
     // Rounds alternate the sides, so that a busy spell of the machine falls on both.
     for (int r = 0; r < nRounds; ++r)
     {
@@ -75,15 +79,18 @@ int main(int argc, char** argv)
             Vell::DestroyVideos();
         }));
         fPeer = std::min(fPeer, Best(1, [&] { nRc |= std::system(sCmd.c_str()); }));
+        fStart = std::min(fStart, Best(1, [&] { nRc |= std::system(sTinyCmd.c_str()); }));
     }
     std::printf("1280 x 720, %d frames, best of %d rounds\n", kFrames, nRounds);
     std::printf("decode runs ours %d (the last finds the end)\n", nDecoded);
-    if (nRc != 0)
-        std::printf("vpxdec (vpx-tools) failed (%d): no ratio\n", nRc);
+    const bool bOk = nRc == 0 && fPeer > fStart;
+    if (!bOk)
+        std::printf("vpxdec (vpx-tools) failed (%d) or its clip took no longer than its start: no ratio\n", nRc);
     else
-        std::printf("whole clip: ours %.1f ms (%.2f ms a frame), vpxdec --noblit %.1f ms, ratio %.2f\n", fOurs * 1e3,
-                    fOurs * 1e3 / kFrames, fPeer * 1e3, fOurs / fPeer);
+        std::printf("whole clip: ours %.1f ms (%.2f ms a frame), vpxdec --noblit %.1f ms less its start %.1f ms, "
+                    "ratio %.2f\n",
+                    fOurs * 1e3, fOurs * 1e3 / kFrames, fPeer * 1e3, fStart * 1e3, fOurs / (fPeer - fStart));
     FS::SetRoot(nullptr);
     std::system(("rm -rf " + sDir).c_str());
-    return nRc == 0 ? 0 : 1;
+    return bOk ? 0 : 1;
 }
