@@ -267,10 +267,8 @@ inline int64_t Quotient(int64_t n, int64_t d, double fInverse)
         return n / d;
     int64_t q = int64_t(double(m) * fInverse);
     const int64_t r = int64_t(m) - q * d;
-    if (r < 0)
-        --q;
-    else if (r >= d)
-        ++q;
+    // Without branches: which way the product rounded is not predictable.
+    q += int64_t(r >= d) - int64_t(r < 0);
     return n < 0 ? -q : q;
 }
 

@@ -313,6 +313,33 @@ GameObject* LiveObjectOf(const lua_Value* v)
     return o && o->IsAlive() ? o : nullptr;
 }
 
+// The scan is bound by memory latency (request, building table and object lie apart): ask for
+// the request two elements ahead and the building table of the next one early. Reads only.
+void PrefetchSupplyElements(lua_State* L, int nList, int nRequestersTable, lua_Integer i, lua_Integer n,
+                            const SearchSlots& slots)
+{
+    lua_Table* pList = SlotTable(L, nList);
+    if (i + 2 <= n)
+    {
+        const lua_Value* e = lv_table_getint(pList, i + 2);
+        if (lv_isfulluserdata(e))
+        {
+            const char* p = reinterpret_cast<const char*>(lv_uvalue(e));
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 63);
+        }
+    }
+    if (i + 1 <= n && nRequestersTable)
+    {
+        if (const TaskRequest* tr = RequestOf(lv_table_getint(pList, i + 1), slots))
+        {
+            const lua_Value* b = lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId);
+            if (lv_istable(b))
+                __builtin_prefetch(lv_hvalue(b));
+        }
+    }
+}
+
 // IntegerPart of a number value.
 int32_t IntegerPartOf(const lua_Value* v)
 {
@@ -425,6 +452,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             // and only a modifier that is not the building's own field goes through the stack.
             for (lua_Integer i = 1; i <= n; ++i)
             {
+                PrefetchSupplyElements(L, nList, nRequestersTable, i, n, slots);
                 const TaskRequest* tr = RequestOf(lv_table_getint(SlotTable(L, nList), i), slots);
                 if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
                     ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
