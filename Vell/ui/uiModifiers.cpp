@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "Kesh/input/inCursor.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"
@@ -286,12 +288,45 @@ inline void MapPoint(const ChainCache::RectMap& m, Tamb::Point& p)
     p.y = MapAxis(p.y, m.y);
 }
 
+// Both ends of a box on one axis, in the two lanes of a register: the same quotients as MapAxis,
+// taken in doubles where every step is exact (products and results below 2^52, quotients that
+// fit 31 bits); false, with nothing written, where one is not.
+bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
+{
+    if (a.sw <= 0)
+        return false;
+    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
+    const __m128d kSign = _mm_set1_pd(-0.0);
+    const __m128d d = _mm_set1_pd(double(a.sw));
+    const __m128d v = _mm_set_pd(double(v2), double(v1));
+    const __m128d n = _mm_mul_pd(_mm_set1_pd(double(a.kw)), _mm_sub_pd(v, _mm_set1_pd(double(a.s))));
+    const __m128d m = _mm_andnot_pd(kSign, n);
+    const __m128d x = _mm_mul_pd(m, _mm_set1_pd(a.fInverse));
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(m, kLimit), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)))) != 0)
+        return false;
+    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    const __m128d r = _mm_sub_pd(m, _mm_mul_pd(q, d));
+    const __m128d kOne = _mm_set1_pd(1.0);
+    q = _mm_add_pd(q, _mm_and_pd(_mm_cmpge_pd(r, d), kOne));
+    q = _mm_sub_pd(q, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), kOne));
+    // The quotient takes the numerator's sign (truncation towards zero), then the offset.
+    q = _mm_or_pd(q, _mm_and_pd(n, kSign));
+    q = _mm_add_pd(q, _mm_set1_pd(double(a.k)));
+    q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(q));
+    v1 = out[0], v2 = out[1];
+    return true;
+}
+
 void MapBox(const ChainCache& c, Tamb::Box& box)
 {
     for (const ChainCache::RectMap& m : c.aRects)
     {
-        MapPoint(m, box.min);
-        MapPoint(m, box.max);
+        if (!MapAxisPair(box.min.x, box.max.x, m.x))
+            box.min.x = MapAxis(box.min.x, m.x), box.max.x = MapAxis(box.max.x, m.x);
+        if (!MapAxisPair(box.min.y, box.max.y, m.y))
+            box.min.y = MapAxis(box.min.y, m.y), box.max.y = MapAxis(box.max.y, m.y);
     }
 }
 

@@ -2,7 +2,9 @@
 // the script table that opens them and the nine-part frame writer.
 #include "uiFixture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindowState.h"
@@ -623,5 +625,52 @@ TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotient)
             EXPECT_EQ(got[i].max.x, w2.x) << i;
             EXPECT_EQ(got[i].max.y, w2.y) << i;
         }
+    }
+}
+
+// The same over a spread of spans, positions and sizes, many rects in one stream.
+TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotientOverASpread)
+{
+    std::mt19937 rng(4711);
+    auto Any = [&](int nMaxBits) {
+        const int32_t v = int32_t(rng() >> (32 - nMaxBits + int(rng() % uint32_t(nMaxBits))));
+        return rng() & 1 ? -v : v;
+    };
+    std::vector<UILInterpolation> rects;
+    std::vector<Tamb::Box> boxes;
+    for (int i = 0; i < 400; ++i)
+    {
+        UILInterpolation m = MakeInterpolation();
+        m.nType = intRect;
+        const int32_t s = Any(31), sw = i % 50 == 0 ? Any(8) : std::abs(Any(24)) + 1, k = Any(31), kw = Any(31);
+        const int32_t st[4] = {s, s / 3, sw, sw / 2 + 1}, en[4] = {k, k / 5, kw, kw / 7};
+        std::memcpy(m.anStart, st, sizeof(st)), std::memcpy(m.anEnd, en, sizeof(en));
+        m.nDuration = 1000;
+        rects.push_back(Frozen(m, 2000));
+        const int32_t x = Any(22) / 2, y = Any(22) / 2;
+        boxes.push_back(Tamb::Box(Tamb::Point(x, y), Tamb::Point(x + std::abs(Any(21)) / 2, y + std::abs(Any(21)) / 2)));
+    }
+    Build([&] {
+        for (size_t i = 0; i < rects.size(); ++i)
+        {
+            const int32_t nTop = PushInterpolation(rects[i]);
+            WriteImage("UI/a.dds", boxes[i], Tamb::Box(), 0xFFFFFFFF, 0, 0.0f, 0, false, false);
+            ModifiersSetTop(nTop);
+        }
+    });
+    RenderUI();
+    const std::vector<Tamb::Box> got = TransformedImages();
+    ASSERT_EQ(got.size(), rects.size());
+    for (size_t i = 0; i < rects.size(); ++i)
+    {
+        UILInterpolation current = rects[i];
+        std::memcpy(current.anCurrent, current.anEnd, sizeof(current.anCurrent));
+        const Tamb::Box& b = boxes[i];
+        auto F = [](int32_t v) { return int32_t(uint32_t(v) << 8); };
+        const Tamb::Point w1 = MapPointThroughRect(current, Tamb::Point(F(b.min.x), F(b.min.y)));
+        const Tamb::Point w2 = MapPointThroughRect(current, Tamb::Point(F(b.max.x), F(b.max.y)));
+        EXPECT_TRUE(got[i].min.x == w1.x && got[i].min.y == w1.y && got[i].max.x == w2.x && got[i].max.y == w2.y)
+            << i << ": " << got[i].min.x << " " << got[i].min.y << " " << got[i].max.x << " " << got[i].max.y << " want "
+            << w1.x << " " << w1.y << " " << w2.x << " " << w2.y;
     }
 }
