@@ -4,10 +4,12 @@
 // done on the vertices, so clipped quads keep their texel mapping and stay batchable.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
@@ -144,20 +146,28 @@ void PushCorners(const PassFrame& f, const float* ax, const float* ay, const flo
 {
     const float d = float(uDesat) / 255.0f;
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
-    alignas(16) float cx[4], cy[4];
     const __m128d w = _mm_set1_pd(double(f.fW)), h = _mm_set1_pd(double(f.fH)), one = _mm_set1_pd(1.0);
     const __m128 x = _mm_loadu_ps(ax), y = _mm_loadu_ps(ay);
     const __m128 xlo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(x), w), one));
     const __m128 xhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), w), one));
     const __m128 ylo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(y), h), one));
     const __m128 yhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), h), one));
-    _mm_store_ps(cx, _mm_movelh_ps(xlo, xhi));
-    _mm_store_ps(cy, _mm_movelh_ps(ylo, yhi));
-    UIVertex c[4];
-    for (int i = 0; i < 4; ++i)
-        c[i] = {cx[i], cy[i], au[i], av[i], d, uColor};
+    // Corner i's (x, y, u, v) as one register (a transpose), then the shared desaturation and
+    // colour: each vertex is two stores, none read back.
+    __m128 c0 = _mm_movelh_ps(xlo, xhi), c1 = _mm_movelh_ps(ylo, yhi), c2 = _mm_loadu_ps(au), c3 = _mm_loadu_ps(av);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    static_assert(offsetof(UIVertex, uColor) == offsetof(UIVertex, fDesaturation) + 4 && offsetof(UIVertex, u) == 8);
+    uint32_t uD = 0;
+    std::memcpy(&uD, &d, sizeof(uD));
+    const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
     UIVertex* p = s_aVertices.Append(6);
-    p[0] = c[2], p[1] = c[1], p[2] = c[3], p[3] = c[2], p[4] = c[1], p[5] = c[0];
+    const __m128 aOrder[6] = {c2, c1, c3, c2, c1, c0};
+    for (int i = 0; i < 6; ++i)
+    {
+        char* v = reinterpret_cast<char*>(p + i);
+        _mm_storeu_ps(reinterpret_cast<float*>(v), aOrder[i]);
+        std::memcpy(v + offsetof(UIVertex, fDesaturation), &uTail, sizeof(uTail));
+    }
 }
 
 void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
