@@ -4,6 +4,12 @@
 // done on the vertices, so clipped quads keep their texel mapping and stay batchable.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
@@ -26,7 +32,33 @@ namespace Vell::UIL {
 
 namespace {
 
-std::vector<UIVertex> s_aVertices;
+// The frame's vertices, written in place: growing keeps what was written and leaves the new
+// room unset, since every vertex is written before it is read.
+struct VertexArray
+{
+    std::unique_ptr<UIVertex[]> p;
+    size_t n = 0, nCapacity = 0;
+
+    UIVertex* Append(size_t k)
+    {
+        if (n + k > nCapacity)
+            Grow(n + k);
+        UIVertex* r = p.get() + n;
+        n += k;
+        return r;
+    }
+    void Grow(size_t nNeed)
+    {
+        const size_t c = std::max({nNeed, nCapacity * 2, size_t(1024)});
+        std::unique_ptr<UIVertex[]> q(new UIVertex[c]);
+        if (n)
+            std::memcpy(q.get(), p.get(), n * sizeof(UIVertex));
+        p = std::move(q);
+        nCapacity = c;
+    }
+};
+VertexArray s_aVertices;
+std::vector<UIVertex> s_aVertexCopy; // what GetVertices hands out
 uint32_t s_uUploaded = 0; // vertices in the buffer this frame
 int32_t s_nDrawCount = 0;
 
@@ -34,6 +66,7 @@ struct PassFrame
 {
     float fW = 0, fH = 0;   // fixed point to clip units
     float fXA = 0, fYA = 0; // atlas texel scales
+    double fAtlasU = 0, fAtlasV = 0; // the same in double, for records placed in the atlas
 };
 
 bool IsQuadOp(DrawOp op)
@@ -76,7 +109,7 @@ Tamb::Box PassClip(int32_t w, int32_t h)
 
 void PushVertex(const PassFrame& f, double x, double y, float u, float v, float fDesat, uint32_t uColor)
 {
-    s_aVertices.push_back({float(x * f.fW - 1.0), float(y * f.fH - 1.0), u, v, fDesat, uColor});
+    *s_aVertices.Append(1) = {float(x * f.fW - 1.0), float(y * f.fH - 1.0), u, v, fDesat, uColor};
 }
 
 struct Quad
@@ -106,6 +139,37 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
     return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
 }
 
+// The six vertices of two triangles over four corners, (x1, y2), (x2, y1), (x2, y2), (x1, y2),
+// (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
+void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
+                 uint8_t uDesat)
+{
+    const float d = float(uDesat) / 255.0f;
+    // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
+    const __m128d w = _mm_set1_pd(double(f.fW)), h = _mm_set1_pd(double(f.fH)), one = _mm_set1_pd(1.0);
+    const __m128 x = _mm_loadu_ps(ax), y = _mm_loadu_ps(ay);
+    const __m128 xlo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(x), w), one));
+    const __m128 xhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), w), one));
+    const __m128 ylo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(y), h), one));
+    const __m128 yhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), h), one));
+    // Corner i's (x, y, u, v) as one register (a transpose), then the shared desaturation and
+    // colour: each vertex is two stores, none read back.
+    __m128 c0 = _mm_movelh_ps(xlo, xhi), c1 = _mm_movelh_ps(ylo, yhi), c2 = _mm_loadu_ps(au), c3 = _mm_loadu_ps(av);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    static_assert(offsetof(UIVertex, uColor) == offsetof(UIVertex, fDesaturation) + 4 && offsetof(UIVertex, u) == 8);
+    uint32_t uD = 0;
+    std::memcpy(&uD, &d, sizeof(uD));
+    const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
+    UIVertex* p = s_aVertices.Append(6);
+    const __m128 aOrder[6] = {c2, c1, c3, c2, c1, c0};
+    for (int i = 0; i < 6; ++i)
+    {
+        char* v = reinterpret_cast<char*>(p + i);
+        _mm_storeu_ps(reinterpret_cast<float*>(v), aOrder[i]);
+        std::memcpy(v + offsetof(UIVertex, fDesaturation), &uTail, sizeof(uTail));
+    }
+}
+
 void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
@@ -115,12 +179,8 @@ void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, co
     float ay[4] = {float(q.y1), float(q.y1), float(q.y2), float(q.y2)};
     if (fAngle != 0.0f)
         RotateCorners(float(cx), float(cy), fAngle, ax, ay);
-    const float d = float(uDesat) / 255.0f;
-    // (x1, y2), (x2, y1), (x2, y2), (x1, y2), (x2, y1), (x1, y1).
-    const int aCorner[6] = {2, 1, 3, 2, 1, 0};
     const float au[4] = {q.u1, q.u2, q.u1, q.u2}, av[4] = {q.v1, q.v1, q.v2, q.v2};
-    for (int c : aCorner)
-        PushVertex(f, ax[c], ay[c], au[c], av[c], d, uColor);
+    PushCorners(f, ax, ay, au, av, uColor, uDesat);
 }
 
 // The enclosing modifiers on one record; false hides it.
@@ -151,15 +211,6 @@ Tamb::Point SeenAt(Kesh::GameObject* o)
     if (p.z == nNoZ)
         p.z = o->GetCachedZ();
     return p;
-}
-
-void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
-                 uint8_t uDesat)
-{
-    const float d = float(uDesat) / 255.0f;
-    const int aCorner[6] = {2, 1, 3, 2, 1, 0};
-    for (int c : aCorner)
-        PushVertex(f, ax[c], ay[c], au[c], av[c], d, uColor);
 }
 
 // An icon or the map image of a minimap, placed from the reference object's position.
@@ -359,8 +410,8 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         if (r->bInAtlas)
         {
             src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
-            sx = 1.0 / double(std::max(nAtlasW, 1));
-            sy = 1.0 / double(std::max(nAtlasH, 1));
+            sx = f.fAtlasU;
+            sy = f.fAtlasV;
         }
         else
         {
@@ -553,7 +604,7 @@ void UploadVertices()
     UIRendererState& st = State();
     RenderDevice* d = g_pRenderDevice;
     s_uUploaded = 0;
-    const uint32_t n = uint32_t(s_aVertices.size());
+    const uint32_t n = uint32_t(s_aVertices.n);
     if (n == 0 || !d)
         return;
     if (n > st.uVertexCapacity)
@@ -569,7 +620,7 @@ void UploadVertices()
     }
     s_uUploaded = std::min(n, st.uVertexCapacity);
     if (s_uUploaded)
-        d->WriteBuffer(st.hVertexBuffer, 0, s_uUploaded * uint32_t(sizeof(UIVertex)), mfWrite | mfDiscard, s_aVertices.data());
+        d->WriteBuffer(st.hVertexBuffer, 0, s_uUploaded * uint32_t(sizeof(UIVertex)), mfWrite | mfDiscard, s_aVertices.p.get());
 }
 
 // ---- draw pass ------------------------------------------------------------------------------
@@ -803,7 +854,8 @@ void DrawVideo(DrawState& ds, DrawStream& s, size_t o, const float* pTime, float
 
 const std::vector<UIVertex>& GetVertices()
 {
-    return s_aVertices;
+    s_aVertexCopy.assign(s_aVertices.p.get(), s_aVertices.p.get() + s_aVertices.n);
+    return s_aVertexCopy;
 }
 
 int32_t GetLastDrawCount()
@@ -857,19 +909,25 @@ bool ClipSegment(float& x0, float& y0, float& x1, float& y1, const Tamb::Box& cl
 
 void RotateCorners(float cx, float cy, float fAngle, float* pX, float* pY)
 {
-    const float c = std::cos(fAngle), s = std::sin(fAngle);
-    for (int32_t i = 0; i < 4; ++i)
+    // Records under one rotation share its angle: its cosine and sine are kept.
+    thread_local float s_fAngle = 0.0f, s_fCos = 1.0f, s_fSin = 0.0f;
+    if (std::memcmp(&fAngle, &s_fAngle, sizeof(float)) != 0)
     {
-        const float x = pX[i] - cx, y = pY[i] - cy;
-        pX[i] = c * x - s * y + cx;
-        pY[i] = c * y + s * x + cy;
+        s_fAngle = fAngle;
+        s_fCos = std::cos(fAngle);
+        s_fSin = std::sin(fAngle);
     }
+    // The four corners in the lanes of one register: the same float operations as one by one.
+    const __m128 c = _mm_set1_ps(s_fCos), s = _mm_set1_ps(s_fSin), x0 = _mm_set1_ps(cx), y0 = _mm_set1_ps(cy);
+    const __m128 x = _mm_sub_ps(_mm_loadu_ps(pX), x0), y = _mm_sub_ps(_mm_loadu_ps(pY), y0);
+    _mm_storeu_ps(pX, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, x), _mm_mul_ps(s, y)), x0));
+    _mm_storeu_ps(pY, _mm_add_ps(_mm_add_ps(_mm_mul_ps(c, y), _mm_mul_ps(s, x)), y0));
 }
 
 void ExecuteVertexPass()
 {
     UIRendererState& st = State();
-    s_aVertices.clear();
+    s_aVertices.n = 0;
     int32_t w = 0, h = 0;
     GetTargetSize(w, h);
     if (w <= 0 || h <= 0)
@@ -885,6 +943,8 @@ void ExecuteVertexPass()
     f.fW = 2.0f / (float(w) * 256.0f);
     f.fH = 2.0f / (float(h) * 256.0f);
     f.fXA = 1.0f / float(std::max(st.nAtlasWidth, 1));
+    f.fAtlasU = 1.0 / double(std::max(st.nAtlasWidth, 1));
+    f.fAtlasV = 1.0 / double(std::max(st.nAtlasHeight, 1));
     f.fYA = 1.0f / float(std::max(st.nAtlasHeight, 1));
     DrawStream& s = st.render;
     for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
@@ -896,9 +956,9 @@ void ExecuteVertexPass()
         {
             if (!HasPayload(s, o))
                 continue;
-            const uint64_t uFirst = s_aVertices.size();
+            const uint64_t uFirst = s_aVertices.n;
             BuildRecord(f, walk.ds, s, o, op, st.nAtlasWidth, st.nAtlasHeight);
-            const Range r{uFirst, s_aVertices.size() - uFirst};
+            const Range r{uFirst, s_aVertices.n - uFirst};
             std::memcpy(s.PayloadAt(o), &r, sizeof(r));
         }
         else if (GetPayloadSize(op) != 0 && s.HeaderAt(o)->uSize >= GetPayloadSize(op))

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/objects/objGameObject.h"
@@ -175,8 +178,161 @@ void LeaveDynamicPos(DynamicPosModifier& r, DrawState& ds)
     std::memcpy(ds.anDynPos, r.anSaved + 1, sizeof(ds.anDynPos));
 }
 
+// What the interpolations enclosing a run of drawing records do to them, gathered once for
+// the run: walking the chain with its record checks for each of the five lookups was most of a
+// record's cost. Every Enter and Leave starts a new generation, so a run never outlives the
+// modifiers it was gathered under; the values themselves only change at an Enter.
+struct ChainCache
+{
+    const DrawState* pState = nullptr;
+    const DrawStream* pStream = nullptr;
+    const uint8_t* pData = nullptr;
+    size_t nSize = 0;
+    int32_t nTop = -1;
+    uint64_t uGeneration = 0;
+    bool bValid = false;
+    // One rect interpolation's mapping of an axis, v -> kw * (v - s) / sw + k, with the
+    // divisor's reciprocal for the quotient.
+    struct Axis
+    {
+        int64_t s, sw, k, kw;
+        double fInverse;
+    };
+    struct RectMap
+    {
+        Axis x, y;
+    };
+    std::vector<RectMap> aRects; // innermost first
+    bool bRotation = false;                       // a rotation interpolation encloses the run
+    bool bCameraRotation = false;                 // one follows the camera: looked up per record
+    bool bAnimate = false;                        // a sprite-frame interpolation encloses the run
+    Tamb::Point rotationCentre;
+    float fRotationAngle = 0.0f;
+    // The last input and result of the colour, desaturation and clip lookups.
+    bool bColor = false, bDesat = false, bClip = false;
+    uint32_t uColorIn = 0, uColorOut = 0;
+    uint8_t uDesatIn = 0, uDesatOut = 0;
+    Tamb::Box clipIn, clipOut;
+};
+
+thread_local ChainCache s_Chain;
+thread_local uint64_t s_uChainGeneration = 1;
+
+ChainCache& ChainOf(const DrawState& ds, DrawStream& s)
+{
+    ChainCache& c = s_Chain;
+    if (c.bValid && c.uGeneration == s_uChainGeneration && c.pState == &ds && c.pStream == &s &&
+        c.pData == s.Data() && c.nSize == s.Size() && c.nTop == ds.nModifierTop)
+        return c;
+    c.bValid = true;
+    c.uGeneration = s_uChainGeneration;
+    c.pState = &ds, c.pStream = &s, c.pData = s.Data(), c.nSize = s.Size(), c.nTop = ds.nModifierTop;
+    c.aRects.clear();
+    c.bRotation = c.bCameraRotation = c.bAnimate = false;
+    c.bColor = c.bDesat = c.bClip = false;
+    WalkInterpolations(s, ds.nModifierTop, [&](UILInterpolation& r) {
+        switch (r.nType)
+        {
+        case intRect:
+        {
+            auto AxisOf = [&](int i) {
+                const int32_t sw = r.anStart[i + 2];
+                return ChainCache::Axis{r.anStart[i], sw, r.anCurrent[i], r.anCurrent[i + 2], sw > 0 ? 1.0 / sw : 0.0};
+            };
+            c.aRects.push_back({AxisOf(0), AxisOf(1)});
+            break;
+        }
+        case intRotate:
+            c.bRotation = true;
+            c.bCameraRotation |= (r.nFlags & intfCamera3p) != 0;
+            break;
+        case intAnimate: c.bAnimate = true; break;
+        default: break;
+        }
+        return true;
+    });
+    // With a rotation the centre and angle do not depend on the record's own.
+    if (c.bRotation && !c.bCameraRotation)
+    {
+        c.rotationCentre = Tamb::Point(0, 0);
+        FindRotationModifier(ds, s, c.rotationCentre, c.fRotationAngle);
+    }
+    return c;
+}
+
+// n / d truncated, for d > 0: below 2^52 the product with the rounded reciprocal is within one
+// of the quotient, and the remainder settles which; the same value as the division gives.
+inline int64_t Quotient(int64_t n, int64_t d, double fInverse)
+{
+    const uint64_t m = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    if (m >= (uint64_t(1) << 52))
+        return n / d;
+    int64_t q = int64_t(double(m) * fInverse);
+    const int64_t r = int64_t(m) - q * d;
+    // Without branches: which way the product rounded is not predictable.
+    q += int64_t(r >= d) - int64_t(r < 0);
+    return n < 0 ? -q : q;
+}
+
+// MapPointThroughRect's axis on the cached form.
+inline int32_t MapAxis(int32_t v, const ChainCache::Axis& a)
+{
+    if (a.sw <= 0)
+        return int32_t(a.k);
+    return Clamp32(Quotient(a.kw * (int64_t(v) - a.s), a.sw, a.fInverse) + a.k);
+}
+
+inline void MapPoint(const ChainCache::RectMap& m, Tamb::Point& p)
+{
+    p.x = MapAxis(p.x, m.x);
+    p.y = MapAxis(p.y, m.y);
+}
+
+// Both ends of a box on one axis, in the two lanes of a register: the same quotients as MapAxis,
+// taken in doubles where every step is exact (products and results below 2^52, quotients that
+// fit 31 bits); false, with nothing written, where one is not.
+bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
+{
+    if (a.sw <= 0)
+        return false;
+    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
+    const __m128d kSign = _mm_set1_pd(-0.0);
+    const __m128d d = _mm_set1_pd(double(a.sw));
+    const __m128d v = _mm_set_pd(double(v2), double(v1));
+    const __m128d n = _mm_mul_pd(_mm_set1_pd(double(a.kw)), _mm_sub_pd(v, _mm_set1_pd(double(a.s))));
+    const __m128d m = _mm_andnot_pd(kSign, n);
+    const __m128d x = _mm_mul_pd(m, _mm_set1_pd(a.fInverse));
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(m, kLimit), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)))) != 0)
+        return false;
+    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    const __m128d r = _mm_sub_pd(m, _mm_mul_pd(q, d));
+    const __m128d kOne = _mm_set1_pd(1.0);
+    q = _mm_add_pd(q, _mm_and_pd(_mm_cmpge_pd(r, d), kOne));
+    q = _mm_sub_pd(q, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), kOne));
+    // The quotient takes the numerator's sign (truncation towards zero), then the offset.
+    q = _mm_or_pd(q, _mm_and_pd(n, kSign));
+    q = _mm_add_pd(q, _mm_set1_pd(double(a.k)));
+    q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(q));
+    v1 = out[0], v2 = out[1];
+    return true;
+}
+
+void MapBox(const ChainCache& c, Tamb::Box& box)
+{
+    for (const ChainCache::RectMap& m : c.aRects)
+    {
+        if (!MapAxisPair(box.min.x, box.max.x, m.x))
+            box.min.x = MapAxis(box.min.x, m.x), box.max.x = MapAxis(box.max.x, m.x);
+        if (!MapAxisPair(box.min.y, box.max.y, m.y))
+            box.min.y = MapAxis(box.min.y, m.y), box.max.y = MapAxis(box.max.y, m.y);
+    }
+}
+
 void Enter(DrawOp op, uint8_t* p, DrawState& ds, DrawStream& s)
 {
+    ++s_uChainGeneration;
     switch (op)
     {
     case DrawOp::Interpolation: EnterInterpolation(*reinterpret_cast<UILInterpolation*>(p), ds); break;
@@ -188,6 +344,7 @@ void Enter(DrawOp op, uint8_t* p, DrawState& ds, DrawStream& s)
 
 void Leave(DrawOp op, uint8_t* p, DrawState& ds)
 {
+    ++s_uChainGeneration;
     switch (op)
     {
     case DrawOp::ShaderModifier: LeaveShader(*reinterpret_cast<UILShaderModifier*>(p), ds); break;
@@ -199,13 +356,46 @@ void Leave(DrawOp op, uint8_t* p, DrawState& ds)
 bool Apply(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Tamb::Box& dest, Tamb::Box& clip,
            Tamb::Point* pCentre, float* pAngle, Tamb::Box* pSrc)
 {
-    ApplyDesaturationModifiers(ds, s, uDesat);
-    ApplyColorModifiers(ds, s, uColor);
-    ApplyRectModifiers(ds.nModifierTop, s, dest);
-    ApplyRectModifiers(ds.nModifierTop, s, clip);
+    ChainCache& c = ChainOf(ds, s);
+    if (!c.bDesat || c.uDesatIn != uDesat)
+    {
+        c.uDesatIn = uDesat;
+        ApplyDesaturationModifiers(ds, s, uDesat);
+        c.uDesatOut = uDesat;
+        c.bDesat = true;
+    }
+    uDesat = c.uDesatOut;
+    if (!c.bColor || c.uColorIn != uColor)
+    {
+        c.uColorIn = uColor;
+        ApplyColorModifiers(ds, s, uColor);
+        c.uColorOut = uColor;
+        c.bColor = true;
+    }
+    uColor = c.uColorOut;
+    MapBox(c, dest);
+    if (!c.bClip || !(c.clipIn == clip))
+    {
+        c.clipIn = clip;
+        MapBox(c, clip);
+        c.clipOut = clip;
+        c.bClip = true;
+    }
+    clip = c.clipOut;
     if (pCentre && pAngle)
-        ApplyRotationModifiers(ds, s, *pCentre, *pAngle);
-    if (pSrc)
+    {
+        if (c.bCameraRotation)
+            FindRotationModifier(ds, s, *pCentre, *pAngle);
+        else if (c.bRotation)
+            *pCentre = c.rotationCentre, *pAngle = c.fRotationAngle;
+        else
+        {
+            // No rotation: the centre goes through the rect interpolations like a box corner.
+            for (const ChainCache::RectMap& m : c.aRects)
+                MapPoint(m, *pCentre);
+        }
+    }
+    if (pSrc && c.bAnimate)
         ApplySpriteFrame(ds, s, *pSrc);
     return ds.nDynPosMode == dpmNone || ApplyDynamicPos(ds, dest, pCentre);
 }

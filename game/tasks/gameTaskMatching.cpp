@@ -18,8 +18,11 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathPoint.h"
+#include "Kesh/objects/objPool.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "lua/lvState.h"
+#include "lua/lvTable.h"
 
 namespace Kesh {
 
@@ -77,15 +80,38 @@ SearchSlots PushSearchSlots(lua_State* L)
     return s;
 }
 
-// LuaToTaskRequest against the metatable in its slot.
+// Raw reads straight from the tables, for the loops that scan every element of a list: the same
+// lookups as lua_rawgeti and lua_rawget, without a stack slot and an API call per value read.
+// They run no script code and allocate nothing, so nothing moves under them.
+
+// The value in the stack slot (a valid positive index).
+const lua_Value* SlotValue(lua_State* L, int nIndex)
+{
+    return L->ci->func + nIndex;
+}
+
+// The table in the slot (known to hold one).
+lua_Table* SlotTable(lua_State* L, int nIndex)
+{
+    return lv_hvalue(SlotValue(L, nIndex));
+}
+
+// LuaToTaskRequest of a value against the metatable in its slot (the slot keeps it alive for the
+// call: equal addresses are the same table).
+TaskRequest* RequestOf(const lua_Value* v, const SearchSlots& slots)
+{
+    if (!lv_isfulluserdata(v) || !slots.pMeta)
+        return nullptr;
+    lua_Udata* u = lv_uvalue(v);
+    return u->metatable == slots.pMeta && u->len >= sizeof(TaskRequest)
+               ? reinterpret_cast<TaskRequest*>(lv_getudatamem(u))
+               : nullptr;
+}
+
+// The same of the value at a valid positive stack index.
 TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
 {
-    if (lua_type(L, nIndex) != LUA_TUSERDATA || !slots.pMeta || !lua_getmetatable(L, nIndex))
-        return nullptr;
-    // The slot keeps the metatable alive for the call: equal addresses are the same table.
-    const bool bSame = lua_topointer(L, -1) == slots.pMeta && lua_rawlen(L, nIndex) >= sizeof(TaskRequest);
-    lua_pop(L, 1);
-    return bSame ? static_cast<TaskRequest*>(lua_touserdata(L, nIndex)) : nullptr;
+    return RequestOf(SlotValue(L, nIndex), slots);
 }
 
 // [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
@@ -158,15 +184,8 @@ bool IsExcluded(lua_State* L, const TaskRequest* tr, int nExclusion, int nReques
 {
     if (!nExclusion || !nRequesters)
         return false;
-    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
-    bool bExcluded = false;
-    if (!lua_isnil(L, -1))
-    {
-        lua_rawget(L, nExclusion); // replaces the building by its entry
-        bExcluded = !lua_isnil(L, -1);
-    }
-    lua_pop(L, 1);
-    return bExcluded;
+    const lua_Value* b = lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId);
+    return !lv_isnil(b) && !lv_isnil(lua_table_get(SlotTable(L, nExclusion), b));
 }
 
 // [-0, +1, -] The same test with the request's building (raw, nil when none) left on the stack
@@ -280,6 +299,56 @@ GameObject* LiveObject(lua_State* L, int nIndex)
     return p && p->IsAlive() ? p : nullptr;
 }
 
+// LiveObject of a value: the live game object under key true of a table.
+GameObject* LiveObjectOf(const lua_Value* v)
+{
+    if (!lv_istable(v))
+        return nullptr;
+    lua_Value k;
+    lv_setbval(&k, 1);
+    const lua_Value* p = lua_table_get(lv_hvalue(v), &k);
+    if (!lv_islightuserdata(p))
+        return nullptr;
+    GameObject* o = static_cast<GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
+    return o && o->IsAlive() ? o : nullptr;
+}
+
+// The scan is bound by memory latency (request, building table and object lie apart): ask for
+// the request two elements ahead and the building table of the next one early. Reads only.
+void PrefetchSupplyElements(lua_State* L, int nList, int nRequestersTable, lua_Integer i, lua_Integer n,
+                            const SearchSlots& slots)
+{
+    lua_Table* pList = SlotTable(L, nList);
+    if (i + 2 <= n)
+    {
+        const lua_Value* e = lv_table_getint(pList, i + 2);
+        if (lv_isfulluserdata(e))
+        {
+            const char* p = reinterpret_cast<const char*>(lv_uvalue(e));
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 63);
+        }
+    }
+    if (i + 1 <= n && nRequestersTable)
+    {
+        if (const TaskRequest* tr = RequestOf(lv_table_getint(pList, i + 1), slots))
+        {
+            const lua_Value* b = lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId);
+            if (lv_istable(b))
+                __builtin_prefetch(lv_hvalue(b));
+        }
+    }
+}
+
+// IntegerPart of a number value.
+int32_t IntegerPartOf(const lua_Value* v)
+{
+    if (lv_isinteger(v))
+        return int32_t(uint32_t(uint64_t(lv_ival(v))));
+    const lua_Number d = lv_fltval(v);
+    return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
+}
+
 } // namespace
 
 namespace {
@@ -377,6 +446,71 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         const lua_Integer n = lua_Integer(lua_rawlen(L, nList));
         const TaskRequest* pBest = nullptr;
         uint64_t uBest = 0;
+        if (bPlainRequesters || !nRequestersTable)
+        {
+            // The raw building is the one whose position counts: the elements are read in place,
+            // and only a modifier that is not the building's own field goes through the stack.
+            for (lua_Integer i = 1; i <= n; ++i)
+            {
+                PrefetchSupplyElements(L, nList, nRequestersTable, i, n, slots);
+                const TaskRequest* tr = RequestOf(lv_table_getint(SlotTable(L, nList), i), slots);
+                if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
+                    ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
+                    ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
+                    (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
+                    continue;
+                const lua_Value* b =
+                    nRequestersTable ? lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId) : lua_nilobject;
+                const GameObject* pBuilding = LiveObjectOf(b);
+                if (!pBuilding)
+                    continue;
+                const lua_Value* pModifier = lv_table_get(lv_hvalue(b), SlotValue(L, slots.nModifierKey));
+                int32_t m = 0;
+                bool bOnStack = false;
+                if (!lv_isnil(pModifier))
+                    m = lv_isnumber(pModifier) ? IntegerPartOf(pModifier) : 0;
+                else
+                {
+                    // The lookup honours metamethods, which may run scripts: element and building
+                    // are held on the stack from here on.
+                    lua_settop(L, nList);
+                    lua_rawgeti(L, nList, i);
+                    lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
+                    lua_pushvalue(L, slots.nModifierKey);
+                    lua_gettable(L, -2);
+                    m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
+                    bOnStack = true;
+                }
+                if (m == 0)
+                    continue;
+                const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
+                // The exclusion test only for an element that would win: the others cannot matter.
+                if (pBest && uMeasure >= uBest)
+                    continue;
+                if (nExclusion)
+                {
+                    const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : b;
+                    if (!lv_isnil(lua_table_get(SlotTable(L, nExclusion), pBuildingValue)))
+                        continue;
+                }
+                pBest = tr;
+                uBest = uMeasure;
+                if (bOnStack)
+                    lua_copy(L, nList + 1, nBest);
+                else
+                {
+                    lua_rawgeti(L, nList, i);
+                    lua_replace(L, nBest);
+                }
+            }
+            if (pBest)
+            {
+                lua_settop(L, nBest);
+                lua_pushinteger(L, std::min(pBest->m_nTargetAmount, nAmount));
+                return 2;
+            }
+            continue;
+        }
         for (lua_Integer i = 1; i <= n; ++i)
         {
             lua_settop(L, nList);

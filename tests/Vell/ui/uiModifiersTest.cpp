@@ -2,7 +2,9 @@
 // the script table that opens them and the nine-part frame writer.
 #include "uiFixture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindowState.h"
@@ -458,5 +460,217 @@ TEST_F(UIGamepadPos, ImageDrawsAtTheScreenPointOfThePickedGround)
         EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x1, float(a[0]));
         EXPECT_FLOAT_EQ(SpanOf(GetVertices()).y1, float(a[1]));
         EXPECT_FLOAT_EQ(SpanOf(GetVertices()).x2, float(a[0] + 64));
+    }
+}
+
+namespace {
+
+// A rotation about (cx, cy) pixels to the angle (arc-minutes), frozen at its end.
+UILInterpolation Rotation(int32_t cx, int32_t cy, int32_t nArcMinutes, int32_t nFlags = 0)
+{
+    UILInterpolation m = MakeInterpolation();
+    m.nType = intRotate;
+    m.anStart[0] = m.anEnd[0] = cx << 8, m.anStart[1] = m.anEnd[1] = cy << 8;
+    m.anEnd[2] = nArcMinutes << 8;
+    m.nDuration = 1000, m.nFlags = nFlags;
+    return Frozen(m, 2000);
+}
+
+UILInterpolation Colour(int32_t r, int32_t g, int32_t b, int32_t a)
+{
+    UILInterpolation m = MakeInterpolation();
+    m.nType = intColor;
+    const int32_t c[4] = {r << 8, g << 8, b << 8, a << 8};
+    std::memcpy(m.anStart, c, sizeof(c)), std::memcpy(m.anEnd, c, sizeof(c));
+    m.nDuration = 1000;
+    return Frozen(m, 0);
+}
+
+struct Drawn
+{
+    Tamb::Box dest;
+    uint32_t uColor;
+    uint8_t uDesat;
+    float fAngle;
+};
+
+// The transformed destination of every image record of the render stream, in order.
+std::vector<Tamb::Box> TransformedImages()
+{
+    std::vector<Tamb::Box> a;
+    DrawStream& s = GetRenderStream();
+    for (size_t o = 0; o + 4 <= s.Size(); o = s.Next(o))
+        if (DrawOp(s.HeaderAt(o)->uOp) == DrawOp::Image)
+            a.push_back(s.At<ImageRecord>(o)->transformed);
+    return a;
+}
+
+} // namespace
+
+// Records that share their enclosing modifiers are prepared from what the first of them found:
+// each must come out exactly as when it is drawn alone under the same modifiers, whatever its
+// own colour, desaturation, angle and place, and whatever the record before it had.
+TEST_F(UIModifiers, RecordsUnderSharedModifiersMatchTheSameRecordsDrawnAlone)
+{
+    const Tamb::Box a(Tamb::Point(0, 0), Tamb::Point(100, 100)), b(Tamb::Point(30, 20), Tamb::Point(190, 145));
+    const Tamb::Box c(Tamb::Point(10, 10), Tamb::Point(50, 50)), d(Tamb::Point(-7, 13), Tamb::Point(70, 33));
+    struct Chain
+    {
+        const char* szCase;
+        std::vector<UILInterpolation> chain; // outermost first
+    } chains[] = {
+        {"rect, rotation, colour", {Frozen(Rect(a, b, 0, 1000), 400), Rotation(60, 40, 1800), Colour(255, 128, 200, 191)}},
+        {"two rects about a rotation, desaturation, alpha",
+         {Frozen(Rect(a, b, 0, 1000), 700), Rotation(20, 30, 5400), Frozen(Rect(c, d, 0, 1000), 300),
+          Frozen(Value(intDesaturation, 100, 100), 0), Frozen(Value(intAlpha, 128, 128), 0)}},
+        {"rects only, and a colour stop", {Frozen(Rect(c, d, 0, 1000), 900), Frozen(Value(intAlpha, 200, 200, intfIgnoreParent), 0),
+                                           Frozen(Rect(a, b, 0, 1000), 100)}},
+        {"a rotation that follows the camera", {Rotation(50, 50, 900, intfCamera3p), Frozen(Rect(a, b, 0, 1000), 500)}},
+    };
+    const Drawn records[] = {
+        {Tamb::Box(Tamb::Point(5, 5), Tamb::Point(21, 13)), 0xFFFFFFFF, 0, 0.0f},
+        {Tamb::Box(Tamb::Point(40, 8), Tamb::Point(48, 60)), 0xFFFFFFFF, 0, 0.0f},   // same colour as before
+        {Tamb::Box(Tamb::Point(-30, 70), Tamb::Point(2, 90)), 0x80FF4020, 30, 0.5f}, // own colour and angle
+        {Tamb::Box(Tamb::Point(60, 60), Tamb::Point(61, 99)), 0xFFFFFFFF, 0, 0.0f},  // back to the first colour
+        {Tamb::Box(Tamb::Point(90, -20), Tamb::Point(300, 4)), 0x10203040, 255, -1.25f},
+    };
+    auto Write = [](const Drawn& r) {
+        WriteImage("UI/a.dds", r.dest, Tamb::Box(), r.uColor, r.uDesat, r.fAngle, 0, false, false);
+    };
+    for (const Chain& ch : chains)
+    {
+        SCOPED_TRACE(ch.szCase);
+        Build([&] {
+            for (const UILInterpolation& m : ch.chain)
+                PushInterpolation(m);
+            for (const Drawn& r : records)
+                Write(r);
+        });
+        RenderUI();
+        const std::vector<UIVertex> together = GetVertices();
+        const std::vector<Tamb::Box> togetherBoxes = TransformedImages();
+        ASSERT_EQ(togetherBoxes.size(), std::size(records));
+        size_t nAt = 0;
+        for (size_t k = 0; k < std::size(records); ++k)
+        {
+            SCOPED_TRACE(k);
+            Build([&] {
+                for (const UILInterpolation& m : ch.chain)
+                    PushInterpolation(m);
+                Write(records[k]);
+            });
+            RenderUI();
+            const std::vector<UIVertex>& alone = GetVertices();
+            const std::vector<Tamb::Box> aloneBoxes = TransformedImages();
+            ASSERT_EQ(aloneBoxes.size(), 1u);
+            EXPECT_EQ(aloneBoxes[0], togetherBoxes[k]);
+            ASSERT_LE(nAt + alone.size(), together.size());
+            EXPECT_EQ(std::memcmp(alone.data(), together.data() + nAt, alone.size() * sizeof(UIVertex)), 0);
+            nAt += alone.size();
+        }
+        EXPECT_EQ(nAt, together.size());
+    }
+}
+
+// The rect mapping of records keeps the integer division's quotient everywhere, at the products
+// where the quick form hands over to the division, with negative spans and beyond 32 bits.
+TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotient)
+{
+    struct Case
+    {
+        const char* szCase;
+        int32_t s, sw, k, kw; // start position and width, current position and width (x and y)
+    } cases[] = {
+        {"small", 0, 3, 0, 7 << 8},
+        {"width 1", -5, 1, 17, 1000003},
+        {"product just below 2^52", -(1 << 26) + 2560, 7, 12345, (1 << 26) - 1},
+        {"product at 2^52", -(1 << 26) + 2560, 7, 12345, 1 << 26},
+        {"product above 2^52", -(1 << 28), 11, -99, 1 << 28},
+        {"negative current width", 1 << 20, 13, 0, -987654},
+        {"result beyond int32", INT32_MIN / 2, 1, INT32_MAX / 2, INT32_MAX},
+        {"no start width", 5, 0, 4242, 77},
+        {"negative start width", 5, -9, 4242, 77},
+        {"odd divisor", 255, 65535, -3, 2147483},
+        // 49 * 2^20 times the rounded 1 / 49 falls just short of 2^20.
+        {"an exact multiple", 2560 - (1 << 20), 49, 0, 49},
+        {"an exact multiple, negative", 2560 - (1 << 20), 49, 0, -49},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        UILInterpolation m = MakeInterpolation();
+        m.nType = intRect;
+        const int32_t st[4] = {c.s, c.s, c.sw, c.sw}, en[4] = {c.k, c.k, c.kw, c.kw};
+        std::memcpy(m.anStart, st, sizeof(st)), std::memcpy(m.anEnd, en, sizeof(en));
+        m.nDuration = 1000;
+        m = Frozen(m, 2000); // at its end: current = end
+        const Tamb::Box boxes[] = {Tamb::Box(Tamb::Point(10, 20), Tamb::Point(30, 25)),
+                                   Tamb::Box(Tamb::Point(-1000, -3), Tamb::Point(4000, 8000))};
+        Build([&] {
+            PushInterpolation(m);
+            for (const Tamb::Box& b : boxes)
+                WriteImage("UI/a.dds", b, Tamb::Box(), 0xFFFFFFFF, 0, 0.0f, 0, false, false);
+        });
+        RenderUI();
+        const std::vector<Tamb::Box> got = TransformedImages();
+        ASSERT_EQ(got.size(), std::size(boxes));
+        UILInterpolation current = m;
+        std::memcpy(current.anCurrent, en, sizeof(en));
+        for (size_t i = 0; i < std::size(boxes); ++i)
+        {
+            const Tamb::Point p1(boxes[i].min.x << 8, boxes[i].min.y << 8), p2(boxes[i].max.x << 8, boxes[i].max.y << 8);
+            const Tamb::Point w1 = MapPointThroughRect(current, p1), w2 = MapPointThroughRect(current, p2);
+            EXPECT_EQ(got[i].min.x, w1.x) << i;
+            EXPECT_EQ(got[i].min.y, w1.y) << i;
+            EXPECT_EQ(got[i].max.x, w2.x) << i;
+            EXPECT_EQ(got[i].max.y, w2.y) << i;
+        }
+    }
+}
+
+// The same over a spread of spans, positions and sizes, many rects in one stream.
+TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotientOverASpread)
+{
+    std::mt19937 rng(4711);
+    auto Any = [&](int nMaxBits) {
+        const int32_t v = int32_t(rng() >> (32 - nMaxBits + int(rng() % uint32_t(nMaxBits))));
+        return rng() & 1 ? -v : v;
+    };
+    std::vector<UILInterpolation> rects;
+    std::vector<Tamb::Box> boxes;
+    for (int i = 0; i < 400; ++i)
+    {
+        UILInterpolation m = MakeInterpolation();
+        m.nType = intRect;
+        const int32_t s = Any(31), sw = i % 50 == 0 ? Any(8) : std::abs(Any(24)) + 1, k = Any(31), kw = Any(31);
+        const int32_t st[4] = {s, s / 3, sw, sw / 2 + 1}, en[4] = {k, k / 5, kw, kw / 7};
+        std::memcpy(m.anStart, st, sizeof(st)), std::memcpy(m.anEnd, en, sizeof(en));
+        m.nDuration = 1000;
+        rects.push_back(Frozen(m, 2000));
+        const int32_t x = Any(22) / 2, y = Any(22) / 2;
+        boxes.push_back(Tamb::Box(Tamb::Point(x, y), Tamb::Point(x + std::abs(Any(21)) / 2, y + std::abs(Any(21)) / 2)));
+    }
+    Build([&] {
+        for (size_t i = 0; i < rects.size(); ++i)
+        {
+            const int32_t nTop = PushInterpolation(rects[i]);
+            WriteImage("UI/a.dds", boxes[i], Tamb::Box(), 0xFFFFFFFF, 0, 0.0f, 0, false, false);
+            ModifiersSetTop(nTop);
+        }
+    });
+    RenderUI();
+    const std::vector<Tamb::Box> got = TransformedImages();
+    ASSERT_EQ(got.size(), rects.size());
+    for (size_t i = 0; i < rects.size(); ++i)
+    {
+        UILInterpolation current = rects[i];
+        std::memcpy(current.anCurrent, current.anEnd, sizeof(current.anCurrent));
+        const Tamb::Box& b = boxes[i];
+        auto F = [](int32_t v) { return int32_t(uint32_t(v) << 8); };
+        const Tamb::Point w1 = MapPointThroughRect(current, Tamb::Point(F(b.min.x), F(b.min.y)));
+        const Tamb::Point w2 = MapPointThroughRect(current, Tamb::Point(F(b.max.x), F(b.max.y)));
+        EXPECT_TRUE(got[i].min.x == w1.x && got[i].min.y == w1.y && got[i].max.x == w2.x && got[i].max.y == w2.y)
+            << i << ": " << got[i].min.x << " " << got[i].min.y << " " << got[i].max.x << " " << got[i].max.y << " want "
+            << w1.x << " " << w1.y << " " << w2.x << " " << w2.y;
     }
 }

@@ -102,6 +102,44 @@ assert(Request_FindSupply(Fresh(far), dest, "Metals", -5) == nil)
 Reported("Kesh::Request_FindSupply", "amount > 0")
 assert(Request_FindSupply(Fresh(far), dest, "Metals") == nil)
 Reported("Kesh::Request_FindSupply", "")
+-- The modifier is read afresh by every search: a change between two calls counts.
+assert(Request_FindSupply(Fresh(s3000, s5000), dest, "Metals", 100) == s5000)
+TaskRequesters[14].supply_dist_modifier = 10000
+assert(Request_FindSupply(Fresh(s3000, s5000), dest, "Metals", 100) == s3000)
+TaskRequesters[14].supply_dist_modifier = 100
+assert(Request_FindSupply(Fresh(s3000, s5000), dest, "Metals", 100) == s5000)
+-- A modifier that is not the building's own field comes through its metatable, whose code may
+-- change the list under the search: later elements are read as they are then, and the element
+-- whose building was asked stays the one found. 6000 away at 100: 600; 500 away at 100: 200.
+local function ViaIndex(id, x, y, modifier, onAsk)
+	local b = Supplier(id, x, y, nil)
+	setmetatable(b, {__index = function(_, k)
+		if k == "supply_dist_modifier" then
+			onAsk()
+			return modifier
+		end
+	end})
+	return Supply(b, 300)
+end
+local veryNear = Supply(Supplier(26, 10500, 10000, 100), 300)
+local queue
+local asked = ViaIndex(27, 16000, 10000, 100, function() queue[2].Metals[2] = veryNear end)
+queue = Fresh(asked, far)
+assert(Request_FindSupply(queue, dest, "Metals", 100) == veryNear, "a later element replaced")
+local askedLast = ViaIndex(28, 16000, 10000, 100, function() queue[2].Metals[2] = veryNear end)
+queue = Fresh(far, askedLast)
+assert(Request_FindSupply(queue, dest, "Metals", 100) == askedLast, "the element asked about replaced")
+assert(queue[2].Metals[2] == veryNear)
+-- The inherited value changes between calls too.
+local inherited = {supply_dist_modifier = 1000}
+local viaTable = Supplier(29, 16000, 10000, nil)
+setmetatable(viaTable, {__index = inherited})
+local fromTable = Supply(viaTable, 300)
+assert(Request_FindSupply(Fresh(fromTable, far), dest, "Metals", 100) == far)
+inherited.supply_dist_modifier = 100
+assert(Request_FindSupply(Fresh(fromTable, far), dest, "Metals", 100) == fromTable)
+inherited.supply_dist_modifier = 0
+assert(Count(Request_FindSupply(Fresh(fromTable), dest, "Metals", 100)) == 0)
 
 -- ---- drone tasks --------------------------------------------------------------------------
 DroneResourceUnits.Metals = 1000
