@@ -55,21 +55,6 @@ AxisTurn PrepareAxisTurn(const Point& axis, float s, float c)
     return r;
 }
 
-Point RotateAroundAxis(const Point& p, const AxisTurn& turn)
-{
-    const float x = float(p.x), y = float(p.y);
-    const auto& m = turn.m;
-    if (turn.bAlongZ) {
-        const float c = m[0][0], s = m[0][1];
-        return Point(TruncToInt32(x * c - y * s), TruncToInt32(y * c + x * s), p.z);
-    }
-    const float z = float(p.z);
-    const float nx = (m[0][0] * x + m[0][1] * y) + m[0][2] * z;
-    const float ny = (m[1][1] * y + m[1][0] * x) + m[1][2] * z;
-    const float nz = (m[2][0] * x + m[2][1] * y) + m[2][2] * z;
-    return Point(TruncToInt32(nx), TruncToInt32(ny), TruncToInt32(nz));
-}
-
 Point RotateAroundAxis(const Point& p, const Point& axis, float s, float c)
 {
     return RotateAroundAxis(p, PrepareAxisTurn(axis, s, c));
