@@ -73,7 +73,10 @@ inline Lanes3 Add(const Lanes3& a, const Lanes3& b)
 {
     return Lanes3{_mm_add_ps(a.x, b.x), _mm_add_ps(a.y, b.y), _mm_add_ps(a.z, b.z)};
 }
-inline Lanes3 Mul(const Lanes3& a, __m128 k) { return Lanes3{_mm_mul_ps(a.x, k), _mm_mul_ps(a.y, k), _mm_mul_ps(a.z, k)}; }
+inline Lanes3 Mul(const Lanes3& a, __m128 k)
+{
+    return Lanes3{_mm_mul_ps(a.x, k), _mm_mul_ps(a.y, k), _mm_mul_ps(a.z, k)};
+}
 inline Lanes3 Cross(const Lanes3& a, const Lanes3& b)
 {
     return Lanes3{_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
@@ -393,10 +396,11 @@ bool PickTriangleStrip(const Vec3& origin, const Vec3& dir, const Vec3& centre, 
             // Triangles i..i+3 (i even): the odd ones take their last two corners swapped.
             const Lanes3 a = rows.At(i), n1 = rows.At(i + 1), n2 = rows.At(i + 2);
             Lanes3 p0 = a;
-            Lanes3 p1{_mm_shuffle_ps(n1.x, n2.x, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_ps(n1.y, n2.y, _MM_SHUFFLE(3, 1, 2, 0)),
-                      _mm_shuffle_ps(n1.z, n2.z, _MM_SHUFFLE(3, 1, 2, 0))};
-            Lanes3 p2{_mm_shuffle_ps(n2.x, n2.x, _MM_SHUFFLE(2, 2, 0, 0)), _mm_shuffle_ps(n2.y, n2.y, _MM_SHUFFLE(2, 2, 0, 0)),
-                      _mm_shuffle_ps(n2.z, n2.z, _MM_SHUFFLE(2, 2, 0, 0))};
+            constexpr int nSecond = _MM_SHUFFLE(3, 1, 2, 0), nThird = _MM_SHUFFLE(2, 2, 0, 0);
+            Lanes3 p1{_mm_shuffle_ps(n1.x, n2.x, nSecond), _mm_shuffle_ps(n1.y, n2.y, nSecond),
+                      _mm_shuffle_ps(n1.z, n2.z, nSecond)};
+            Lanes3 p2{_mm_shuffle_ps(n2.x, n2.x, nThird), _mm_shuffle_ps(n2.y, n2.y, nThird),
+                      _mm_shuffle_ps(n2.z, n2.z, nThird)};
             Grow(p0, p1, p2, f);
             for (int m = MayHit(O, D, p0, p1, p2) & LanesBelow(nTriangles - i); m != 0; m &= m - 1)
             {

@@ -79,7 +79,8 @@ float VerticalFov(double fHorizontal, double fAspect)
     c = _mm_div_ps(c, _mm_shuffle_ps(c, c, 0xff));
     // x + 1 and 1 - y (the same as -y + 1), times the size, halved; truncated as TruncToInt32.
     const __m128 t = _mm_add_ps(_mm_xor_ps(c, _mm_set_ps(0.0f, 0.0f, -0.0f, 0.0f)), _mm_set1_ps(1.0f));
-    const __m128 px = _mm_mul_ps(_mm_mul_ps(_mm_set_ps(0.0f, 0.0f, float(nHeight), float(nWidth)), t), _mm_set1_ps(0.5f));
+    const __m128 size = _mm_set_ps(0.0f, 0.0f, float(nHeight), float(nWidth));
+    const __m128 px = _mm_mul_ps(_mm_mul_ps(size, t), _mm_set1_ps(0.5f));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(px));
     const float z = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 0xaa));
     return (f - n) * z + n > n;

@@ -4,6 +4,7 @@
 // axes are integer vectors of any length, results normalised to 4096.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "math/mathFixed.h"
@@ -66,6 +67,10 @@ struct PreparedRotation
 };
 PreparedRotation PrepareRotation(int32_t angle, const Tamb::Point& axis);
 void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Tamb::Point& axis, int32_t& angle);
+// ComposeRotation of each of n rotations with r2 (the same results), the trigonometry of several
+// rotations overlapping.
+void ComposeRotations(const PreparedRotation* pFirst, size_t n, const PreparedRotation& r2, Tamb::Point* pAxes,
+                      int32_t* pAngles);
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2);
 
 // Writes or reads the four fields in order through a persist stream; returns the first error

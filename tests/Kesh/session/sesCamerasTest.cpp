@@ -356,7 +356,8 @@ TEST(CameraPixels, GameToScreenIsTheScalarProjectionBitForBit)
             if (i % 8 == 5)
             {
                 const float fSide = float(next()) * 10.0f, fAhead = float(next() % 200) * 0.01f;
-                p = Tamb::Point(int32_t(1250.0f + R.x * fSide + F.x * fAhead), int32_t(-725.0f + R.y * fSide + F.y * fAhead),
+                p = Tamb::Point(int32_t(1250.0f + R.x * fSide + F.x * fAhead),
+                                int32_t(-725.0f + R.y * fSide + F.y * fAhead),
                                 int32_t(3000.0f + R.z * fSide + F.z * fAhead));
             }
             int32_t got[2] = {-1, -1}, want[2] = {-2, -2};

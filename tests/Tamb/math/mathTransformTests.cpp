@@ -221,8 +221,8 @@ TEST(MathRenderGeometry, RayTriangleAnswersAsItsQuotientsDo)
         // triangle's plane whose barycentric pair lies on, just inside or just outside an edge
         // or a corner, or anywhere near; some from behind, some along the plane.
         const float fSize = i % 5 == 0 ? 0.05f : i % 5 == 1 ? 3000.0f : 4.0f;
-        const Vec3 c0{unit() * fSize, unit() * fSize, unit() * fSize}, c1{unit() * fSize, unit() * fSize, unit() * fSize},
-            c2{unit() * fSize, unit() * fSize, unit() * fSize};
+        auto corner = [&] { return Vec3{unit() * fSize, unit() * fSize, unit() * fSize}; };
+        const Vec3 c0 = corner(), c1 = corner(), c2 = corner();
         const float aEdges[] = {0.0f, 1.0f, 1e-7f, -1e-7f, 1.0f + 1e-7f, 1.0f - 1e-7f, 0.5f};
         float a = (unit() + 1.0f) * 0.75f - 0.25f, b = (unit() + 1.0f) * 0.75f - 0.25f;
         if (i % 3 == 0)
