@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "Kesh/api/apiTransforms.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/objects/objGameObject.h"
@@ -50,6 +52,100 @@ void Miss(Vec3* pHit)
     if (pHit)
         *pHit = vMiss;
 }
+
+// ---- four triangles at a time ----
+// A strip or fan is first tested four triangles at once for the rejections IntersectRayWithTriangle
+// makes before dividing, on the same values (the same operations in the same order, lane by
+// lane); only the triangles left are tested one by one, in their order, by PickTriangle itself.
+// So every answer, and the hit point, is the one of testing each triangle in turn.
+
+struct Lanes3
+{
+    __m128 x, y, z;
+};
+
+inline Lanes3 Splat(const Vec3& v) { return Lanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; }
+inline Lanes3 Sub(const Lanes3& a, const Lanes3& b)
+{
+    return Lanes3{_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+inline Lanes3 Add(const Lanes3& a, const Lanes3& b)
+{
+    return Lanes3{_mm_add_ps(a.x, b.x), _mm_add_ps(a.y, b.y), _mm_add_ps(a.z, b.z)};
+}
+inline Lanes3 Mul(const Lanes3& a, __m128 k)
+{
+    return Lanes3{_mm_mul_ps(a.x, k), _mm_mul_ps(a.y, k), _mm_mul_ps(a.z, k)};
+}
+inline Lanes3 Cross(const Lanes3& a, const Lanes3& b)
+{
+    return Lanes3{_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+                  _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+                  _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+inline __m128 Dot(const Lanes3& a, const Lanes3& b)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+
+// PickTriangle's growth of a triangle about its centre (fFactor 1: none).
+inline void Grow(Lanes3& a, Lanes3& b, Lanes3& c, float fFactor)
+{
+    if (fFactor == 1.0f)
+        return;
+    const Lanes3 m = Mul(Add(Add(a, b), c), _mm_set1_ps(0.33333334f));
+    const __m128 f = _mm_set1_ps(fFactor);
+    a = Add(Mul(Sub(a, m), f), m);
+    b = Add(Mul(Sub(b, m), f), m);
+    c = Add(Mul(Sub(c, m), f), m);
+}
+
+// Bit k set: the ray may meet triangle (c0, c1, c2) of lane k; a clear bit is a sure miss.
+inline int MayHit(const Lanes3& O, const Lanes3& D, const Lanes3& c0, const Lanes3& c1, const Lanes3& c2)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const Lanes3 e1 = Sub(c1, c0), e2 = Sub(c2, c0);
+    const Lanes3 P = Cross(D, e2);
+    const __m128 det = Dot(e1, P);
+    __m128 miss = _mm_and_ps(_mm_cmpgt_ps(det, _mm_set1_ps(-0.001f)), _mm_cmplt_ps(det, _mm_set1_ps(0.001f)));
+    const Lanes3 T = Sub(O, c0);
+    const __m128 fAbs = _mm_andnot_ps(sign, det);
+    const __m128 fLow = _mm_xor_ps(_mm_mul_ps(fAbs, _mm_set1_ps(0x1p-64f)), sign);
+    const __m128 fHigh = _mm_mul_ps(fAbs, _mm_set1_ps(1.000002f));
+    const __m128 flip = _mm_and_ps(_mm_cmplt_ps(det, _mm_setzero_ps()), sign);
+    const __m128 su = _mm_xor_ps(Dot(T, P), flip);
+    miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmple_ps(su, fLow), _mm_cmpgt_ps(su, fHigh)));
+    const Lanes3 Q = Cross(T, e1);
+    const __m128 sv = _mm_xor_ps(Dot(D, Q), flip);
+    miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmple_ps(sv, fLow), _mm_cmpgt_ps(sv, fHigh)));
+    miss = _mm_or_ps(miss, _mm_cmpgt_ps(_mm_add_ps(su, sv), _mm_mul_ps(fAbs, _mm_set1_ps(1.0001f))));
+    miss = _mm_or_ps(miss, _mm_cmple_ps(_mm_xor_ps(Dot(e2, Q), flip), fLow));
+    return ~_mm_movemask_ps(miss) & 0xf;
+}
+
+// The points of a strip or fan with the centre added, as three coordinate rows padded with
+// six zeros (the last group's lanes read past the end).
+constexpr size_t nLanePoints = 128;
+struct PointRows
+{
+    float x[nLanePoints + 6], y[nLanePoints + 6], z[nLanePoints + 6];
+    void Fill(const Vec3& centre, const GizmoPoints& points)
+    {
+        const size_t n = points.size();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Vec3 p = Vec3Add(centre, points[i]);
+            x[i] = p.x, y[i] = p.y, z[i] = p.z;
+        }
+        for (size_t i = n; i < n + 6; ++i)
+            x[i] = y[i] = z[i] = 0.0f;
+    }
+    Lanes3 At(size_t i) const { return Lanes3{_mm_loadu_ps(x + i), _mm_loadu_ps(y + i), _mm_loadu_ps(z + i)}; }
+    Vec3 Point(size_t i) const { return Vec3{x[i], y[i], z[i]}; }
+};
+
+// Lanes 0..3 below nLeft.
+inline int LanesBelow(size_t nLeft) { return nLeft >= 4 ? 0xf : (1 << nLeft) - 1; }
 
 void BeginPart(int32_t nPrimitive, uint32_t uColor)
 {
@@ -289,7 +385,34 @@ bool PickTriangleStrip(const Vec3& origin, const Vec3& dir, const Vec3& centre, 
                        bool bEnlarged, Vec3* pHit)
 {
     const float f = bEnlarged ? 1.4f : 1.0f;
-    if (strip.size() >= 3)
+    if (strip.size() >= 3 && strip.size() <= nLanePoints)
+    {
+        PointRows rows;
+        rows.Fill(centre, strip);
+        const Lanes3 O = Splat(origin), D = Splat(dir);
+        const size_t nTriangles = strip.size() - 2;
+        for (size_t i = 0; i < nTriangles; i += 4)
+        {
+            // Triangles i..i+3 (i even): the odd ones take their last two corners swapped.
+            const Lanes3 a = rows.At(i), n1 = rows.At(i + 1), n2 = rows.At(i + 2);
+            Lanes3 p0 = a;
+            constexpr int nSecond = _MM_SHUFFLE(3, 1, 2, 0), nThird = _MM_SHUFFLE(2, 2, 0, 0);
+            Lanes3 p1{_mm_shuffle_ps(n1.x, n2.x, nSecond), _mm_shuffle_ps(n1.y, n2.y, nSecond),
+                      _mm_shuffle_ps(n1.z, n2.z, nSecond)};
+            Lanes3 p2{_mm_shuffle_ps(n2.x, n2.x, nThird), _mm_shuffle_ps(n2.y, n2.y, nThird),
+                      _mm_shuffle_ps(n2.z, n2.z, nThird)};
+            Grow(p0, p1, p2, f);
+            for (int m = MayHit(O, D, p0, p1, p2) & LanesBelow(nTriangles - i); m != 0; m &= m - 1)
+            {
+                const size_t k = i + size_t(__builtin_ctz(unsigned(m)));
+                const Vec3 q0 = rows.Point(k), q1 = rows.Point(k + 1), q2 = rows.Point(k + 2);
+                if (k % 2 == 0 ? PickTriangle(origin, dir, q0, q1, q2, f, pHit)
+                               : PickTriangle(origin, dir, q0, q2, q1, f, pHit))
+                    return true;
+            }
+        }
+    }
+    else if (strip.size() >= 3)
     {
         // Each point is offset once and slides through the three corners.
         Vec3 p0 = Vec3Add(centre, strip[0]), p1 = Vec3Add(centre, strip[1]);
@@ -311,7 +434,27 @@ bool PickTriangleFan(const Vec3& origin, const Vec3& dir, const Vec3& centre, co
                      Vec3* pHit)
 {
     const float f = bEnlarged ? 1.4f : 1.0f;
-    if (!fan.empty())
+    if (fan.size() >= 2 && fan.size() <= nLanePoints)
+    {
+        // Triangle i is (first, point i, point i + 1); the first one has the first point twice.
+        PointRows rows;
+        rows.Fill(centre, fan);
+        const Lanes3 O = Splat(origin), D = Splat(dir);
+        const Vec3 q0 = rows.Point(0);
+        const size_t nTriangles = fan.size() - 1;
+        for (size_t i = 0; i < nTriangles; i += 4)
+        {
+            Lanes3 p0 = Splat(q0), p1 = rows.At(i), p2 = rows.At(i + 1);
+            Grow(p0, p1, p2, f);
+            for (int m = MayHit(O, D, p0, p1, p2) & LanesBelow(nTriangles - i); m != 0; m &= m - 1)
+            {
+                const size_t k = i + size_t(__builtin_ctz(unsigned(m)));
+                if (PickTriangle(origin, dir, q0, rows.Point(k), rows.Point(k + 1), f, pHit))
+                    return true;
+            }
+        }
+    }
+    else if (!fan.empty())
     {
         const Vec3 p0 = Vec3Add(centre, fan[0]);
         Vec3 p1 = p0;

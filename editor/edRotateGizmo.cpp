@@ -458,6 +458,11 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
     Tamb::SinCosF(nBeta, fSin, fCos);
     const PreparedRotation turn = PrepareRotation(nAlpha, A);
     const AxisTurn orbit = PrepareAxisTurn(A, fSin, fCos);
+    // Every start rotation turned at once: the batch overlaps their trigonometry.
+    m_aTurnedAxes.resize(m_aStartRotations.size());
+    m_aTurnedAngles.resize(m_aStartRotations.size());
+    ComposeRotations(m_aStartRotations.data(), m_aStartRotations.size(), turn, m_aTurnedAxes.data(),
+                     m_aTurnedAngles.data());
     std::vector<Kesh::GameObject*> cb;
     std::vector<Tamb::Point> axesBefore, axesAfter;
     std::vector<int64_t> anglesBefore, anglesAfter;
@@ -480,9 +485,8 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
             axesBefore.push_back(RecordedAxis(o));
             anglesBefore.push_back(o->GetWorldAngle());
         }
-        Tamb::Point newAxis;
-        int32_t nAngle = 0;
-        ComposeRotation(m_aStartRotations[n], turn, newAxis, nAngle);
+        Tamb::Point newAxis = m_aTurnedAxes[n];
+        const int32_t nAngle = m_aTurnedAngles[n];
         const int32_t t = o->GetTime();
         o->SetAxis(newAxis, t, 0);
         o->SetAngle(nAngle, t, 0);

@@ -70,6 +70,9 @@ public:
     std::vector<int32_t> m_aStartAngles;
     // The start orientations ready for composing with each drag step's turn.
     std::vector<PreparedRotation> m_aStartRotations;
+    // A drag step's orientations of them, kept to spare the allocation per step.
+    std::vector<Tamb::Point> m_aTurnedAxes;
+    std::vector<int32_t> m_aTurnedAngles;
     std::vector<Kesh::Handle> m_aUndoObjects;
     std::vector<Tamb::Point> m_aUndoPos, m_aUndoAxes;
     std::vector<int32_t> m_aUndoAngles;

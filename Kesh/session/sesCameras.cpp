@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <immintrin.h>
+
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathFixed.h"
 #include "objects/objFlags.h"
@@ -56,23 +58,32 @@ float VerticalFov(double fHorizontal, double fAspect)
 }
 
 // (x, y, z, w) of a row vector times A times B: two vector products cost less than the
-// product of the matrices.
-Vec4 Project(const Vec3& q, const Matrix4x4& A, const Matrix4x4& B)
+// product of the matrices. The four lanes at once, each summed in Vec4Transform's order.
+[[gnu::always_inline]] inline __m128 Project(const Vec3& q, const Matrix4x4& A, const Matrix4x4& B)
 {
-    Vec4 v, r;
-    Vec3Transform(&v, q, A);
-    Vec4Transform(&r, v, B);
-    return r;
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(q.x), _mm_loadu_ps(A.m[0])),
+                                                      _mm_mul_ps(_mm_set1_ps(q.y), _mm_loadu_ps(A.m[1]))),
+                                           _mm_mul_ps(_mm_set1_ps(q.z), _mm_loadu_ps(A.m[2]))),
+                                _mm_loadu_ps(A.m[3]));
+    const __m128 vx = _mm_shuffle_ps(v, v, 0x00), vy = _mm_shuffle_ps(v, v, 0x55);
+    const __m128 vz = _mm_shuffle_ps(v, v, 0xaa), vw = _mm_shuffle_ps(v, v, 0xff);
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, _mm_loadu_ps(B.m[0])), _mm_mul_ps(vy, _mm_loadu_ps(B.m[1]))),
+                                 _mm_mul_ps(vz, _mm_loadu_ps(B.m[2]))),
+                      _mm_mul_ps(vw, _mm_loadu_ps(B.m[3])));
 }
 
-// The pixel of a projected point in a target and whether it lies beyond the near plane.
-bool ToPixel(Vec4 c, int32_t nWidth, int32_t nHeight, float n, float f, int32_t out[2])
+// The pixel of a projected point in a target and whether it lies beyond the near plane. The
+// division by w is done whatever w is: by 1 it changes nothing.
+[[gnu::always_inline]] inline bool ToPixel(__m128 c, int32_t nWidth, int32_t nHeight, float n, float f, int32_t out[2])
 {
-    if (c.w != 1.0f)
-        c = Vec4{c.x / c.w, c.y / c.w, c.z / c.w, 1.0f};
-    out[0] = Tamb::TruncToInt32(float(nWidth) * (c.x + 1.0f) * 0.5f);
-    out[1] = Tamb::TruncToInt32(float(nHeight) * (1.0f - c.y) * 0.5f);
-    return (f - n) * c.z + n > n;
+    c = _mm_div_ps(c, _mm_shuffle_ps(c, c, 0xff));
+    // x + 1 and 1 - y (the same as -y + 1), times the size, halved; truncated as TruncToInt32.
+    const __m128 t = _mm_add_ps(_mm_xor_ps(c, _mm_set_ps(0.0f, 0.0f, -0.0f, 0.0f)), _mm_set1_ps(1.0f));
+    const __m128 size = _mm_set_ps(0.0f, 0.0f, float(nHeight), float(nWidth));
+    const __m128 px = _mm_mul_ps(_mm_mul_ps(size, t), _mm_set1_ps(0.5f));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(px));
+    const float z = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 0xaa));
+    return (f - n) * z + n > n;
 }
 
 Vec3 GameToWorld(const Tamb::Point& p, float fScale)

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "math/mathTables.h"
 
@@ -83,18 +86,26 @@ inline int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint
 inline int32_t SaturateInt32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
 // Float to int32 by truncation; NaN and values outside the int32 range give INT32_MIN, as the
-// x86 conversion instruction does.
+// x86 conversion instruction does (there it is that instruction alone, without a branch).
 inline int32_t TruncToInt32(float f)
 {
+#if defined(__SSE2__)
+    return _mm_cvttss_si32(_mm_set_ss(f));
+#else
     if (!(f > -2147483904.0f && f < 2147483648.0f))
         return INT32_MIN;
     return int32_t(f);
+#endif
 }
 inline int32_t TruncToInt32(double f)
 {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(f));
+#else
     if (!(f > -2147483649.0 && f < 2147483648.0))
         return INT32_MIN;
     return int32_t(f);
+#endif
 }
 
 } // namespace Tamb

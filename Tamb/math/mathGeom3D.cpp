@@ -43,24 +43,6 @@ int64_t Saturate64(i128 v)
 
 namespace Tamb {
 
-int32_t TestRaySphere(const SphereF& sphere, const Vec3& origin, const Vec3& dir)
-{
-    const Vec3 w = Vec3Sub(origin, sphere.center);
-    const float c = Vec3Dot(w, w) - sphere.radius * sphere.radius;
-    const float a = Vec3Dot(dir, dir);
-    const float b = 2.0f * Vec3Dot(dir, w);
-    const float disc = b * b - 4.0f * a * c;
-    if (c < fRayEpsilon)
-        return 1;
-    if (disc <= fRayEpsilon)
-        return disc > -fRayEpsilon && b <= fRayEpsilon ? 2 : -1;
-    if (a <= 0.0f)
-        return disc <= b * b + fRayEpsilon ? 0 : -1;
-    if (b < fRayEpsilon || (b > 0.0f && disc >= b * b + fRayEpsilon))
-        return 0;
-    return -1;
-}
-
 int32_t IntersectRaySphere(const SphereF& sphere, const Vec3& origin, const Vec3& dir, Vec3& hit)
 {
     const Vec3 w = Vec3Sub(origin, sphere.center);

@@ -33,7 +33,25 @@ struct PointNormalPlane
 constexpr float fRayEpsilon = 0.001f;
 
 // 1 origin inside (or on) the sphere, 0 the ray enters it ahead, 2 it touches it ahead, -1 miss.
-int32_t TestRaySphere(const SphereF& sphere, const Vec3& origin, const Vec3& dir);
+// Inline: picks test a bounding sphere before each part.
+inline int32_t TestRaySphere(const SphereF& sphere, const Vec3& origin, const Vec3& dir)
+{
+    const Vec3 w = Vec3Sub(origin, sphere.center);
+    const float c = Vec3Dot(w, w) - sphere.radius * sphere.radius;
+    const float a = Vec3Dot(dir, dir);
+    const float b = 2.0f * Vec3Dot(dir, w);
+    const float disc = b * b - 4.0f * a * c;
+    if (c < fRayEpsilon)
+        return 1;
+    if (disc <= fRayEpsilon)
+        return disc > -fRayEpsilon && b <= fRayEpsilon ? 2 : -1;
+    if (a <= 0.0f)
+        return disc <= b * b + fRayEpsilon ? 0 : -1;
+    if (b < fRayEpsilon || (b > 0.0f && disc >= b * b + fRayEpsilon))
+        return 0;
+    return -1;
+}
+
 // Same codes as TestRaySphere (2 touching, 1 from inside, 0 entering, -1 miss); hit receives the
 // first point ahead and stays untouched on a miss.
 int32_t IntersectRaySphere(const SphereF& sphere, const Vec3& origin, const Vec3& dir, Vec3& hit);

@@ -55,21 +55,6 @@ AxisTurn PrepareAxisTurn(const Point& axis, float s, float c)
     return r;
 }
 
-Point RotateAroundAxis(const Point& p, const AxisTurn& turn)
-{
-    const float x = float(p.x), y = float(p.y);
-    const auto& m = turn.m;
-    if (turn.bAlongZ) {
-        const float c = m[0][0], s = m[0][1];
-        return Point(TruncToInt32(x * c - y * s), TruncToInt32(y * c + x * s), p.z);
-    }
-    const float z = float(p.z);
-    const float nx = (m[0][0] * x + m[0][1] * y) + m[0][2] * z;
-    const float ny = (m[1][1] * y + m[1][0] * x) + m[1][2] * z;
-    const float nz = (m[2][0] * x + m[2][1] * y) + m[2][2] * z;
-    return Point(TruncToInt32(nx), TruncToInt32(ny), TruncToInt32(nz));
-}
-
 Point RotateAroundAxis(const Point& p, const Point& axis, float s, float c)
 {
     return RotateAroundAxis(p, PrepareAxisTurn(axis, s, c));
@@ -166,7 +151,8 @@ void QuaternionToRollPitchYaw(const Tamb::Quaternion& q, int32_t& roll, int32_t&
 namespace {
 
 // The cases that need no trigonometry; false when the general composition is due.
-bool ComposeWithoutTrig(int32_t a1, const Point& axis1, int32_t a2, const Point& axis2, Point& axis, int32_t& angle)
+[[gnu::always_inline]] inline bool ComposeWithoutTrig(int32_t a1, const Point& axis1, int32_t a2, const Point& axis2,
+                                                      Point& axis, int32_t& angle)
 {
     if (AlongZ(axis1) && AlongZ(axis2)) {
         axis = axis1;
@@ -186,7 +172,12 @@ bool ComposeWithoutTrig(int32_t a1, const Point& axis1, int32_t a2, const Point&
     return false;
 }
 
-void ComposeGeneral(const PreparedRotation& r1, const PreparedRotation& r2, Point& axis, int32_t& angle)
+// The general composition in its three steps, so that a batch can run each step over several
+// rotations (the arc cosines and sines of different rotations overlap then). The first step
+// finishes the cases without trigonometry and returns false; else it leaves the cosine of the
+// half angle in W.
+[[gnu::always_inline]] inline bool ComposeGeneralStart(const PreparedRotation& r1, const PreparedRotation& r2,
+                                                       Point& axis, int32_t& angle, float& W)
 {
     const Vec3& na = r1.unit;
     const Vec3& nb = r2.unit;
@@ -196,25 +187,49 @@ void ComposeGeneral(const PreparedRotation& r1, const PreparedRotation& r2, Poin
         // Opposite axes: a1 - a2 is a turn about the first axis (about the second it turns back).
         axis = u > 0.0f ? r2.axis : r1.axis;
         angle = u > 0.0f ? ModTurn(Tamb::WrapAdd(a1, a2)) : ModTurn(Tamb::WrapSub(a1, a2));
-        return;
+        return false;
     }
     const float s1 = r1.s, c1 = r1.c, s2 = r2.s, c2 = r2.c;
-    const float W = c2 * c1 - s2 * s1 * u;
+    W = c2 * c1 - s2 * s1 * u;
     if (W <= -1.0f || W >= 1.0f) {
         axis = r1.axis;
         angle = 0;
-        return;
+        return false;
     }
-    float I = acosf(W);
+    return true;
+}
+
+// The axis of the composition (not yet of unit length) and the signed half angle I from its arc
+// cosine.
+[[gnu::always_inline]] inline Vec3 ComposeGeneralAxis(const PreparedRotation& r1, const PreparedRotation& r2, float& I)
+{
+    const Vec3& na = r1.unit;
+    const Vec3& nb = r2.unit;
+    const float s1 = r1.s, c1 = r1.c, s2 = r2.s, c2 = r2.c;
     const Vec3 cr = Vec3Cross(nb, na);
     const float k1 = c1 * s2, k2 = s1 * c2, k3 = s1 * s2;
     const Vec3 V{k1 * nb.x + k2 * na.x + k3 * cr.x, k1 * nb.y + k2 * na.y + k3 * cr.y,
                  k1 * nb.z + k2 * na.z + k3 * cr.z};
     if (V.z < 0.0f)
         I = -I;
-    const float M = 4096.0f / sinf(I);
+    return V;
+}
+
+[[gnu::always_inline]] inline void ComposeGeneralEnd(const Vec3& V, float I, float fSinI, Point& axis, int32_t& angle)
+{
+    const float M = 4096.0f / fSinI;
     axis = Point(TruncToInt32(M * V.x), TruncToInt32(M * V.y), TruncToInt32(M * V.z));
     angle = TruncToInt32(double(I * 21600.0f) * 0.3183098861837907);
+}
+
+void ComposeGeneral(const PreparedRotation& r1, const PreparedRotation& r2, Point& axis, int32_t& angle)
+{
+    float W = 0.0f;
+    if (!ComposeGeneralStart(r1, r2, axis, angle, W))
+        return;
+    float I = acosf(W);
+    const Vec3 V = ComposeGeneralAxis(r1, r2, I);
+    ComposeGeneralEnd(V, I, sinf(I), axis, angle);
 }
 
 } // namespace
@@ -241,6 +256,36 @@ void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Poi
 {
     if (!ComposeWithoutTrig(r1.angle, r1.axis, r2.angle, r2.axis, axis, angle))
         ComposeGeneral(r1, r2, axis, angle);
+}
+
+void ComposeRotations(const PreparedRotation* pFirst, size_t n, const PreparedRotation& r2, Point* pAxes,
+                      int32_t* pAngles)
+{
+    // Blocks of rotations, each step over the block before the next step.
+    constexpr size_t nBlock = 16;
+    for (size_t b = 0; b < n; b += nBlock)
+    {
+        const size_t m = n - b < nBlock ? n - b : nBlock;
+        size_t aGeneral[nBlock];
+        float W[nBlock], I[nBlock], S[nBlock];
+        Vec3 V[nBlock];
+        size_t nGeneral = 0;
+        for (size_t k = b; k < b + m; ++k)
+        {
+            const PreparedRotation& r1 = pFirst[k];
+            if (!ComposeWithoutTrig(r1.angle, r1.axis, r2.angle, r2.axis, pAxes[k], pAngles[k]) &&
+                ComposeGeneralStart(r1, r2, pAxes[k], pAngles[k], W[nGeneral]))
+                aGeneral[nGeneral++] = k;
+        }
+        for (size_t j = 0; j < nGeneral; ++j)
+            I[j] = acosf(W[j]);
+        for (size_t j = 0; j < nGeneral; ++j)
+            V[j] = ComposeGeneralAxis(pFirst[aGeneral[j]], r2, I[j]);
+        for (size_t j = 0; j < nGeneral; ++j)
+            S[j] = sinf(I[j]);
+        for (size_t j = 0; j < nGeneral; ++j)
+            ComposeGeneralEnd(V[j], I[j], S[j], pAxes[aGeneral[j]], pAngles[aGeneral[j]]);
+    }
 }
 
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2)

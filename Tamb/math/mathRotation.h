@@ -4,8 +4,10 @@
 // axes are integer vectors of any length, results normalised to 4096.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "math/mathFixed.h"
 #include "math/mathFloat.h"
 #include "math/mathPoint.h"
 
@@ -27,7 +29,21 @@ struct AxisTurn
     float m[3][3] = {};
 };
 AxisTurn PrepareAxisTurn(const Tamb::Point& axis, float s, float c);
-Tamb::Point RotateAroundAxis(const Tamb::Point& p, const AxisTurn& turn);
+// Inline: a group's orbit runs it once per object.
+inline Tamb::Point RotateAroundAxis(const Tamb::Point& p, const AxisTurn& turn)
+{
+    const float x = float(p.x), y = float(p.y);
+    const auto& m = turn.m;
+    if (turn.bAlongZ) {
+        const float c = m[0][0], s = m[0][1];
+        return Tamb::Point(Tamb::TruncToInt32(x * c - y * s), Tamb::TruncToInt32(y * c + x * s), p.z);
+    }
+    const float z = float(p.z);
+    const float nx = (m[0][0] * x + m[0][1] * y) + m[0][2] * z;
+    const float ny = (m[1][1] * y + m[1][0] * x) + m[1][2] * z;
+    const float nz = (m[2][0] * x + m[2][1] * y) + m[2][2] * z;
+    return Tamb::Point(Tamb::TruncToInt32(nx), Tamb::TruncToInt32(ny), Tamb::TruncToInt32(nz));
+}
 Tamb::Point RotateAroundAxisByAngle(const Tamb::Point& p, const Tamb::Point& axis, int32_t angle);
 Tamb::Point RotateAroundAxisFixed(const Tamb::Point& p, const Tamb::Point& axis, int32_t s, int32_t c);
 
@@ -51,6 +67,10 @@ struct PreparedRotation
 };
 PreparedRotation PrepareRotation(int32_t angle, const Tamb::Point& axis);
 void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Tamb::Point& axis, int32_t& angle);
+// ComposeRotation of each of n rotations with r2 (the same results), the trigonometry of several
+// rotations overlapping.
+void ComposeRotations(const PreparedRotation* pFirst, size_t n, const PreparedRotation& r2, Tamb::Point* pAxes,
+                      int32_t* pAngles);
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2);
 
 // Writes or reads the four fields in order through a persist stream; returns the first error

@@ -177,22 +177,34 @@ bool IntersectRayWithTriangle(const Vec3& O, const Vec3& D, const Vec3& c0, cons
     if (det > -0.001f && det < 0.001f)
         return false;
     const Vec3 T = Vec3Sub(O, c0);
-    // A quotient above 2 in size is out of 0..1 however it rounds: most misses skip the division.
-    const float fLimit = 2.0f * std::fabs(det);
-    const float nu = Vec3Dot(T, P);
-    if (std::fabs(nu) > fLimit)
+    // Most misses are settled before any division: n / det is surely below 0 when n has the other
+    // sign than det and |n| >= |det| * 2^-64 (no quotient that large rounds to zero), and surely
+    // above 1 when it has the same sign and |n| > |det| * 1.000002 (that survives the rounding of
+    // the bound and of the quotient). Between those bounds the quotients are taken and tested as
+    // they round, so every answer is the one the divisions give.
+    const float fAbs = std::fabs(det), fLow = -(fAbs * 0x1p-64f), fHigh = fAbs * 1.000002f;
+    auto signedByDet = [det](float n) { return det < 0.0f ? -n : n; };
+    const float nu = Vec3Dot(T, P), su = signedByDet(nu);
+    if (su <= fLow || su > fHigh)
+        return false;
+    const Vec3 Q = Vec3Cross(T, e1);
+    const float nv = Vec3Dot(D, Q), sv = signedByDet(nv);
+    if (sv <= fLow || sv > fHigh)
+        return false;
+    // u + v: the two quotients lie above -2^-64 each, and a sum this far above |det| keeps their
+    // rounded sum above 1.
+    if (su + sv > fAbs * 1.0001f)
+        return false;
+    const float nt = Vec3Dot(e2, Q);
+    if (signedByDet(nt) <= fLow)
         return false;
     const float u = nu / det;
     if (!(u >= 0.0f && u <= 1.0f))
         return false;
-    const Vec3 Q = Vec3Cross(T, e1);
-    const float nv = Vec3Dot(D, Q);
-    if (std::fabs(nv) > fLimit)
-        return false;
     const float v = nv / det;
     if (!(v >= 0.0f && v <= 1.0f && u + v >= 0.0f && u + v <= 1.0f))
         return false;
-    const float t = Vec3Dot(e2, Q) / det;
+    const float t = nt / det;
     if (!(t >= 0.0f))
         return false;
     if (hit)

@@ -8,7 +8,7 @@
 //   (the enlarged ones prepared once);
 // - group turn: one drag step of a 1000-object selection about a tilted axis, each object's
 //   start orientation (prepared at the press, as the gizmo keeps it) composed with the step's
-//   turn (PrepareRotation once, ComposeRotation per object) and its start offset orbited
+//   turn (PrepareRotation once, ComposeRotations over the group) and its start offset orbited
 //   (Tamb::SinCosF and PrepareAxisTurn once, RotateAroundAxis per object), beside GLM
 //   quaternions (glm::angleAxis, quaternion product, glm::rotate of the offset; the start
 //   quaternions made before the loop).
@@ -426,11 +426,9 @@ void BM_GroupTurn(benchmark::State& state)
         Tamb::SinCosF(nTurn, s, c);
         const PreparedRotation turn = PrepareRotation(nTurn, kTurnAxis);
         const AxisTurn orbit = PrepareAxisTurn(kTurnAxis, s, c);
+        ComposeRotations(g.starts.data(), g.starts.size(), turn, axes.data(), angles.data());
         for (int32_t i = 0; i < nGroup; ++i)
-        {
-            ComposeRotation(g.starts[size_t(i)], turn, axes[size_t(i)], angles[size_t(i)]);
             positions[size_t(i)] = RotateAroundAxis(g.offsets[size_t(i)], orbit);
-        }
         benchmark::DoNotOptimize(positions.data());
         benchmark::DoNotOptimize(angles.data());
     }

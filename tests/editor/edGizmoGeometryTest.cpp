@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,91 @@ TEST(GizmoGeometry, RayTests)
     EXPECT_TRUE(PickTriangleStrip(Vec3{12, 10, 5}, down, centre, shaft, false, &hit));
     EXPECT_NEAR(hit.z, 0.1f, 0.02f);
     EXPECT_FALSE(PickTriangleStrip(Vec3{12, 10.5f, 5}, down, centre, shaft, true, &hit));
+}
+
+namespace {
+
+// A strip's or fan's pick as each triangle taken in turn with PickTriangle.
+bool OneByOne(const Vec3& o, const Vec3& d, const Vec3& centre, const GizmoPoints& q, bool bFan, bool bEnlarged,
+              Vec3& hit)
+{
+    const float f = bEnlarged ? 1.4f : 1.0f;
+    auto at = [&](size_t i) { return Vec3Add(centre, q[i]); };
+    if (bFan)
+    {
+        for (size_t i = 0; i + 1 < q.size(); ++i)
+            if (PickTriangle(o, d, at(0), at(i), at(i + 1), f, &hit))
+                return true;
+    }
+    else
+    {
+        for (size_t i = 0; i + 2 < q.size(); ++i)
+            if (i % 2 == 0 ? PickTriangle(o, d, at(i), at(i + 1), at(i + 2), f, &hit)
+                           : PickTriangle(o, d, at(i), at(i + 2), at(i + 1), f, &hit))
+                return true;
+    }
+    hit = vMissPoint;
+    return false;
+}
+
+} // namespace
+
+// The strip and fan picks test several triangles at once before the single tests: the answer and
+// the hit point are those of the triangles one by one, for every length (the last group partly
+// filled, strips past the grouped length), plain and enlarged, with rays through corners, along
+// edges and past them, and degenerate triangles among the others.
+TEST(GizmoGeometry, StripAndFanPicksAnswerAsTheTrianglesOneByOne)
+{
+    uint32_t u = 362436069u;
+    auto unit = [&u] {
+        u ^= u << 13, u ^= u >> 17, u ^= u << 5;
+        return float(u % 2000001u) / 1000000.0f - 1.0f;
+    };
+    const Vec3 centre{30.0f, -12.0f, 5.0f};
+    int nHits = 0, nMisses = 0;
+    for (int nPoints : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 22, 62, 127, 128, 129, 140})
+        for (int nShape = 0; nShape < 40; ++nShape)
+        {
+            const size_t n = size_t(nPoints);
+            // A wavy ribbon around the centre; a repeated point now and then.
+            GizmoPoints q;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const float s = float(i / 2) * 0.7f;
+                q.push_back(Vec3{s + unit() * 0.3f, float(i % 2) * 1.5f + unit() * 0.3f, std::sin(s) + unit() * 0.5f});
+                if (nShape % 5 == 0 && i % 7 == 3)
+                    q.back() = q[i - 1];
+            }
+            for (int nRay = 0; nRay < 60; ++nRay)
+            {
+                Vec3 target{unit() * 5.0f + 3.0f, unit() * 2.0f + 0.75f, unit() * 1.5f};
+                if (!q.empty() && nRay % 3 != 0)
+                {
+                    // A corner, or a point along an edge between two of the points, or just past it.
+                    const size_t i = u % q.size(), j = (i + 1 + (u >> 5) % 2) % q.size();
+                    const float aAlong[] = {0.0f, 0.5f, 1.0f, 1.0000001f, -1e-7f, 0.9999999f};
+                    const float a = aAlong[(u >> 9) % 6];
+                    target = Vec3Add(q[i], Vec3{(q[j].x - q[i].x) * a, (q[j].y - q[i].y) * a, (q[j].z - q[i].z) * a});
+                }
+                target = Vec3Add(centre, target);
+                const Vec3 o{centre.x + unit() * 20.0f, centre.y + unit() * 20.0f, centre.z + 10.0f + unit() * 5.0f};
+                const Vec3 d = nRay % 9 == 0 ? Vec3Sub(o, target) : Vec3Sub(target, o);
+                for (bool bFan : {false, true})
+                    for (bool bEnlarged : {false, true})
+                    {
+                        Vec3 got{1, 2, 3}, want{4, 5, 6};
+                        const bool bGot = bFan ? PickTriangleFan(o, d, centre, q, bEnlarged, &got)
+                                               : PickTriangleStrip(o, d, centre, q, bEnlarged, &got);
+                        const bool bWant = OneByOne(o, d, centre, q, bFan, bEnlarged, want);
+                        ASSERT_EQ(bGot, bWant) << n << " " << nShape << " " << nRay << " " << bFan << bEnlarged;
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                            << n << " " << nShape << " " << nRay << " " << bFan << bEnlarged;
+                        (bGot ? nHits : nMisses) += 1;
+                    }
+            }
+        }
+    EXPECT_GT(nHits, 5000);
+    EXPECT_GT(nMisses, 5000);
 }
 
 namespace {

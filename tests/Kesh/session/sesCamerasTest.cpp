@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Kesh/session/sesCameras.h"
+#include "Tamb/math/mathFixed.h"
 #include "Kesh/session/sesEasing.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -290,6 +291,90 @@ TEST(CameraPixels, GameToScreenMirrorsPointsBehindTheCamera)
         EXPECT_EQ(c.GameToScreen(k.p, px), k.bResult) << k.p.x << ", " << k.p.y << ", " << k.p.z;
         EXPECT_EQ(px[0], k.x) << k.p.x << ", " << k.p.y << ", " << k.p.z;
         EXPECT_EQ(px[1], k.y) << k.p.x << ", " << k.p.y << ", " << k.p.z;
+    }
+}
+
+// GameToScreen, one step after the other in scalar floats: the frame's side test and mirror,
+// the point through the view then the projection, the division by w unless it is 1, the pixel
+// truncated as TruncToInt32 does.
+bool ScalarGameToScreen(const TargetCamera& c, const Tamb::Point& p, int32_t out[2])
+{
+    Vec3 q{float(p.x) * 0.01f, float(p.y) * 0.01f, float(p.z) * 0.01f};
+    const Vec3 F = c.FrameRow(2);
+    const float g = Vec3Dot(Vec3Sub(q, c.m_frame.m_vPos), F);
+    if (g < 0.0001f)
+        q = Vec3{q.x - 2.0f * g * F.x, q.y - 2.0f * g * F.y, q.z - 2.0f * g * F.z};
+    Vec4 v, r;
+    Vec3Transform(&v, q, c.m_mView);
+    Vec4Transform(&r, v, c.m_mProj);
+    if (r.w != 1.0f)
+        r = Vec4{r.x / r.w, r.y / r.w, r.z / r.w, 1.0f};
+    out[0] = Tamb::TruncToInt32(float(c.m_nWidth) * (r.x + 1.0f) * 0.5f);
+    out[1] = Tamb::TruncToInt32(float(c.m_nHeight) * (1.0f - r.y) * 0.5f);
+    const float n = c.m_fNearZ, f = c.m_fFarZ;
+    return g >= 0.0001f && (f - n) * r.z + n > n;
+}
+
+TEST(CameraPixels, GameToScreenIsTheScalarProjectionBitForBit)
+{
+    TargetCamera c(1280, 720);
+    // Turned and tilted, off the origin, with a projection offset: no matrix entry is 0 or 1.
+    const float a = 0.7f, b = -0.4f;
+    const Vec3 R{std::cos(a), std::sin(a), 0.0f}, F0{-std::sin(a), std::cos(a), 0.0f};
+    const Vec3 F{F0.x * std::cos(b), F0.y * std::cos(b), std::sin(b)};
+    const Vec3 U = Vec3Cross(R, F);
+    const Vec3 rows[3] = {R, U, F};
+    for (int r = 0; r < 3; ++r)
+    {
+        c.m_frame.m_aRot[r][0] = rows[r].x;
+        c.m_frame.m_aRot[r][1] = rows[r].y;
+        c.m_frame.m_aRot[r][2] = rows[r].z;
+    }
+    c.m_frame.SetPosition(12.5f, -7.25f, 30.0f);
+    c.m_fAspect = 1280.0f / 720.0f;
+    c.m_fProjOffsetX = 0.125f;
+    for (const int32_t nOrtho : {0, 1})
+    {
+        // The orthographic projection leaves w at 1.
+        IntSetting ortho(Kesh::Vars::vell_Ortho, nOrtho);
+        IntSetting height(Kesh::Vars::vell_OrthoX, 20000);
+        IntSetting scale(Kesh::Vars::vell_OrthoYScale, 2000);
+        c.UpdateFov();
+        c.UpdateMatrices();
+        uint32_t u = 2463534242u;
+        auto next = [&u] {
+            u ^= u << 13, u ^= u >> 17, u ^= u << 5;
+            return int32_t(u % 400001u) - 200000;
+        };
+        int nInFront = 0, nOffTarget = 0;
+        for (int i = 0; i < 20000; ++i)
+        {
+            // Points near and far, ahead and behind; every eighth one close to the eye's plane,
+            // where the pixel can leave the int range.
+            const int32_t k = i % 4 == 3 ? 1 << 12 : 1;
+            Tamb::Point p(next() * k, next() * k, next() / 4);
+            if (i % 8 == 5)
+            {
+                const float fSide = float(next()) * 10.0f, fAhead = float(next() % 200) * 0.01f;
+                p = Tamb::Point(int32_t(1250.0f + R.x * fSide + F.x * fAhead),
+                                int32_t(-725.0f + R.y * fSide + F.y * fAhead),
+                                int32_t(3000.0f + R.z * fSide + F.z * fAhead));
+            }
+            int32_t got[2] = {-1, -1}, want[2] = {-2, -2};
+            const bool bGot = c.GameToScreen(p, got), bWant = ScalarGameToScreen(c, p, want);
+            ASSERT_EQ(bGot, bWant) << nOrtho << ": " << p.x << ", " << p.y << ", " << p.z;
+            ASSERT_EQ(got[0], want[0]) << nOrtho << ": " << p.x << ", " << p.y << ", " << p.z;
+            ASSERT_EQ(got[1], want[1]) << nOrtho << ": " << p.x << ", " << p.y << ", " << p.z;
+            nInFront += bGot;
+            nOffTarget += got[0] == INT32_MIN || got[1] == INT32_MIN;
+        }
+        // Both kinds of answer were seen.
+        EXPECT_GT(nInFront, 1000) << nOrtho;
+        EXPECT_LT(nInFront, 19000) << nOrtho;
+        if (nOrtho == 0)
+        {
+            EXPECT_GT(nOffTarget, 0);
+        }
     }
 }
 

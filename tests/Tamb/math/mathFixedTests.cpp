@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "Tamb/math/mathFixed.h"
 
@@ -304,4 +305,60 @@ TEST(MathEasing, HugeDurationsKeepTheirShape)
         EXPECT_NEAR(EasingValue(c.kind, t, d) / double(d), c.frac, 1e-3) << c.kind;
     for (int kind = 0; kind <= 20; ++kind)
         EasingValue(kind, t, d); // every kind survives, whatever it returns
+}
+
+// The conversion truncates toward zero inside the int32 range; NaN and everything outside give
+// INT32_MIN. The range edges are where a float or a double stops fitting.
+TEST(MathFixedTrunc, FloatAndDoubleTruncateOrGiveIntMin)
+{
+    const float fInf = std::numeric_limits<float>::infinity(), fNaN = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float f;
+        int32_t n;
+    } floats[] = {{0.0f, 0},
+                  {-0.0f, 0},
+                  {0.99999994f, 0},
+                  {-0.99999994f, 0},
+                  {1.5f, 1},
+                  {-1.5f, -1},
+                  {-2.5f, -2},
+                  {8388607.5f, 8388607},
+                  {2147483520.0f, 2147483520},  // the largest float below 2^31
+                  {2147483648.0f, INT32_MIN},   // 2^31
+                  {-2147483648.0f, INT32_MIN},  // -2^31 itself fits
+                  {-2147483904.0f, INT32_MIN},  // the next float below
+                  {3e38f, INT32_MIN},
+                  {-3e38f, INT32_MIN},
+                  {fInf, INT32_MIN},
+                  {-fInf, INT32_MIN},
+                  {fNaN, INT32_MIN},
+                  {-fNaN, INT32_MIN},
+                  {1e-45f, 0}};
+    for (const auto& k : floats)
+    {
+        EXPECT_EQ(TruncToInt32(k.f), k.n) << k.f;
+    }
+    const double dInf = std::numeric_limits<double>::infinity(), dNaN = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        double f;
+        int32_t n;
+    } doubles[] = {{0.0, 0},
+                   {-0.9999999999, 0},
+                   {2147483647.0, INT32_MAX},
+                   {2147483647.9999998, INT32_MAX},
+                   {2147483648.0, INT32_MIN},
+                   {-2147483648.0, INT32_MIN},
+                   {-2147483648.9999998, INT32_MIN},
+                   {-2147483649.0, INT32_MIN},
+                   {-2147483647.5, -2147483647},
+                   {1e300, INT32_MIN},
+                   {dInf, INT32_MIN},
+                   {-dInf, INT32_MIN},
+                   {dNaN, INT32_MIN}};
+    for (const auto& k : doubles)
+    {
+        EXPECT_EQ(TruncToInt32(k.f), k.n) << k.f;
+    }
 }

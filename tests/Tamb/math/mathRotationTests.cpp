@@ -335,3 +335,43 @@ TEST(MathRotation, PreparedGroupTurnMatchesThePlainOne)
         }
     }
 }
+
+// The batch gives each rotation what ComposeRotation gives it, across block edges (groups of
+// every size up to past three blocks), for the cases without trigonometry mixed in among the
+// general ones: both axes vertical, a zero turn first or second, (anti)parallel axes, the turn
+// that cancels the start rotation.
+TEST(MathRotation, BatchedGroupTurnMatchesOneByOne)
+{
+    const AxisAngle kinds[] = {{Point(0, 0, 4096), 5400},  {Point(0, 0, -7), 300},       {Point(1, 0, 0), 21600},
+                               {Point(3, -2, 9), 2500},    {Point(-700, 40, 4000), 9000}, {Point(5, 5, 0), 100},
+                               {Point(30, -40, 87), 1234}, {Point(-30, 40, -87), 1234},  {Point(30, -40, 87), -2220}};
+    const AxisAngle turns[] = {{Point(0, 0, 1), 1200}, {Point(30, -40, 87), 2220}, {Point(1, 2, 3), 0},
+                               {Point(-300, 1000, 3000), 4321}};
+    uint32_t u = 1234567u;
+    std::vector<PreparedRotation> starts;
+    for (int i = 0; i < 53; ++i)
+    {
+        u = u * 1103515245u + 12345u;
+        const AxisAngle& k = kinds[(u >> 8) % 9];
+        // Every third one a tilted axis of its own, angles over several turns either way.
+        const Point axis = i % 3 == 0 ? Point(int32_t(u >> 20) - 2048, int32_t(u >> 9 & 4095) - 2048, 3000) : k.axis;
+        starts.push_back(PrepareRotation(i % 3 == 0 ? int32_t(u % 64801u) - 32400 : k.angle, axis));
+    }
+    for (const AxisAngle& t : turns)
+    {
+        const PreparedRotation turn = PrepareRotation(t.angle, t.axis);
+        for (size_t n = 0; n <= starts.size(); ++n)
+        {
+            std::vector<Point> axes(n, Point(-1, -1, -1));
+            std::vector<int32_t> angles(n, -1);
+            ComposeRotations(starts.data(), n, turn, axes.data(), angles.data());
+            for (size_t k = 0; k < n; ++k)
+            {
+                AxisAngle r;
+                ComposeRotation(starts[k], turn, r.axis, r.angle);
+                ASSERT_EQ(axes[k], r.axis) << n << " " << k << " then " << t.angle;
+                ASSERT_EQ(angles[k], r.angle) << n << " " << k << " then " << t.angle;
+            }
+        }
+    }
+}

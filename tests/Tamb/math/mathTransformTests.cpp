@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -177,6 +178,79 @@ TEST(MathRenderGeometry, RayTriangle)
     EXPECT_FALSE(IntersectRayWithTriangle(Vec3{2, 2, 5}, Vec3{0, 0, 1}, c0, c1, c2, &hit));   // pointing away
     EXPECT_FALSE(IntersectRayWithTriangle(Vec3{-5, 2, 0}, Vec3{1, 0, 0}, c0, c1, c2, &hit));  // in the plane
     EXPECT_FALSE(IntersectRayWithTriangle(Vec3{8, 8, 5}, Vec3{0, 0, -1}, c0, c1, c2, &hit));  // outside
+}
+
+namespace {
+
+// The ray/triangle test in its plain form: each quotient taken, then compared.
+bool PlainRayTriangle(const Vec3& O, const Vec3& D, const Vec3& c0, const Vec3& c1, const Vec3& c2, Vec3* hit)
+{
+    const Vec3 e1 = Vec3Sub(c1, c0), e2 = Vec3Sub(c2, c0);
+    const Vec3 P = Vec3Cross(D, e2);
+    const float det = Vec3Dot(e1, P);
+    if (det > -0.001f && det < 0.001f)
+        return false;
+    const Vec3 T = Vec3Sub(O, c0);
+    const float u = Vec3Dot(T, P) / det;
+    if (!(u >= 0.0f && u <= 1.0f))
+        return false;
+    const Vec3 Q = Vec3Cross(T, e1);
+    const float v = Vec3Dot(D, Q) / det;
+    if (!(v >= 0.0f && v <= 1.0f && u + v >= 0.0f && u + v <= 1.0f))
+        return false;
+    const float t = Vec3Dot(e2, Q) / det;
+    if (!(t >= 0.0f))
+        return false;
+    *hit = Vec3{O.x + D.x * t, O.y + D.y * t, O.z + D.z * t};
+    return true;
+}
+
+} // namespace
+
+TEST(MathRenderGeometry, RayTriangleAnswersAsItsQuotientsDo)
+{
+    uint32_t u = 88172645u;
+    auto unit = [&u] {
+        u ^= u << 13, u ^= u >> 17, u ^= u << 5;
+        return float(u % 2000001u) / 1000000.0f - 1.0f;
+    };
+    int nHits = 0, nMisses = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Corners from tiny (det near the tolerance) to large; rays aimed at a point of the
+        // triangle's plane whose barycentric pair lies on, just inside or just outside an edge
+        // or a corner, or anywhere near; some from behind, some along the plane.
+        const float fSize = i % 5 == 0 ? 0.05f : i % 5 == 1 ? 3000.0f : 4.0f;
+        auto corner = [&] { return Vec3{unit() * fSize, unit() * fSize, unit() * fSize}; };
+        const Vec3 c0 = corner(), c1 = corner(), c2 = corner();
+        const float aEdges[] = {0.0f, 1.0f, 1e-7f, -1e-7f, 1.0f + 1e-7f, 1.0f - 1e-7f, 0.5f};
+        float a = (unit() + 1.0f) * 0.75f - 0.25f, b = (unit() + 1.0f) * 0.75f - 0.25f;
+        if (i % 3 == 0)
+            a = aEdges[u % 7];
+        if (i % 4 == 0)
+            b = i % 8 == 0 ? 1.0f - a : aEdges[(u >> 3) % 7];
+        const Vec3 target = Vec3Add(c0, Vec3Add(Vec3{(c1.x - c0.x) * a, (c1.y - c0.y) * a, (c1.z - c0.z) * a},
+                                                Vec3{(c2.x - c0.x) * b, (c2.y - c0.y) * b, (c2.z - c0.z) * b}));
+        const Vec3 O = i % 7 == 0 ? target : Vec3{unit() * 50.0f, unit() * 50.0f, unit() * 50.0f};
+        Vec3 D = Vec3Sub(target, O);
+        if (i % 11 == 0)
+            D = Vec3{-D.x, -D.y, -D.z};
+        if (i % 13 == 0)
+            D = Vec3Cross(Vec3Sub(c1, c0), Vec3Sub(c2, c0)); // across: the ray leaves the plane
+        if (i % 17 == 0)
+            D = Vec3Sub(c1, c0); // in the plane
+        if (i % 1009 == 0)
+            D.y = NAN;
+        Vec3 got{7, 7, 7}, want{7, 7, 7};
+        const bool bGot = IntersectRayWithTriangle(O, D, c0, c1, c2, &got);
+        const bool bWant = PlainRayTriangle(O, D, c0, c1, c2, &want);
+        ASSERT_EQ(bGot, bWant) << i;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << i;
+        (bGot ? nHits : nMisses) += 1;
+    }
+    // Both answers came often.
+    EXPECT_GT(nHits, 20000);
+    EXPECT_GT(nMisses, 20000);
 }
 
 TEST(MathRenderGeometry, MatrixHelpers)
