@@ -514,7 +514,10 @@ uint32_t ParRenderObj::AgeAndFoldBoxes(int32_t t, float fSeconds)
             m_aFreeSlots.push_back(i);
             continue;
         }
-        const int32_t nAge = ClampToInt32(int64_t(t) - p.m_nBirthTime);
+        // ClampToInt32(t - birth): on overflow the difference has the sign of t.
+        int32_t nAge;
+        if (__builtin_sub_overflow(t, p.m_nBirthTime, &nAge)) [[unlikely]]
+            nAge = t >= 0 ? INT32_MAX : INT32_MIN;
         p.m_nAge = nAge;
         const __m128 pos = _mm_loadu_ps(p.m_vPos);
         // Read before the angle is stored: a wide load over a fresh narrow store stalls.
@@ -612,10 +615,22 @@ bool FoldMax(float& hi, float v)
 
 bool ParRenderObj::FoldFreeSlots()
 {
-    SpaceFold& f = m_Fold;
+    // On a copy, so that the slots' reads cannot alias the fold.
+    SpaceFold f = m_Fold;
     const Particle* a = m_aParticles.data();
     const size_t n = m_aParticles.size();
-    const auto fold = [&](size_t j) {
+    // The listed slots ascend (those the births trimmed off the end are gone), then the slots
+    // past the ageing's end.
+    size_t k = 0, nTail = m_nFreeSlotsEnd;
+    for (;;)
+    {
+        size_t j;
+        if (k < m_aFreeSlots.size() && size_t(m_aFreeSlots[k]) < n)
+            j = size_t(m_aFreeSlots[k++]);
+        else if (nTail < n)
+            j = nTail++;
+        else
+            break;
         const Particle& p = a[j];
         f.nLive += p.m_uBins != 0;
         const int s = (p.m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
@@ -623,25 +638,18 @@ bool ParRenderObj::FoldFreeSlots()
             return false;
         // Before the box's first slot a slot only counts if it would have started the box.
         if (j < size_t(f.anFirst[s]))
-            return !(p.m_fSizeX > 0.0f || p.m_fSizeY > 0.0f);
+        {
+            if (p.m_fSizeX > 0.0f || p.m_fSizeY > 0.0f)
+                return false;
+            continue;
+        }
         float* b = f.aBox[s];
         for (int c = 0; c < 3; ++c)
             if (!FoldMin(b[c], p.m_vPos[c]) || !FoldMax(b[3 + c], p.m_vPos[c]))
                 return false;
         f.aMaxSize[s] = std::max(std::max(f.aMaxSize[s], p.m_fSizeX), p.m_fSizeY);
-        return true;
-    };
-    // The listed slots ascend; those the births trimmed off the end are gone.
-    for (const int32_t j : m_aFreeSlots)
-    {
-        if (size_t(j) >= n)
-            break;
-        if (!fold(size_t(j)))
-            return false;
     }
-    for (size_t j = m_nFreeSlotsEnd; j < n; ++j)
-        if (!fold(j))
-            return false;
+    m_Fold = f;
     return true;
 }
 
@@ -662,6 +670,18 @@ uint32_t ParRenderObj::SpawnIntoFreeSlots(int32_t t)
         return 0;
     uint32_t uBins = 0;
     size_t nCursor = 0, nFree = 0;
+    // The listed slots lie apart and the ageing has long moved past them: a birth asks for the
+    // lines of the one a few births on.
+    constexpr size_t nFetchAhead = 24;
+    const auto FetchSlot = [this](size_t j) {
+        const char* q = reinterpret_cast<const char*>(m_aParticles.data() + j);
+        __builtin_prefetch(q, 1);
+        __builtin_prefetch(q + 64, 1);
+        __builtin_prefetch(q + 128, 1);
+        __builtin_prefetch(q + sizeof(Particle) - 1, 1);
+    };
+    for (size_t k = 0; k < std::min(nFetchAhead, m_aFreeSlots.size()); ++k)
+        FetchSlot(size_t(m_aFreeSlots[k]));
     const size_t nBits = std::min<size_t>(m_aBehaviors.size(), 31);
     for (Behavior* e : m_aEmitters)
     {
@@ -676,7 +696,11 @@ uint32_t ParRenderObj::SpawnIntoFreeSlots(int32_t t)
             while (nFree < m_aFreeSlots.size() && size_t(m_aFreeSlots[nFree]) < nCursor)
                 ++nFree;
             if (nFree < m_aFreeSlots.size())
+            {
                 nCursor = size_t(m_aFreeSlots[nFree]);
+                if (nFree + nFetchAhead < m_aFreeSlots.size())
+                    FetchSlot(size_t(m_aFreeSlots[nFree + nFetchAhead]));
+            }
             else
                 nCursor = std::max(nCursor, m_nFreeSlotsEnd);
             while (nCursor < m_aParticles.size() && m_aParticles[nCursor].m_uBins)

@@ -140,7 +140,8 @@ TEST_F(SimulationTest, ParticlesAgeMoveAndDie)
 namespace {
 
 // Pokes a few slots between updates with the values the bounds must get exactly right: signed
-// zeros, NaNs, infinities, sizes that hold the box back, both spaces, freed and revived slots.
+// zeros, NaNs, infinities, sizes that hold the box back, both spaces, freed and revived slots,
+// birth times whose age overflows.
 class SlotPoker
 {
 public:
@@ -153,8 +154,9 @@ public:
         {
             Particle& p = a[Next() % a.size()];
             const float v = s_afValues[Next() % std::size(s_afValues)];
-            switch (Next() % 7)
+            switch (Next() % 8)
             {
+            case 7: p.m_nBirthTime = Next() & 1 ? INT32_MIN : INT32_MAX; break;
             case 0: p.m_vPos[Next() % 3] = v; break;
             case 1: p.m_vVel[Next() % 3] = v; break;
             case 2: (Next() & 1 ? p.m_fSizeX : p.m_fSizeY) = v; break;
