@@ -6,9 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "Tamb/base/memPages.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/particles/paParticle.h"
@@ -25,7 +28,42 @@ namespace Vell {
 namespace Particles {
 class Behavior;
 struct EmitterSettings;
-}
+
+// The slot array's allocator: a large array gets huge pages before its first touch, so the
+// passes over every slot do not miss the TLB every few records.
+template <class T>
+struct SlotAllocator
+{
+    using value_type = T;
+    static constexpr size_t nLarge = size_t(4) << 20;
+    static constexpr std::align_val_t nPageAlign{size_t(2) << 20};
+
+    SlotAllocator() = default;
+    template <class U>
+    SlotAllocator(const SlotAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t nBytes = n * sizeof(T);
+        if (nBytes < nLarge)
+            return static_cast<T*>(::operator new(nBytes));
+        void* p = ::operator new(nBytes, nPageAlign);
+        Tamb::AdviseHugePages(p, nBytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < nLarge)
+            ::operator delete(p);
+        else
+            ::operator delete(p, nPageAlign);
+    }
+    friend bool operator==(const SlotAllocator&, const SlotAllocator&) noexcept { return true; }
+};
+
+using SlotArray = std::vector<Particle, SlotAllocator<Particle>>;
+} // namespace Particles
 struct ParticleVertex;
 struct DecalVertex;
 struct ParticleSortRecord;
@@ -140,7 +178,7 @@ public:
     float m_fSphereRadius = 0.0f;
     float m_vBoxMin[3] = {};
     float m_vBoxMax[3] = {};
-    std::vector<Particles::Particle> m_aParticles;
+    Particles::SlotArray m_aParticles;
     int32_t m_nStartTime = 0;
     int32_t m_nSimTime = 0;
     float m_vViewDir[4] = {};

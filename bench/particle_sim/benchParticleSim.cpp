@@ -11,7 +11,8 @@
 // are made for every engine update and counted in the engine's time: folded into the update's
 // last ageing and completed over the slots the births took, or a pass of their own where the
 // fold cannot tell (the count is printed). The peer keeps no boxes, so the engine's row carries
-// that work on top of the shared work.
+// that work on top of the shared work. The engine's slot array, once large, sits on huge pages
+// (its own allocator); the peer's arrays are plain vectors (the same hint gains it nothing).
 #include <glm/glm.hpp>
 
 #include <cstdint>

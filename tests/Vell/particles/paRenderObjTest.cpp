@@ -4,6 +4,7 @@
 #include "paTestUtil.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -145,7 +146,7 @@ namespace {
 class SlotPoker
 {
 public:
-    void Poke(std::vector<Particle>& a, int32_t nPokes)
+    void Poke(Particles::SlotArray& a, int32_t nPokes)
     {
         static const float s_afValues[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, 1e30f, std::nanf(""),
                                            std::numeric_limits<float>::infinity(),
@@ -227,11 +228,11 @@ TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
     struct Case
     {
         const char* szName;
-        void (*setUp)(ParRenderObj& r, std::vector<Particle>& a);
+        void (*setUp)(ParRenderObj& r, Particles::SlotArray& a);
     };
     static const Case s_aCases[] = {
         {"-0 live after +0 born at the low end: the first of equal ends counts",
-         [](ParRenderObj&, std::vector<Particle>& a) {
+         [](ParRenderObj&, Particles::SlotArray& a) {
              for (size_t i = 0; i < a.size(); ++i)
              {
                  a[i].m_vPos[0] = i >= a.size() / 2 ? -0.0f : 1.0f;
@@ -241,7 +242,7 @@ TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
                  a[i].m_nLifetime = 1;
          }},
         {"the same at the high end",
-         [](ParRenderObj&, std::vector<Particle>& a) {
+         [](ParRenderObj&, Particles::SlotArray& a) {
              for (size_t i = 0; i < a.size(); ++i)
              {
                  a[i].m_vPos[1] = i >= a.size() / 2 ? -0.0f : -1.0f;
@@ -251,13 +252,13 @@ TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
                  a[i].m_nLifetime = 1;
          }},
         {"a reborn first slot starts the box",
-         [](ParRenderObj&, std::vector<Particle>& a) {
+         [](ParRenderObj&, Particles::SlotArray& a) {
              for (size_t i = 0; i < a.size(); ++i)
                  a[i].m_vPos[0] = 1.0f + 0.01f * float(i);
              a[0].m_nLifetime = 1;
          }},
         {"sizes of 0 hold the box back past a reborn slot",
-         [](ParRenderObj&, std::vector<Particle>& a) {
+         [](ParRenderObj&, Particles::SlotArray& a) {
              for (size_t i = 0; i < a.size(); ++i)
                  a[i].m_vPos[2] = 3.0f - 0.01f * float(i);
              for (size_t i = 0; i < 5; ++i)
@@ -265,7 +266,7 @@ TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
              a[2].m_nLifetime = 1;
          }},
         {"a world-space slot left free",
-         [](ParRenderObj& r, std::vector<Particle>& a) {
+         [](ParRenderObj& r, Particles::SlotArray& a) {
              a[5].m_uFlags |= pfWorldSpace;
              a[5].m_vPos[1] = 7.0f;
              a[5].m_nLifetime = 1;
@@ -281,7 +282,7 @@ TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
         for (; t <= 1000; t += 33)
             r->Simulate(t, t == 0 ? 1 : 0);
         // Only the set-up's deaths, into a full array.
-        std::vector<Particle>& a = r->m_aParticles;
+        Particles::SlotArray& a = r->m_aParticles;
         ASSERT_GT(a.size(), 60u);
         for (Particle& p : a)
         {
@@ -318,13 +319,40 @@ TEST_F(SimulationTest, AgeingThatFoldsTheBoxesAgesAsThePlainOne)
     for (int32_t t = 693; t <= 1500; t += 33)
     {
         poker.Poke(r->m_aParticles, 40);
-        std::vector<Particle> plain = r->m_aParticles;
+        std::vector<Particle> plain(r->m_aParticles.begin(), r->m_aParticles.end());
         r->Simulate(t, 0);
         ASSERT_EQ(r->m_nSimTime, t) << "one step";
         ASSERT_EQ(plain.size(), r->m_aParticles.size());
         r->AgeParticles(plain.data(), int32_t(plain.size()), t, r->m_fStepTime);
         EXPECT_EQ(std::memcmp(plain.data(), r->m_aParticles.data(), plain.size() * sizeof(Particle)), 0) << "at " << t;
     }
+}
+
+TEST(ParticleSlotArray, GrowsPastTheHugePageSizeWithItsSlots)
+{
+    // Below the large size the plain heap, from it on blocks on 2 MiB boundaries (whose whole
+    // pages are offered huge pages); the slots move across unchanged either way.
+    Particles::SlotArray a;
+    const size_t nLarge = Particles::SlotAllocator<Particle>::nLarge / sizeof(Particle) + 1;
+    for (size_t i = 0; i < 2 * nLarge; ++i)
+    {
+        Particle p{};
+        p.m_nBirthTime = int32_t(i);
+        p.m_vPos[1] = float(i) * 0.5f;
+        a.push_back(p);
+        if (a.capacity() * sizeof(Particle) >= Particles::SlotAllocator<Particle>::nLarge)
+        {
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t(2) << 20), 0u) << "at " << i;
+        }
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ASSERT_EQ(a[i].m_nBirthTime, int32_t(i));
+        ASSERT_EQ(a[i].m_vPos[1], float(i) * 0.5f);
+    }
+    a.resize(10);
+    a.shrink_to_fit();
+    EXPECT_EQ(a.back().m_nBirthTime, 9);
 }
 
 TEST_F(SimulationTest, StoppedEmittersAndTheEmittingFlag)
