@@ -1,7 +1,8 @@
 // What both particle fuzz targets do with the definitions an input made: every definition is
 // copied into a live system, given dynamic values from the input and stepped 100 times, and the
-// books are checked (each emitter's live count is the number of its live particles); then the
-// map is saved, loaded and saved again to the same bytes.
+// books are checked (each emitter's live count is the number of its live particles, each
+// update's space boxes those of the full pass over the slots); then the map is saved, loaded
+// and saved again to the same bytes.
 //
 // The copies are held to a fuzzing size before they run: at most 512 live particles an emitter,
 // a time scale of at most 5 and a presimulation of at most 2 s, so that 100 updates stay a few
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,6 +52,17 @@ inline void CheckBooks(const Vell::ParRenderObj& r)
             n += p.m_uBins && p.m_nEmitter == uint8_t(e->m_nIndex) ? 1 : 0;
         Check(e->m_nIndex > 255 || n == e->m_nLiveCount);
     }
+}
+
+// The space boxes an update left against the full pass over its slots, bit for bit (aBox: the
+// boxes before the update, which a space without slots keeps).
+inline void CheckSpaceBoxes(const Vell::ParRenderObj& r, float (&aBox)[2][6])
+{
+    float aSize[2];
+    const int32_t nLive = Vell::Particles::BuildSpaceBoxes(r.m_aParticles.data(), r.m_aParticles.size(), aBox, aSize);
+    Check(std::memcmp(aBox, r.m_aSpaceBox, sizeof aBox) == 0);
+    Check(std::memcmp(aSize, r.m_fSpaceMaxSize, sizeof aSize) == 0);
+    Check(nLive == r.m_nLiveCount);
 }
 
 // Builds a stepped system's geometry into the frame's arrays on the recording device (facings
@@ -113,7 +126,10 @@ inline void StepAll(const uint32_t* aWords, int32_t nFrameMs)
                 e->m_nMaxLiveCount.m_nValue = std::min(e->m_nMaxLiveCount.m_nValue, 512);
         for (int32_t i = 0; i < 100; ++i)
         {
+            float aBox[2][6];
+            std::memcpy(aBox, r->m_aSpaceBox, sizeof aBox);
             r->Simulate(int32_t(aWords[0] & 0xFFFFF) + i * nFrameMs, i == 0 ? 1 : 0);
+            CheckSpaceBoxes(*r, aBox);
             r->UpdateBounds();
         }
         CheckBooks(*r);

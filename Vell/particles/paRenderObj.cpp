@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+
+#include <emmintrin.h>
 
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
@@ -388,22 +392,40 @@ void ParRenderObj::Simulate(int32_t nTime, uint32_t uFlags)
     if (nFirst <= T || !m_aFrameBehaviors.empty())
         SetBehaviorTransforms(ClampToInt32(std::max<int64_t>(T - m_nSimTime, 0) / d));
     int64_t t = nFirst;
+    m_Fold.bPending = false;
     while (t + d <= T)
     {
-        Step(int32_t(t), m_aStepBehaviors);
+        Step(int32_t(t), m_aStepBehaviors, false);
         t += d;
     }
     if (t <= T)
     {
         m_nSimTime = int32_t(t);
-        Step(m_nSimTime, m_aLastStepBehaviors);
+        Step(m_nSimTime, m_aLastStepBehaviors, true);
     }
-    if (!m_aParticles.empty())
-        RunBehaviorList(m_aParticles.data(), int32_t(m_aParticles.size()), m_nSimTime, m_aFrameBehaviors, ~0u);
-    RebuildSpaceBoxes();
+    if (!m_aParticles.empty() &&
+        RunBehaviorList(m_aParticles.data(), int32_t(m_aParticles.size()), m_nSimTime, m_aFrameBehaviors, ~0u))
+        m_Fold.bPending = false;
+    if (m_Fold.bPending)
+    {
+        // A space that no slot has keeps its box, as in the full pass.
+        for (int s = 0; s < 2; ++s)
+        {
+            if (m_Fold.abSeen[s])
+                std::memcpy(m_aSpaceBox[s], m_Fold.aBox[s], sizeof m_aSpaceBox[s]);
+            m_fSpaceMaxSize[s] = m_Fold.abSeen[s] ? m_Fold.aMaxSize[s] : 0.0f;
+        }
+        std::atomic_ref<int32_t>(m_nLiveCount).store(m_Fold.nLive, std::memory_order_relaxed);
+        m_Fold.bPending = false;
+    }
+    else
+    {
+        ++m_nFullBoxPasses;
+        RebuildSpaceBoxes();
+    }
 }
 
-void ParRenderObj::Step(int32_t t, const std::vector<Behavior*>& list)
+void ParRenderObj::Step(int32_t t, const std::vector<Behavior*>& list, bool bFoldBoxes)
 {
     if (!m_aMovers.empty())
     {
@@ -411,12 +433,13 @@ void ParRenderObj::Step(int32_t t, const std::vector<Behavior*>& list)
         for (Behavior* m : m_aMovers)
             m->AdvanceEmitters(this, t);
     }
-    uint32_t uBins = m_aParticles.empty()
-                         ? 0u
-                         : AgeParticles(m_aParticles.data(), int32_t(m_aParticles.size()), t, m_fStepTime);
-    uBins |= SpawnParticles(t);
+    uint32_t uBins = 0;
     if (!m_aParticles.empty())
-        RunBehaviorList(m_aParticles.data(), int32_t(m_aParticles.size()), t, list, uBins);
+        uBins = bFoldBoxes ? AgeAndFoldBoxes(t, m_fStepTime)
+                           : AgeParticles(m_aParticles.data(), int32_t(m_aParticles.size()), t, m_fStepTime);
+    uBins |= SpawnParticles(t);
+    if (!m_aParticles.empty() && RunBehaviorList(m_aParticles.data(), int32_t(m_aParticles.size()), t, list, uBins))
+        m_Fold.bPending = false;
 }
 
 uint32_t ParRenderObj::AgeParticles(Particle* pParticles, int32_t nCount, int32_t t, float fSeconds)
@@ -455,22 +478,210 @@ uint32_t ParRenderObj::AgeParticles(Particle* pParticles, int32_t nCount, int32_
     return uBins;
 }
 
+uint32_t ParRenderObj::AgeAndFoldBoxes(int32_t t, float fSeconds)
+{
+    // AgeParticles on the own array, and the full pass's fold over the slots that stay alive,
+    // while their lines are at hand. Free and dying slots are listed and folded after the births.
+    // Four lanes at once: position and direction[0], velocity and size x, the two sizes. The
+    // operands' order gives std::min/std::max exactly: minps(a, b) is a < b ? a : b.
+    static_assert(offsetof(Particle, m_vDir) == offsetof(Particle, m_vPos) + 12);
+    static_assert(offsetof(Particle, m_vVel) + 12 == offsetof(Particle, m_fSizeX));
+    static_assert(offsetof(Particle, m_fSizeY) == offsetof(Particle, m_fSizeX) + 4 &&
+                  offsetof(Particle, m_fAngle) == offsetof(Particle, m_fSizeX) + 8 &&
+                  offsetof(Particle, m_fAngVel) == offsetof(Particle, m_fSizeX) + 12);
+    Particle* a = m_aParticles.data();
+    const int32_t n = int32_t(m_aParticles.size());
+    m_aFreeSlots.clear();
+    SpaceFold& f = m_Fold;
+    f.anFirst[0] = f.anFirst[1] = -1;
+    f.abSeen[0] = f.abSeen[1] = false;
+    const __m128 vSeconds = _mm_set1_ps(fSeconds);
+    // Per space: lowest and highest position, the largest size x and y (lanes 0, 1), and
+    // whether the box has started (a slot with a positive size).
+    __m128 aLo[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, aHi[2] = {aLo[0], aLo[0]}, aSize[2] = {aLo[0], aLo[0]};
+    bool abStarted[2] = {};
+    int s = 0;
+    __m128 lo = aLo[0], hi = aHi[0], size = aSize[0];
+    bool bStarted = false;
+    uint32_t uBins = 0;
+    int32_t nLive = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        Particle& p = a[i];
+        const uint32_t uOwn = p.m_uBins;
+        if (!uOwn)
+        {
+            m_aFreeSlots.push_back(i);
+            continue;
+        }
+        // ClampToInt32(t - birth): on overflow the difference has the sign of t.
+        int32_t nAge;
+        if (__builtin_sub_overflow(t, p.m_nBirthTime, &nAge)) [[unlikely]]
+            nAge = t >= 0 ? INT32_MAX : INT32_MIN;
+        p.m_nAge = nAge;
+        const __m128 pos = _mm_loadu_ps(p.m_vPos);
+        // Read before the angle is stored: a wide load over a fresh narrow store stalls.
+        const __m128 sizes = _mm_loadu_ps(&p.m_fSizeX);
+        const __m128 moved = _mm_add_ps(pos, _mm_mul_ps(vSeconds, _mm_loadu_ps(p.m_vVel)));
+        // A resting particle's lines stay clean: only changed bits are stored. Lane 3 keeps
+        // direction[0].
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(moved), _mm_castps_si128(pos))) & 0xfff) != 0xfff)
+        {
+            const __m128 zd = _mm_shuffle_ps(moved, pos, _MM_SHUFFLE(3, 3, 2, 2));
+            _mm_storeu_ps(p.m_vPos, _mm_shuffle_ps(moved, zd, _MM_SHUFFLE(2, 0, 1, 0)));
+        }
+        const float fAngle = p.m_fAngle + fSeconds * p.m_fAngVel;
+        if (std::bit_cast<uint32_t>(fAngle) != std::bit_cast<uint32_t>(p.m_fAngle))
+            p.m_fAngle = fAngle;
+        if (nAge >= p.m_nLifetime)
+        {
+            p.m_uBins = 0;
+            m_aFreeSlots.push_back(i);
+            if (p.m_nEmitter < m_aBehaviors.size())
+                m_aBehaviors[p.m_nEmitter]->OnParticleDied();
+            continue;
+        }
+        uBins |= uOwn;
+        ++nLive;
+        const int ps = (p.m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
+        if (ps != s)
+        {
+            aLo[s] = lo, aHi[s] = hi, aSize[s] = size, abStarted[s] = bStarted;
+            s = ps;
+            lo = aLo[s], hi = aHi[s], size = aSize[s], bStarted = abStarted[s];
+        }
+        if (bStarted)
+        {
+            lo = _mm_min_ps(moved, lo);
+            hi = _mm_max_ps(moved, hi);
+            size = _mm_max_ps(sizes, size);
+            continue;
+        }
+        // Until a slot with a positive size, each slot starts the box afresh.
+        f.abSeen[s] = true;
+        lo = hi = moved;
+        const float m = std::max({0.0f, p.m_fSizeX, p.m_fSizeY});
+        size = _mm_set1_ps(m);
+        if (m != 0.0f)
+        {
+            bStarted = true;
+            f.anFirst[s] = i;
+        }
+    }
+    aLo[s] = lo, aHi[s] = hi, aSize[s] = size;
+    for (int k = 0; k < 2; ++k)
+    {
+        float v[3][4];
+        _mm_storeu_ps(v[0], aLo[k]);
+        _mm_storeu_ps(v[1], aHi[k]);
+        _mm_storeu_ps(v[2], aSize[k]);
+        for (int c = 0; c < 3; ++c)
+        {
+            f.aBox[k][c] = v[0][c];
+            f.aBox[k][3 + c] = v[1][c];
+        }
+        // Both lanes started from the same positive size, so the larger is the running largest.
+        f.aMaxSize[k] = std::max(v[2][0], v[2][1]);
+    }
+    f.nLive = nLive;
+    f.bPending = true;
+    m_nFreeSlotsEnd = size_t(n);
+    return uBins;
+}
+
+namespace {
+
+// One more value into a folded minimum or maximum. The full pass keeps the first of equal
+// values; only -0 against +0 tells which came first, and then the fold gives up.
+bool FoldMin(float& lo, float v)
+{
+    if (v < lo)
+        lo = v;
+    else if (v == lo && std::signbit(v) != std::signbit(lo))
+        return false;
+    return true;
+}
+
+bool FoldMax(float& hi, float v)
+{
+    if (hi < v)
+        hi = v;
+    else if (v == hi && std::signbit(v) != std::signbit(hi))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool ParRenderObj::FoldFreeSlots()
+{
+    // On a copy, so that the slots' reads cannot alias the fold.
+    SpaceFold f = m_Fold;
+    const Particle* a = m_aParticles.data();
+    const size_t n = m_aParticles.size();
+    // The listed slots ascend (those the births trimmed off the end are gone), then the slots
+    // past the ageing's end.
+    size_t k = 0, nTail = m_nFreeSlotsEnd;
+    for (;;)
+    {
+        size_t j;
+        if (k < m_aFreeSlots.size() && size_t(m_aFreeSlots[k]) < n)
+            j = size_t(m_aFreeSlots[k++]);
+        else if (nTail < n)
+            j = nTail++;
+        else
+            break;
+        const Particle& p = a[j];
+        f.nLive += p.m_uBins != 0;
+        const int s = (p.m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
+        if (f.anFirst[s] < 0)
+            return false;
+        // Before the box's first slot a slot only counts if it would have started the box.
+        if (j < size_t(f.anFirst[s]))
+        {
+            if (p.m_fSizeX > 0.0f || p.m_fSizeY > 0.0f)
+                return false;
+            continue;
+        }
+        float* b = f.aBox[s];
+        for (int c = 0; c < 3; ++c)
+            if (!FoldMin(b[c], p.m_vPos[c]) || !FoldMax(b[3 + c], p.m_vPos[c]))
+                return false;
+        f.aMaxSize[s] = std::max(std::max(f.aMaxSize[s], p.m_fSizeX), p.m_fSizeY);
+    }
+    m_Fold = f;
+    return true;
+}
+
 uint32_t ParRenderObj::SpawnParticles(int32_t t)
 {
+    const uint32_t uBins = SpawnIntoFreeSlots(t);
+    if (m_Fold.bPending && !FoldFreeSlots())
+        m_Fold.bPending = false;
     // The free slots listed by the ageing hold for this step only.
-    struct Forget
-    {
-        ParRenderObj* o;
-        ~Forget()
-        {
-            o->m_aFreeSlots.clear();
-            o->m_nFreeSlotsEnd = 0;
-        }
-    } forget{this};
+    m_aFreeSlots.clear();
+    m_nFreeSlotsEnd = 0;
+    return uBins;
+}
+
+uint32_t ParRenderObj::SpawnIntoFreeSlots(int32_t t)
+{
     if (!(std::atomic_ref<uint32_t>(m_uFlags).load(std::memory_order_relaxed) & pdfEmitting))
         return 0;
     uint32_t uBins = 0;
     size_t nCursor = 0, nFree = 0;
+    // The listed slots lie apart and the ageing has long moved past them: a birth asks for the
+    // lines of the one a few births on.
+    constexpr size_t nFetchAhead = 24;
+    const auto FetchSlot = [this](size_t j) {
+        const char* q = reinterpret_cast<const char*>(m_aParticles.data() + j);
+        __builtin_prefetch(q, 1);
+        __builtin_prefetch(q + 64, 1);
+        __builtin_prefetch(q + 128, 1);
+        __builtin_prefetch(q + sizeof(Particle) - 1, 1);
+    };
+    for (size_t k = 0; k < std::min(nFetchAhead, m_aFreeSlots.size()); ++k)
+        FetchSlot(size_t(m_aFreeSlots[k]));
     const size_t nBits = std::min<size_t>(m_aBehaviors.size(), 31);
     for (Behavior* e : m_aEmitters)
     {
@@ -485,7 +696,11 @@ uint32_t ParRenderObj::SpawnParticles(int32_t t)
             while (nFree < m_aFreeSlots.size() && size_t(m_aFreeSlots[nFree]) < nCursor)
                 ++nFree;
             if (nFree < m_aFreeSlots.size())
+            {
                 nCursor = size_t(m_aFreeSlots[nFree]);
+                if (nFree + nFetchAhead < m_aFreeSlots.size())
+                    FetchSlot(size_t(m_aFreeSlots[nFree + nFetchAhead]));
+            }
             else
                 nCursor = std::max(nCursor, m_nFreeSlotsEnd);
             while (nCursor < m_aParticles.size() && m_aParticles[nCursor].m_uBins)
@@ -526,14 +741,19 @@ uint32_t ParRenderObj::SpawnParticles(int32_t t)
     return uBins;
 }
 
-void ParRenderObj::RunBehaviorList(Particle* pParticles, int32_t nCount, int32_t t, const std::vector<Behavior*>& list,
+bool ParRenderObj::RunBehaviorList(Particle* pParticles, int32_t nCount, int32_t t, const std::vector<Behavior*>& list,
                                    uint32_t uBins)
 {
     if (nCount <= 0)
-        return;
+        return false;
+    bool bRan = false;
     for (Behavior* b : list)
         if ((b->m_uBins & uBins) && b->IsActiveAt(t))
+        {
             b->UpdateParticles(pParticles, nCount, t, this);
+            bRan = true;
+        }
+    return bRan;
 }
 
 void ParRenderObj::SetBehaviorTransforms(int32_t nStepsDue)
@@ -566,28 +786,30 @@ void ParRenderObj::ResetMovedEmitters()
 
 void ParRenderObj::RebuildSpaceBoxes()
 {
-    // Each space's box spans its slots (free ones too) from the first that has a positive size
-    // on; until then every slot of the space starts the box afresh. Runs of one space are
-    // walked in registers.
+    const int32_t nLive = Particles::BuildSpaceBoxes(m_aParticles.data(), m_aParticles.size(), m_aSpaceBox, m_fSpaceMaxSize);
+    std::atomic_ref<int32_t>(m_nLiveCount).store(nLive, std::memory_order_relaxed);
+}
+
+int32_t Particles::BuildSpaceBoxes(const Particle* a, size_t n, float aBox[2][6], float aMaxSize[2])
+{
+    // Runs of one space are walked in registers.
     int32_t nLive = 0;
-    m_fSpaceMaxSize[0] = m_fSpaceMaxSize[1] = 0.0f;
-    const Particle* a = m_aParticles.data();
-    const size_t n = m_aParticles.size();
+    aMaxSize[0] = aMaxSize[1] = 0.0f;
     size_t i = 0;
     while (i < n)
     {
         const int s = (a[i].m_uFlags & Particles::pfWorldSpace) ? 1 : 0;
-        float* b = m_aSpaceBox[s];
-        if (m_fSpaceMaxSize[s] == 0.0f)
+        float* b = aBox[s];
+        if (aMaxSize[s] == 0.0f)
         {
             const Particle& p = a[i++];
             nLive += p.m_uBins != 0;
             for (int c = 0; c < 3; ++c)
                 b[c] = b[3 + c] = p.m_vPos[c];
-            m_fSpaceMaxSize[s] = std::max({m_fSpaceMaxSize[s], p.m_fSizeX, p.m_fSizeY});
+            aMaxSize[s] = std::max({aMaxSize[s], p.m_fSizeX, p.m_fSizeY});
             continue;
         }
-        float x0 = b[0], y0 = b[1], z0 = b[2], x1 = b[3], y1 = b[4], z1 = b[5], m = m_fSpaceMaxSize[s];
+        float x0 = b[0], y0 = b[1], z0 = b[2], x1 = b[3], y1 = b[4], z1 = b[5], m = aMaxSize[s];
         int32_t nRunLive = 0;
         for (; i < n && ((a[i].m_uFlags & Particles::pfWorldSpace) ? 1 : 0) == s; ++i)
         {
@@ -599,9 +821,9 @@ void ParRenderObj::RebuildSpaceBoxes()
         }
         nLive += nRunLive;
         b[0] = x0, b[1] = y0, b[2] = z0, b[3] = x1, b[4] = y1, b[5] = z1;
-        m_fSpaceMaxSize[s] = m;
+        aMaxSize[s] = m;
     }
-    std::atomic_ref<int32_t>(m_nLiveCount).store(nLive, std::memory_order_relaxed);
+    return nLive;
 }
 
 } // namespace Vell

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "Tamb/base/memPages.h"
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/particles/paParticle.h"
@@ -25,7 +28,42 @@ namespace Vell {
 namespace Particles {
 class Behavior;
 struct EmitterSettings;
-}
+
+// The slot array's allocator: a large array gets huge pages before its first touch, so the
+// passes over every slot do not miss the TLB every few records.
+template <class T>
+struct SlotAllocator
+{
+    using value_type = T;
+    static constexpr size_t nLarge = size_t(4) << 20;
+    static constexpr std::align_val_t nPageAlign{size_t(2) << 20};
+
+    SlotAllocator() = default;
+    template <class U>
+    SlotAllocator(const SlotAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t nBytes = n * sizeof(T);
+        if (nBytes < nLarge)
+            return static_cast<T*>(::operator new(nBytes));
+        void* p = ::operator new(nBytes, nPageAlign);
+        Tamb::AdviseHugePages(p, nBytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < nLarge)
+            ::operator delete(p);
+        else
+            ::operator delete(p, nPageAlign);
+    }
+    friend bool operator==(const SlotAllocator&, const SlotAllocator&) noexcept { return true; }
+};
+
+using SlotArray = std::vector<Particle, SlotAllocator<Particle>>;
+} // namespace Particles
 struct ParticleVertex;
 struct DecalVertex;
 struct ParticleSortRecord;
@@ -118,7 +156,8 @@ public:
     void Simulate(int32_t nTime, uint32_t uFlags);
     uint32_t AgeParticles(Particles::Particle* pParticles, int32_t nCount, int32_t nStepTime, float fStepSeconds);
     uint32_t SpawnParticles(int32_t nStepTime);
-    void RunBehaviorList(Particles::Particle* pParticles, int32_t nCount, int32_t nStepTime,
+    // True when a behaviour of the list ran.
+    bool RunBehaviorList(Particles::Particle* pParticles, int32_t nCount, int32_t nStepTime,
                          const std::vector<Particles::Behavior*>& list, uint32_t uBins);
     void SetBehaviorTransforms(int32_t nStepsDue);
     void ResetMovedEmitters();
@@ -139,12 +178,15 @@ public:
     float m_fSphereRadius = 0.0f;
     float m_vBoxMin[3] = {};
     float m_vBoxMax[3] = {};
-    std::vector<Particles::Particle> m_aParticles;
+    Particles::SlotArray m_aParticles;
     int32_t m_nStartTime = 0;
     int32_t m_nSimTime = 0;
     float m_vViewDir[4] = {};
     float m_aSpaceBox[2][6] = {};
     float m_fSpaceMaxSize[2] = {};
+    // Updates whose space boxes took a pass of their own over the slots; the others had them
+    // folded into their last ageing.
+    uint32_t m_nFullBoxPasses = 0;
     uint32_t m_uMoverBins = 0;
 
     // The matrices of the last SetBehaviorTransforms, for behaviours that need them later.
@@ -156,13 +198,43 @@ public:
 
 private:
     explicit ParRenderObj(Kesh::GameObject* pObject);
-    void Step(int32_t nStepTime, const std::vector<Particles::Behavior*>& list);
+    // bFoldBoxes: the update's last step, whose ageing folds the space boxes.
+    void Step(int32_t nStepTime, const std::vector<Particles::Behavior*>& list, bool bFoldBoxes);
     void RebuildSpaceBoxes();
+    // The ageing of the own array that also folds the space boxes over the slots it keeps alive.
+    uint32_t AgeAndFoldBoxes(int32_t nStepTime, float fStepSeconds);
+    // Completes the fold over the listed free slots and those past them as the births left
+    // them; false when only a full pass gives the boxes exactly.
+    bool FoldFreeSlots();
+    uint32_t SpawnIntoFreeSlots(int32_t nStepTime);
 
     // The free slots the last ageing of the own array found, in order, up to m_nFreeSlotsEnd.
     std::vector<int32_t> m_aFreeSlots;
     size_t m_nFreeSlotsEnd = 0;
+
+    // The space boxes of the slots kept alive by the last ageing (see AgeAndFoldBoxes).
+    struct SpaceFold
+    {
+        float aBox[2][6] = {};
+        float aMaxSize[2] = {};
+        // The first live slot of the space with a positive size (-1: none yet); a free slot
+        // before it with a positive size would have started the box instead.
+        int32_t anFirst[2] = {-1, -1};
+        bool abSeen[2] = {};
+        int32_t nLive = 0;
+        // Folded and nothing since could have moved a particle outside the listed slots.
+        bool bPending = false;
+    };
+    SpaceFold m_Fold;
 };
+
+namespace Particles {
+// The space boxes over a slot array in slot order, free slots too: each space's box spans its
+// slots from the first with a positive size on (until then every slot of the space starts it
+// afresh), with the largest size of its slots; a space without slots keeps its box and gets
+// size 0. Returns the number of live slots.
+int32_t BuildSpaceBoxes(const Particle* pParticles, size_t nCount, float aBox[2][6], float aMaxSize[2]);
+} // namespace Particles
 
 // The identity of the calling thread as the update records it (never 0).
 uint32_t GetParticleThreadId();

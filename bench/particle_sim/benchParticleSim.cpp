@@ -8,8 +8,11 @@
 // and the rate raised so that 100,000 stay alive: 40,000 a second against deaths of about
 // 31,000 keep the cap reached. Both sides start from a system that ran 6 s.
 // The space boxes (the bounds' input: the box and largest size of each space over every slot)
-// are rebuilt at the end of each engine step and counted in the engine's time; the peer keeps
-// no boxes, so the engine's row carries that pass on top of the shared work.
+// are made for every engine update and counted in the engine's time: folded into the update's
+// last ageing and completed over the slots the births took, or a pass of their own where the
+// fold cannot tell (the count is printed). The peer keeps no boxes, so the engine's row carries
+// that work on top of the shared work. The engine's slot array, once large, sits on huge pages
+// (its own allocator); the peer's arrays are plain vectors (the same hint gains it nothing).
 #include <glm/glm.hpp>
 
 #include <cstdint>
@@ -48,6 +51,9 @@ std::unique_ptr<Vell::ParRenderObj> MakeEngineSystem()
     e->m_nLifetimeMax.m_nValue = 4000;
     e->m_SizeMin.m_fValue = 0.3f;
     e->m_SizeMax.m_fValue = 0.9f;
+    // The sizes births take, as reading the definition sets them.
+    e->m_fSizeMin = 0.3f;
+    e->m_fSizeMax = 0.9f;
     e->m_fAngleTo = 360.0f;
     e->m_nAlphaFrom = 120;
     e->m_nAlphaTo = 200;
@@ -141,6 +147,8 @@ int main()
     int32_t tEngine = 6000, tSoa = 6000;
     int64_t nEngineParticleSteps = 0, nSoaParticleSteps = 0;
     double fEngine = 0, fSoa = 0;
+    const uint32_t nFullPassesBefore = r->m_nFullBoxPasses;
+    int64_t nEngineUpdates = 0;
     Bench::BestInTurn(
         5, &Bench::ThreadCpu,
         [&] {
@@ -149,6 +157,7 @@ int main()
             {
                 tEngine += nStepMs;
                 r->Simulate(tEngine, 0);
+                ++nEngineUpdates;
                 nEngineParticleSteps += r->m_nLiveCount;
             }
         },
@@ -166,6 +175,9 @@ int main()
     Bench::Timing a{fEngine, std::to_string(nEngineParticleSteps / nSteps) + " alive a step", ""};
     Bench::Timing b{fSoa, std::to_string(nSoaParticleSteps / nSteps) + " alive a step", ""};
     Bench::Row("10 s of steps", a, "SoA + GLM", b);
+    std::printf("Space boxes: %u of the %lld timed engine updates took a pass of their own, the rest were folded\n",
+                r->m_nFullBoxPasses - nFullPassesBefore, static_cast<long long>(nEngineUpdates));
+
 
     // One step's array against copying it.
     const size_t nBytes = r->m_aParticles.size() * sizeof(Vell::Particles::Particle);

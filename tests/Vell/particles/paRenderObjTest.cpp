@@ -4,6 +4,10 @@
 #include "paTestUtil.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 #include "Kesh/objects/objParticles.h"
@@ -132,6 +136,223 @@ TEST_F(SimulationTest, ParticlesAgeMoveAndDie)
     EXPECT_EQ(e->m_nLiveCount, 0);
     r->UpdateBounds();
     EXPECT_EQ(r->m_fSphereRadius, 0.0f) << "no particles: the zero box";
+}
+
+namespace {
+
+// Pokes a few slots between updates with the values the bounds must get exactly right: signed
+// zeros, NaNs, infinities, sizes that hold the box back, both spaces, freed and revived slots,
+// birth times whose age overflows.
+class SlotPoker
+{
+public:
+    void Poke(Particles::SlotArray& a, int32_t nPokes)
+    {
+        static const float s_afValues[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, 1e30f, std::nanf(""),
+                                           std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity()};
+        for (int32_t k = 0; k < nPokes && !a.empty(); ++k)
+        {
+            Particle& p = a[Next() % a.size()];
+            const float v = s_afValues[Next() % std::size(s_afValues)];
+            switch (Next() % 8)
+            {
+            case 7: p.m_nBirthTime = Next() & 1 ? INT32_MIN : INT32_MAX; break;
+            case 0: p.m_vPos[Next() % 3] = v; break;
+            case 1: p.m_vVel[Next() % 3] = v; break;
+            case 2: (Next() & 1 ? p.m_fSizeX : p.m_fSizeY) = v; break;
+            case 3: p.m_uFlags ^= pfWorldSpace; break;
+            case 4: p.m_uBins = p.m_uBins ? 0u : 1u; break;
+            case 5: p.m_fAngVel = v; break;
+            default: p.m_fAngle = v; break;
+            }
+        }
+    }
+
+private:
+    uint32_t Next()
+    {
+        m_u ^= m_u << 13;
+        m_u ^= m_u >> 17;
+        m_u ^= m_u << 5;
+        return m_u;
+    }
+    uint32_t m_u = 2463534242u;
+};
+
+constexpr const char* szBusyEmitter =
+    "{ class = 'ParticleEmitter', bins = {'A'}, parts_per_sec = 30000, max_live_count = 120, lifetime_min = 200,"
+    "  lifetime_max = 700, emit_fade = { from = 0, to = 100 }, size_min = 100, size_max = 900 }";
+
+} // namespace
+
+TEST_F(SimulationTest, FoldedSpaceBoxesMatchTheFullPass)
+{
+    // Each update's boxes, largest sizes and live count against the full pass over the slots it
+    // left (a space without slots keeps the box it had), bit for bit.
+    auto r = Live("simul_fps = 30", szBusyEmitter);
+    ASSERT_NE(r, nullptr);
+    SlotPoker poker;
+    int32_t nUpdates = 0, nFolded = 0;
+    for (int32_t t = 0; t <= 8000; t += 33)
+    {
+        if (t > 1500)
+            poker.Poke(r->m_aParticles, (t / 33) % 4);
+        float aBox[2][6], aSize[2];
+        std::memcpy(aBox, r->m_aSpaceBox, sizeof aBox);
+        const uint32_t nFullBefore = r->m_nFullBoxPasses;
+        r->Simulate(t, t == 0 ? 1 : 0);
+        const int32_t nLive = Particles::BuildSpaceBoxes(r->m_aParticles.data(), r->m_aParticles.size(), aBox, aSize);
+        EXPECT_EQ(std::memcmp(aBox, r->m_aSpaceBox, sizeof aBox), 0) << "at " << t;
+        EXPECT_EQ(std::memcmp(aSize, r->m_fSpaceMaxSize, sizeof aSize), 0) << "at " << t;
+        EXPECT_EQ(nLive, r->m_nLiveCount) << "at " << t;
+        ++nUpdates;
+        nFolded += r->m_nFullBoxPasses == nFullBefore;
+    }
+    EXPECT_GT(r->m_nLiveCount, 50);
+    // The fold served most updates, and the poked values sent some to the full pass.
+    EXPECT_GT(nFolded, nUpdates * 3 / 4);
+    EXPECT_LT(nFolded, nUpdates);
+
+    // A behaviour that runs after the last ageing may move anything: the full pass.
+    auto f = Live("simul_fps = 30", std::string(szBusyEmitter) + ", { class = 'TestBehavior', kind = 0x20, bins = {'A'} }");
+    for (int32_t t = 0; t <= 1000; t += 33)
+        f->Simulate(t, t == 0 ? 1 : 0);
+    EXPECT_EQ(f->m_nFullBoxPasses, 31u) << "every update";
+}
+
+TEST_F(SimulationTest, FoldedSpaceBoxesAtTiesAndTheBoxStart)
+{
+    // One update after the slots are set up; births take the freed slots at the emitter (the
+    // origin, +0). Each case is one the fold cannot settle from the live slots alone.
+    struct Case
+    {
+        const char* szName;
+        void (*setUp)(ParRenderObj& r, Particles::SlotArray& a);
+    };
+    static const Case s_aCases[] = {
+        {"-0 live after +0 born at the low end: the first of equal ends counts",
+         [](ParRenderObj&, Particles::SlotArray& a) {
+             for (size_t i = 0; i < a.size(); ++i)
+             {
+                 a[i].m_vPos[0] = i >= a.size() / 2 ? -0.0f : 1.0f;
+                 a[i].m_vVel[0] = -0.0f;
+             }
+             for (size_t i = 1; i <= 3; ++i)
+                 a[i].m_nLifetime = 1;
+         }},
+        {"the same at the high end",
+         [](ParRenderObj&, Particles::SlotArray& a) {
+             for (size_t i = 0; i < a.size(); ++i)
+             {
+                 a[i].m_vPos[1] = i >= a.size() / 2 ? -0.0f : -1.0f;
+                 a[i].m_vVel[1] = -0.0f;
+             }
+             for (size_t i = 1; i <= 3; ++i)
+                 a[i].m_nLifetime = 1;
+         }},
+        {"a reborn first slot starts the box",
+         [](ParRenderObj&, Particles::SlotArray& a) {
+             for (size_t i = 0; i < a.size(); ++i)
+                 a[i].m_vPos[0] = 1.0f + 0.01f * float(i);
+             a[0].m_nLifetime = 1;
+         }},
+        {"sizes of 0 hold the box back past a reborn slot",
+         [](ParRenderObj&, Particles::SlotArray& a) {
+             for (size_t i = 0; i < a.size(); ++i)
+                 a[i].m_vPos[2] = 3.0f - 0.01f * float(i);
+             for (size_t i = 0; i < 5; ++i)
+                 a[i].m_fSizeX = a[i].m_fSizeY = 0.0f;
+             a[2].m_nLifetime = 1;
+         }},
+        {"a world-space slot left free",
+         [](ParRenderObj& r, Particles::SlotArray& a) {
+             a[5].m_uFlags |= pfWorldSpace;
+             a[5].m_vPos[1] = 7.0f;
+             a[5].m_nLifetime = 1;
+             r.m_uFlags &= ~uint32_t(pdfEmitting);
+         }},
+    };
+    for (const Case& c : s_aCases)
+    {
+        SCOPED_TRACE(c.szName);
+        auto r = Live("simul_fps = 30", szBusyEmitter);
+        ASSERT_NE(r, nullptr);
+        int32_t t = 0;
+        for (; t <= 1000; t += 33)
+            r->Simulate(t, t == 0 ? 1 : 0);
+        // Only the set-up's deaths, into a full array.
+        Particles::SlotArray& a = r->m_aParticles;
+        ASSERT_GT(a.size(), 60u);
+        for (Particle& p : a)
+        {
+            p.m_uBins = 1;
+            p.m_nLifetime = nUnlimitedLifetime;
+            p.m_vVel[0] = p.m_vVel[1] = p.m_vVel[2] = 0.0f;
+            p.m_fSizeX = p.m_fSizeY = 0.5f;
+        }
+        c.setUp(*r, a);
+        float aBox[2][6], aSize[2];
+        std::memcpy(aBox, r->m_aSpaceBox, sizeof aBox);
+        const uint32_t nFullBefore = r->m_nFullBoxPasses;
+        r->Simulate(t, 0);
+        const int32_t nLive = Particles::BuildSpaceBoxes(a.data(), a.size(), aBox, aSize);
+        EXPECT_EQ(std::memcmp(aBox, r->m_aSpaceBox, sizeof aBox), 0);
+        EXPECT_EQ(std::memcmp(aSize, r->m_fSpaceMaxSize, sizeof aSize), 0);
+        EXPECT_EQ(nLive, r->m_nLiveCount);
+        EXPECT_EQ(r->m_nFullBoxPasses, nFullBefore + 1) << "only the full pass tells";
+    }
+}
+
+TEST_F(SimulationTest, AgeingThatFoldsTheBoxesAgesAsThePlainOne)
+{
+    // Without births an update's one step ages the slots; the plain ageing of a copy must leave
+    // the same bytes, moved or resting, with poked velocities, angles and signed zeros.
+    auto r = Live("simul_fps = 30", szBusyEmitter);
+    ASSERT_NE(r, nullptr);
+    r->Simulate(0, 1);
+    for (int32_t t = 33; t <= 660; t += 33)
+        r->Simulate(t, 0);
+    r->m_uFlags &= ~uint32_t(pdfEmitting);
+    ASSERT_GT(r->m_aParticles.size(), 60u);
+    SlotPoker poker;
+    for (int32_t t = 693; t <= 1500; t += 33)
+    {
+        poker.Poke(r->m_aParticles, 40);
+        std::vector<Particle> plain(r->m_aParticles.begin(), r->m_aParticles.end());
+        r->Simulate(t, 0);
+        ASSERT_EQ(r->m_nSimTime, t) << "one step";
+        ASSERT_EQ(plain.size(), r->m_aParticles.size());
+        r->AgeParticles(plain.data(), int32_t(plain.size()), t, r->m_fStepTime);
+        EXPECT_EQ(std::memcmp(plain.data(), r->m_aParticles.data(), plain.size() * sizeof(Particle)), 0) << "at " << t;
+    }
+}
+
+TEST(ParticleSlotArray, GrowsPastTheHugePageSizeWithItsSlots)
+{
+    // Below the large size the plain heap, from it on blocks on 2 MiB boundaries (whose whole
+    // pages are offered huge pages); the slots move across unchanged either way.
+    Particles::SlotArray a;
+    const size_t nLarge = Particles::SlotAllocator<Particle>::nLarge / sizeof(Particle) + 1;
+    for (size_t i = 0; i < 2 * nLarge; ++i)
+    {
+        Particle p{};
+        p.m_nBirthTime = int32_t(i);
+        p.m_vPos[1] = float(i) * 0.5f;
+        a.push_back(p);
+        if (a.capacity() * sizeof(Particle) >= Particles::SlotAllocator<Particle>::nLarge)
+        {
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t(2) << 20), 0u) << "at " << i;
+        }
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ASSERT_EQ(a[i].m_nBirthTime, int32_t(i));
+        ASSERT_EQ(a[i].m_vPos[1], float(i) * 0.5f);
+    }
+    a.resize(10);
+    a.shrink_to_fit();
+    EXPECT_EQ(a.back().m_nBirthTime, 9);
 }
 
 TEST_F(SimulationTest, StoppedEmittersAndTheEmittingFlag)
