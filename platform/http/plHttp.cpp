@@ -28,7 +28,9 @@ void EnsureCurl()
 struct Transfer
 {
     IHttpSink* pSink;
-    bool bEnded = false; // the sink ended reading
+    CURL* e;
+    bool bEnded = false;   // the sink ended reading
+    bool bStarted = false; // body bytes came
 };
 
 size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
@@ -37,6 +39,13 @@ size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
     const size_t n = nSize * nCount;
     if (t->bEnded)
         return 0;
+    if (!t->bStarted)
+    {
+        t->bStarted = true;
+        curl_off_t nLength = -1;
+        if (curl_easy_getinfo(t->e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength) == CURLE_OK && nLength > 0)
+            t->pSink->OnAnnouncedLength(uint64_t(nLength));
+    }
     if (!t->pSink->OnData(p, n))
     {
         t->bEnded = true;
@@ -161,7 +170,7 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
         return true;
     }
     char szError[CURL_ERROR_SIZE] = {};
-    Transfer t{&sink};
+    Transfer t{&sink, e};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, szError);
     curl_easy_setopt(e, CURLOPT_URL, request.sUrl.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

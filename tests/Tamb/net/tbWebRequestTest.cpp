@@ -89,4 +89,44 @@ TEST_F(CannedResponses, NoStatusAndCutBodies)
     }
 }
 
+// The announced length sizes the body's storage once, but never past the reading limit, and the
+// body is what came whatever the announcement claimed.
+TEST_F(CannedResponses, AnnouncedLengthsSizeTheBodyWithinTheLimit)
+{
+    struct Case
+    {
+        const char* szWhat;
+        std::string sLength;
+        size_t nBody;
+        uint32_t uMax;
+        bool bFailed;
+        size_t nMostCapacity;
+    };
+    const Case cases[] = {
+        {"whole", "100000", 100000, 1 << 20, false, 100000},
+        {"claims more than comes", "4000000000", 3000, 1 << 20, true, 1 << 20},
+        {"more than reading keeps", "200000", 200000, 50000, false, 2 * 50000},
+    };
+    for (const Case& c : cases)
+    {
+        Tamb::WebRequest req("GET", Url("/"), {}, {}, {}, "", "", c.uMax);
+        std::string sBody(c.nBody, 'b');
+        for (size_t i = 0; i < sBody.size(); ++i)
+            sBody[i] = char('a' + i * 7 % 26);
+        Send(req, "HTTP/1.1 200 OK\r\nContent-Length: " + c.sLength + "\r\n\r\n" + sBody);
+        EXPECT_EQ(req.HasFailed(), c.bFailed) << c.szWhat << ": " << ErrorText(req);
+        const std::string& sGot = req.GetResponse();
+        if (c.nBody <= c.uMax)
+        {
+            EXPECT_EQ(sGot, sBody) << c.szWhat;
+        }
+        else
+        {
+            EXPECT_GE(sGot.size(), size_t(c.uMax)) << c.szWhat;
+            EXPECT_EQ(sGot, sBody.substr(0, sGot.size())) << c.szWhat;
+        }
+        EXPECT_LE(sGot.capacity(), c.nMostCapacity) << c.szWhat;
+    }
+}
+
 } // namespace
