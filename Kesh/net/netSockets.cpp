@@ -53,6 +53,12 @@ std::unordered_set<const void*>& LiveSocketRecords()
     return *s_pSet;
 }
 
+// The records last found live: every send and every completion asks, mostly about the same
+// two or three records. A record leaves it when it is released.
+constexpr int nLiveCacheSlots = 4;
+const void* g_LiveCache[nLiveCacheSlots] = {};
+int g_nLiveCacheNext = 0;
+
 // One connect attempt: the thread's own copy of the target, and what it found.
 struct SocketConnectJob
 {
@@ -122,8 +128,13 @@ SocketSendBlock* NewSendBlock(size_t nSize)
     return pBlock;
 }
 
+// The operation of every send the system took whole at once: it has no block behind it.
+Plat::NetOp g_SentAtOnce{};
+
 void FreeSendBlock(Plat::NetOp* pOp)
 {
+    if (pOp == &g_SentAtOnce)
+        return;
     SocketSendBlock* pBlock = reinterpret_cast<SocketSendBlock*>(pOp);
     if (pBlock->nCapacity == nPooledSendBytes && g_nFreeSendBlocks < nPooledSendBlocks)
     {
@@ -838,19 +849,34 @@ int l_sockSend(lua_State* L)
     size_t nSize = 0;
     if (!BuildSocketFrame(L, p, pFrame, nSize))
         return 1;
-    SocketSendBlock* pBlock = NewSendBlock(nSize);
-    if (!pBlock)
-        return LuaPush(L, "max buffer");
-    uint8_t* pBytes = reinterpret_cast<uint8_t*>(pBlock + 1);
-    std::memcpy(pBytes, pFrame, nSize);
+    // Most frames go to the system at once, from the frame buffer; only bytes it did not take
+    // are kept, in a block of their own.
+    Plat::CompletionQueue& queue = SocketQueue();
+    size_t nTaken = 0;
+    int nError = queue.TrySend(p->socket, &g_SentAtOnce, pFrame, nSize, nTaken);
+    if (nError == 0 && nTaken < nSize)
+    {
+        SocketSendBlock* pBlock = NewSendBlock(nSize);
+        if (!pBlock)
+        {
+            TrimSocketFrameBuffer();
+            // Part of the frame went: the stream cannot go on without the rest.
+            if (nTaken > 0)
+                p->eSockFlags |= sockReset;
+            return LuaPush(L, "max buffer");
+        }
+        uint8_t* pBytes = reinterpret_cast<uint8_t*>(pBlock + 1);
+        std::memcpy(pBytes + nTaken, pFrame + nTaken, nSize - nTaken);
+        nError = queue.QueueSend(p->socket, &pBlock->op, pBytes, nSize, nTaken);
+        if (nError != 0)
+            FreeSendBlock(&pBlock->op);
+    }
     TrimSocketFrameBuffer();
-    const int nError = SocketQueue().PostSend(p->socket, &pBlock->op, pBytes, nSize);
     if (nError == 0)
     {
         ++p->nSendsPending;
         return 0;
     }
-    FreeSendBlock(&pBlock->op);
     if (Plat::NetIsReset(nError))
     {
         p->eSockFlags |= sockReset;
@@ -928,10 +954,11 @@ int l_sockProcess(lua_State* L)
     const int32_t nTimeout = std::max(LuaToIntegerOr(L, 1, 0), 0);
     if (nTimeout > 1000 && Debug::g_bVerbose)
         Debug::Log(g_LogDebug, "sockProcess crazy timeout");
-    const uint32_t uEnd = Tamb::GetPreciseTicks(1000) + uint32_t(nTimeout);
+    // Without a timeout the time is up at once: no clock to read.
+    const uint32_t uEnd = nTimeout > 0 ? Tamb::GetPreciseTicks(1000) + uint32_t(nTimeout) : 0;
     Plat::CompletionQueue& queue = SocketQueue();
     Plat::NetCompletion c;
-    for (;;)
+    for (; nTimeout > 0;)
     {
         const int32_t nLeft = int32_t(uEnd - Tamb::GetPreciseTicks(1000));
         if (nLeft <= 0 || queue.Wait(c, nLeft) != Plat::NetWait::Completion)
@@ -1011,7 +1038,16 @@ int64_t GetLiveSocketRecords()
 
 bool IsLiveSocketRecord(const void* p)
 {
-    return p && LiveSocketRecords().count(p) != 0;
+    if (!p)
+        return false;
+    for (const void* pCached : g_LiveCache)
+        if (pCached == p)
+            return true;
+    if (LiveSocketRecords().count(p) == 0)
+        return false;
+    g_LiveCache[g_nLiveCacheNext] = p;
+    g_nLiveCacheNext = (g_nLiveCacheNext + 1) % nLiveCacheSlots;
+    return true;
 }
 
 uint32_t SocketLabel(const SocketRecord* p)
@@ -1118,6 +1154,9 @@ void FinalizeSocketRecord(SocketRecord* p)
     }
     if (LiveSocketRecords().erase(p))
         --g_nLiveSocketRecords;
+    for (const void*& pCached : g_LiveCache)
+        if (pCached == p)
+            pCached = nullptr;
     if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
         Tamb::MemFree(p->pBuffer);
     p->pBuffer = reinterpret_cast<uint8_t*>(p->chStaticBuf);

@@ -259,6 +259,17 @@ bool WebRequest::OnData(const void* pData, size_t nLength)
     return m_strResponse.size() < size_t(m_nMaxResponseSize);
 }
 
+void WebRequest::OnAnnouncedLength(uint64_t nLength)
+{
+    // The body's room at once instead of growing through copies; no more than reading keeps,
+    // nor a huge block for a length the server only claims.
+    constexpr uint64_t nMostReserved = 64 << 20;
+    const uint64_t n = std::min({nLength, uint64_t(m_nMaxResponseSize), nMostReserved});
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_bCancelled && m_strResponse.capacity() < n)
+        m_strResponse.reserve(size_t(n));
+}
+
 bool WebRequest::IsCancelled()
 {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -71,6 +71,7 @@ public:
 
 private:
     bool OnData(const void* pData, size_t nLength) override;
+    void OnAnnouncedLength(uint64_t nLength) override;
     void Finish(uint32_t uStatus, uint32_t uError, const std::string& sError);
 
     std::string m_strVerb;

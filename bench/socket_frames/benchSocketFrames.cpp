@@ -9,7 +9,8 @@
 // CPU time of the whole process, so that ZeroMQ's I/O thread counts; the best of three runs of
 // each side, the sides taken in turn. One run gives the ratios.
 //
-// Usage: bench_socket_frames [reps]
+// Usage: bench_socket_frames [reps] [engine|zeromq|epoll]
+// A side named runs alone (for a profiler) and prints its own figures, no ratio.
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
@@ -423,11 +424,35 @@ void PrintRows(const char* szWhat, int nSize, bool bEncrypt, const Bench::Timing
                 ours.seconds / epoll.seconds);
 }
 
+// One side alone: its figures for a profiler, no ratio.
+void PrintAlone(const char* szWhat, int nSize, bool bEncrypt, const Bench::Timing& t, bool bRate, int nCount)
+{
+    char szRow[96];
+    std::snprintf(szRow, sizeof(szRow), "%s %4d B%s", szWhat, nSize, bEncrypt ? " AES" : "");
+    if (!t.Ok())
+    {
+        std::printf("%-28s FAILED\n", szRow);
+        Bench::Fail();
+        return;
+    }
+    std::printf("%-24s %9.1f %s (alone)\n", szRow, bRate ? nCount / t.seconds : t.seconds / nCount * 1e6,
+                bRate ? "msg/s" : "us");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string sOnly = argc > 2 ? argv[2] : "";
+    if (!sOnly.empty() && sOnly != "engine" && sOnly != "zeromq" && sOnly != "epoll")
+    {
+        std::printf("unknown side %s (engine, zeromq or epoll)\n", sOnly.c_str());
+        return 2;
+    }
+    const bool bOurs = sOnly.empty() || sOnly == "engine";
+    const bool bRunZmq = sOnly.empty() || sOnly == "zeromq";
+    const bool bRunEpoll = sOnly.empty() || sOnly == "epoll";
     Debug::SetDebugOutput([](const char*) {});
     std::printf("Socket frames on 127.0.0.1, both ends in one thread (ZeroMQ adds its I/O thread), CPU time of\n"
                 "the process, best of %d runs of each side taken in turn\n",
@@ -445,26 +470,37 @@ int main(int argc, char** argv)
                 return 1;
             }
             ZmqPeer z;
-            const bool bZmq = z.Open(bEncrypt);
+            const bool bZmq = bRunZmq && z.Open(bEncrypt);
             EpollPeer e;
-            const bool bEpoll = e.Open(bEncrypt);
+            const bool bEpoll = bRunEpoll && e.Open(bEncrypt);
             // Rounds of every side in turn: a stretch when others had the processors costs all alike.
             for (int i = 0; i < nReps; ++i)
             {
-                TimeInto(ours[0], [&] { return EngineCall("Throughput", {nMessages, nWindow, nSize}) ? nMessages : 0; });
+                if (bOurs)
+                    TimeInto(ours[0], [&] { return EngineCall("Throughput", {nMessages, nWindow, nSize}) ? nMessages : 0; });
                 if (bZmq)
                     TimeInto(zmq[0], [&] { return z.Throughput(nMessages, nWindow, nSize); });
                 if (bEpoll)
                     TimeInto(epoll[0], [&] { return e.Throughput(nMessages, nWindow, nSize); });
-                TimeInto(ours[1], [&] { return EngineCall("RoundTrips", {nPings, nSize}) ? nPings : 0; });
+                if (bOurs)
+                    TimeInto(ours[1], [&] { return EngineCall("RoundTrips", {nPings, nSize}) ? nPings : 0; });
                 if (bZmq)
                     TimeInto(zmq[1], [&] { return z.RoundTrips(nPings, nSize); });
                 if (bEpoll)
                     TimeInto(epoll[1], [&] { return e.RoundTrips(nPings, nSize); });
             }
             EngineStop();
-            z.Close();
-            e.Close();
+            if (bRunZmq)
+                z.Close();
+            if (bRunEpoll)
+                e.Close();
+            if (!sOnly.empty())
+            {
+                const Bench::Timing* pSide = bOurs ? ours : bRunZmq ? zmq : epoll;
+                PrintAlone("throughput", nSize, bEncrypt, pSide[0], true, nMessages);
+                PrintAlone("round trip", nSize, bEncrypt, pSide[1], false, nPings);
+                continue;
+            }
             PrintRows("throughput", nSize, bEncrypt, ours[0], zmq[0], epoll[0], true, nMessages);
             PrintRows("round trip", nSize, bEncrypt, ours[1], zmq[1], epoll[1], false, nPings);
         }

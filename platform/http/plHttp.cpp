@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Plat {
 
@@ -25,10 +26,61 @@ void EnsureCurl()
     std::call_once(s_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Multi handles outlive their transfers: making one costs a socket pair and a dozen system
+// calls, per request. Each serves one transfer at a time; no connection stays open after a
+// transfer and no name stays resolved (see Run), so every request starts from nothing as with a
+// handle of its own.
+constexpr size_t nMostIdleMultis = 32;
+
+struct MultiPool
+{
+    std::mutex lock;
+    std::vector<CURLM*> idle;
+};
+
+MultiPool& Multis()
+{
+    static auto* s_pPool = new MultiPool;
+    return *s_pPool;
+}
+
+CURLM* TakeMulti()
+{
+    MultiPool& pool = Multis();
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        if (!pool.idle.empty())
+        {
+            CURLM* m = pool.idle.back();
+            pool.idle.pop_back();
+            return m;
+        }
+    }
+    return curl_multi_init();
+}
+
+void GiveBackMulti(CURLM* m)
+{
+    if (!m)
+        return;
+    MultiPool& pool = Multis();
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        if (pool.idle.size() < nMostIdleMultis)
+        {
+            pool.idle.push_back(m);
+            return;
+        }
+    }
+    curl_multi_cleanup(m);
+}
+
 struct Transfer
 {
     IHttpSink* pSink;
-    bool bEnded = false; // the sink ended reading
+    CURL* e;
+    bool bEnded = false;   // the sink ended reading
+    bool bStarted = false; // body bytes came
 };
 
 size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
@@ -37,6 +89,13 @@ size_t OnWrite(char* p, size_t nSize, size_t nCount, void* pUser)
     const size_t n = nSize * nCount;
     if (t->bEnded)
         return 0;
+    if (!t->bStarted)
+    {
+        t->bStarted = true;
+        curl_off_t nLength = -1;
+        if (curl_easy_getinfo(t->e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLength) == CURLE_OK && nLength > 0)
+            t->pSink->OnAnnouncedLength(uint64_t(nLength));
+    }
     if (!t->pSink->OnData(p, n))
     {
         t->bEnded = true;
@@ -151,17 +210,17 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
         return false;
     EnsureCurl();
     CURL* e = curl_easy_init();
-    CURLM* m = curl_multi_init();
+    CURLM* m = TakeMulti();
     if (!e || !m)
     {
         curl_easy_cleanup(e);
-        curl_multi_cleanup(m);
+        GiveBackMulti(m);
         result.nError = HttpErrExtended;
         result.sError = "Out of memory";
         return true;
     }
     char szError[CURL_ERROR_SIZE] = {};
-    Transfer t{&sink};
+    Transfer t{&sink, e};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, szError);
     curl_easy_setopt(e, CURLOPT_URL, request.sUrl.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -170,6 +229,9 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_USERAGENT, request.sAgent.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // The multi handle serves later requests: it keeps neither the connection nor the name.
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, nBlockSize);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -263,7 +325,11 @@ bool HttpTransfer::Run(const HttpRequest& request, IHttpSink& sink, HttpResult& 
     }
     curl_multi_remove_handle(m, e);
     curl_easy_cleanup(e);
-    curl_multi_cleanup(m);
+    // A multi handle that failed serves no one else.
+    if (mc == CURLM_OK)
+        GiveBackMulti(m);
+    else
+        curl_multi_cleanup(m);
     curl_slist_free_all(pHeaders);
     return !bCancelled;
 }

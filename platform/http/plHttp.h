@@ -76,6 +76,9 @@ public:
     // Body bytes, at most 16384 a call; false ends the transfer as the end of reading, not a
     // failure.
     virtual bool OnData(const void* pData, size_t nLength) = 0;
+    // Before the first body bytes: the length the response announced (only a hint; a body may
+    // end early or run on).
+    virtual void OnAnnouncedLength(uint64_t nLength) { (void)nLength; }
     // Asked before the transfer starts and after every wake; true ends it (no failure).
     virtual bool IsCancelled() = 0;
 

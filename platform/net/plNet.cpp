@@ -229,6 +229,44 @@ int CompletionQueue::PostSend(int nSocket, NetOp* pOp, const void* pData, size_t
     return 0;
 }
 
+int CompletionQueue::TrySend(int nSocket, NetOp* pDone, const void* pData, size_t nLength, size_t& nTaken)
+{
+    nTaken = 0;
+    Socket* pSocket = Find(nSocket);
+    if (!pSocket)
+        return ENOTSOCK;
+    if (pSocket->pSendHead)
+        return 0;
+    const ssize_t n = send(nSocket, pData, nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+    if (n > 0)
+        nTaken = size_t(n);
+    if (nTaken == nLength)
+        Complete(pSocket, pDone, nLength, 0);
+    return 0;
+}
+
+int CompletionQueue::QueueSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength, size_t nTaken)
+{
+    Socket* pSocket = Find(nSocket);
+    if (!pSocket)
+        return ENOTSOCK;
+    pOp->pQueueNext = nullptr;
+    pOp->pData = static_cast<const uint8_t*>(pData);
+    pOp->nLength = nLength;
+    pOp->nDone = nTaken;
+    if (!pSocket->pSendHead)
+    {
+        pSocket->pSendHead = pSocket->pSendTail = pOp;
+        Arm(pSocket);
+        return 0;
+    }
+    pSocket->pSendTail->pQueueNext = pOp;
+    pSocket->pSendTail = pOp;
+    return 0;
+}
+
 void CompletionQueue::FlushSends(Socket* pSocket)
 {
     while (NetOp* pOp = pSocket->pSendHead)

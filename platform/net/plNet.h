@@ -67,6 +67,13 @@ public:
     // Sends complete in order, each once all its bytes were sent (or with the error that
     // stopped it). The bytes must stay put until then.
     int PostSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength);
+    // A send of bytes that need not stay put. When no send waits on the socket, what the system
+    // takes at once goes now, and a send taken whole completes with pDone, which needs no bytes
+    // of its own then (nTaken == nLength). Otherwise the rest follows through QueueSend.
+    int TrySend(int nSocket, NetOp* pDone, const void* pData, size_t nLength, size_t& nTaken);
+    // The rest of a send TrySend began (its first nTaken bytes went): queued without another
+    // look at the system; the bytes must stay put from here on.
+    int QueueSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength, size_t nTaken);
     int PostAccept(int nListener, NetOp* pOp);
     // Completes the socket's receive or accept and its queued sends with NetAbortedError(),
     // then closes it. Any socket may be given, associated or not.

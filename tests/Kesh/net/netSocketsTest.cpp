@@ -75,6 +75,28 @@ TEST_F(Sockets, APumpTakesWhatItsLookReadAndNothingLater)
               "8,false,11400 21400 31400 41400 51400 61400 71400 81400,answer");
 }
 
+// Frames sent while a large one still waits for the system queue up behind it and arrive
+// whole and in order; each send counts once, when it completed.
+TEST_F(Sockets, FramesBehindAPartlySentOneArriveInOrder)
+{
+    EXPECT_EQ(Script(R"(
+		sockGroupStats(5, 1, true)
+		local c, s = pair(true)
+		sockSetGroup(c, 5)
+		for _, o in ipairs{ c, s } do sockSetOption(o, "maxbuffer", 16 << 20) end
+		local big = string.rep("b", 6 << 20)
+		assert(sockSend(c, "rpcRecord", big) == nil)
+		for i = 1, 30 do assert(sockSend(c, "rpcRecord", i, string.rep("s", i * 40)) == nil) end
+		pump(function() return s.got and #s.got == 31 end, 0)
+		pumps(2, 0)
+		local ok = s.got[1][1] == big
+		for i = 1, 30 do ok = ok and s.got[i + 1][1] == i and s.got[i + 1][2] == string.rep("s", i * 40) end
+		local _, _, _, _, sent = sockGroupStats(5)
+		return tostring(ok), sent, #s.got
+	)"),
+              "true,31,31");
+}
+
 TEST_F(Sockets, DisconnectAfterSendsWaitsForThemAndReportsNoReason)
 {
     EXPECT_EQ(Script(R"(

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -170,6 +171,68 @@ TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
     ASSERT_EQ(got.size(), big.size() + small.size());
     EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
     EXPECT_TRUE(std::equal(small.begin(), small.end(), got.begin() + std::ptrdiff_t(big.size())));
+}
+
+// A send the system takes whole completes with the given operation at once; one it takes in
+// part is queued from where it stopped, and a send behind queued ones waits its turn untried.
+TEST_F(NetLoopback, TrySendGoesAtOnceOrLeavesTheRestForTheQueue)
+{
+    std::vector<uint8_t> big(8 << 20), small(1000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 13 + 1);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = uint8_t(i * 3);
+    NetOp done{}, a{}, b{};
+    size_t nTaken = 1;
+    ASSERT_EQ(q.TrySend(nServer, &done, small.data(), small.size(), nTaken), 0);
+    EXPECT_EQ(nTaken, small.size());
+    NetCompletion c;
+    ASSERT_TRUE(q.TakeReady(c));
+    EXPECT_EQ(c.pOp, &done);
+    EXPECT_EQ(c.nBytes, small.size());
+    EXPECT_EQ(c.nError, 0);
+
+    ASSERT_EQ(q.TrySend(nServer, &done, big.data(), big.size(), nTaken), 0);
+    ASSERT_LT(nTaken, big.size());
+    EXPECT_FALSE(q.TakeReady(c));
+    // Only the rest is read from the queued copy: the bytes already sent may be anything.
+    std::vector<uint8_t> rest(big.size(), 0xEE);
+    std::copy(big.begin() + std::ptrdiff_t(nTaken), big.end(), rest.begin() + std::ptrdiff_t(nTaken));
+    ASSERT_EQ(q.QueueSend(nServer, &a, rest.data(), rest.size(), nTaken), 0);
+    size_t nBehind = 1;
+    ASSERT_EQ(q.TrySend(nServer, &done, small.data(), small.size(), nBehind), 0);
+    EXPECT_EQ(nBehind, 0u);
+    ASSERT_EQ(q.QueueSend(nServer, &b, small.data(), small.size(), 0), 0);
+    EXPECT_EQ(q.Wait(c, 0), NetWait::Timeout);
+
+    const size_t nTotal = small.size() + big.size() + small.size();
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t buf[65536];
+        while (got.size() < nTotal)
+        {
+            const ssize_t n = recv(nClient, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    EXPECT_EQ(c.pOp, &a);
+    EXPECT_EQ(c.nBytes, big.size());
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    EXPECT_EQ(c.pOp, &b);
+    EXPECT_EQ(c.nBytes, small.size());
+    reader.join();
+    ASSERT_EQ(got.size(), nTotal);
+    std::vector<uint8_t> want(small);
+    want.insert(want.end(), big.begin(), big.end());
+    want.insert(want.end(), small.begin(), small.end());
+    EXPECT_TRUE(got == want);
+
+    size_t nUnused = 0;
+    EXPECT_EQ(q.TrySend(12345, &done, small.data(), small.size(), nUnused), ENOTSOCK);
+    EXPECT_EQ(q.QueueSend(12345, &a, small.data(), small.size(), 0), ENOTSOCK);
 }
 
 TEST_F(NetLoopback, CloseStopsTheReceiveAndTheQueuedSends)
