@@ -1189,6 +1189,9 @@ bool PathfindSettings::Detour(const PathCell& a, const PathCell& b, int32_t nMar
         return false;
     const int32_t w = x1 - x0;
     const size_t nCells = size_t(w) * size_t(y1 - y0);
+    // A leg across much of a large map is left to the chain's own pull.
+    if (nCells > (size_t(1) << 20))
+        return false;
     m_DetourFrom.assign(nCells, -1);
     m_DetourG.resize(nCells);
     auto at = [&](int32_t x, int32_t y) { return int32_t((y - y0) * w + (x - x0)); };
@@ -1196,20 +1199,21 @@ bool PathfindSettings::Detour(const PathCell& a, const PathCell& b, int32_t nMar
     // A* over unit steps with the four-connected distance: every chain it gives is shortest,
     // and each of its steps is a walkable leg between two passable neighbours. Equal keys go to
     // the deeper cell, so the search runs down one of the many shortest chains.
-    auto later = [](const std::pair<int32_t, int32_t>& p, const std::pair<int32_t, int32_t>& q) { return p > q; };
+    auto later = [](const std::pair<int64_t, int32_t>& p, const std::pair<int64_t, int32_t>& q) { return p > q; };
     m_DetourOpen.clear();
     const int32_t ia = at(a.x, a.y), ib = at(b.x, b.y);
     m_DetourFrom[size_t(ia)] = ia;
     m_DetourG[size_t(ia)] = 0;
-    const int32_t nDeep = int32_t(nCells) + 1;
-    m_DetourOpen.emplace_back(h(a.x, a.y) * nDeep + nDeep - 1, ia);
+    const int64_t nDeep = int64_t(nCells) + 1;
+    auto key = [&](int32_t g, int32_t x, int32_t y) { return (g + h(x, y)) * nDeep + nDeep - 1 - g; };
+    m_DetourOpen.emplace_back(key(0, a.x, a.y), ia);
     while (!m_DetourOpen.empty())
     {
         std::pop_heap(m_DetourOpen.begin(), m_DetourOpen.end(), later);
-        const auto [key, i] = m_DetourOpen.back();
+        const auto [k, i] = m_DetourOpen.back();
         m_DetourOpen.pop_back();
         const int32_t x = x0 + i % w, y = y0 + i / w, g = m_DetourG[size_t(i)];
-        if (key != (g + h(x, y)) * nDeep + nDeep - 1 - g)
+        if (k != key(g, x, y))
             continue; // a stale entry of a cell reached shorter since
         if (i == ib)
         {
@@ -1229,7 +1233,7 @@ bool PathfindSettings::Detour(const PathCell& a, const PathCell& b, int32_t nMar
                 continue;
             m_DetourFrom[size_t(j)] = i;
             m_DetourG[size_t(j)] = g + 1;
-            m_DetourOpen.emplace_back((g + 1 + h(nx, ny)) * nDeep + nDeep - 1 - (g + 1), j);
+            m_DetourOpen.emplace_back(key(g + 1, nx, ny), j);
             std::push_heap(m_DetourOpen.begin(), m_DetourOpen.end(), later);
         }
     }

@@ -121,7 +121,7 @@ private:
     mutable std::vector<PathCell> m_Mended;     // the thinned cells with their detours, reused
     mutable std::vector<int32_t> m_DetourFrom;  // a detour's parent per box cell (-1 unseen)
     mutable std::vector<int32_t> m_DetourG;     // a detour's steps from its start per box cell
-    mutable std::vector<std::pair<int32_t, int32_t>> m_DetourOpen; // (key, box cell) heap
+    mutable std::vector<std::pair<int64_t, int32_t>> m_DetourOpen; // (key, box cell) heap
 };
 
 struct PathNode
