@@ -3,6 +3,7 @@
 #include "pathfind/pfPathFinder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "Tamb/math/mathRotation.h"
@@ -1177,24 +1178,134 @@ void PathfindSettings::PullCellPath(std::vector<PathCell>& P) const
     P.resize(size_t(k) + 1);
 }
 
+bool PathfindSettings::Detour(const PathCell& a, const PathCell& b, int32_t nMargin, std::vector<PathCell>& out) const
+{
+    Tamb::BitGrid<1>* pass = CurrentPassGrid();
+    if (!pass->Get(a.x, a.y) || !pass->Get(b.x, b.y))
+        return false;
+    const int32_t x0 = std::max(0, std::min(a.x, b.x) - nMargin), x1 = std::min(pass->GetWidth(), std::max(a.x, b.x) + nMargin + 1);
+    const int32_t y0 = std::max(0, std::min(a.y, b.y) - nMargin), y1 = std::min(pass->GetHeight(), std::max(a.y, b.y) + nMargin + 1);
+    if (a.x < x0 || a.x >= x1 || a.y < y0 || a.y >= y1 || b.x < x0 || b.x >= x1 || b.y < y0 || b.y >= y1)
+        return false;
+    const int32_t w = x1 - x0;
+    const size_t nCells = size_t(w) * size_t(y1 - y0);
+    // A leg across much of a large map is left to the chain's own pull.
+    if (nCells > (size_t(1) << 20))
+        return false;
+    m_DetourFrom.assign(nCells, -1);
+    m_DetourG.resize(nCells);
+    auto at = [&](int32_t x, int32_t y) { return int32_t((y - y0) * w + (x - x0)); };
+    auto h = [&](int32_t x, int32_t y) { return std::abs(x - b.x) + std::abs(y - b.y); };
+    // A* over unit steps with the four-connected distance: every chain it gives is shortest,
+    // and each of its steps is a walkable leg between two passable neighbours. Equal keys go to
+    // the deeper cell, so the search runs down one of the many shortest chains.
+    auto later = [](const std::pair<int64_t, int32_t>& p, const std::pair<int64_t, int32_t>& q) { return p > q; };
+    m_DetourOpen.clear();
+    const int32_t ia = at(a.x, a.y), ib = at(b.x, b.y);
+    m_DetourFrom[size_t(ia)] = ia;
+    m_DetourG[size_t(ia)] = 0;
+    const int64_t nDeep = int64_t(nCells) + 1;
+    auto key = [&](int32_t g, int32_t x, int32_t y) { return (g + h(x, y)) * nDeep + nDeep - 1 - g; };
+    m_DetourOpen.emplace_back(key(0, a.x, a.y), ia);
+    while (!m_DetourOpen.empty())
+    {
+        std::pop_heap(m_DetourOpen.begin(), m_DetourOpen.end(), later);
+        const auto [k, i] = m_DetourOpen.back();
+        m_DetourOpen.pop_back();
+        const int32_t x = x0 + i % w, y = y0 + i / w, g = m_DetourG[size_t(i)];
+        if (k != key(g, x, y))
+            continue; // a stale entry of a cell reached shorter since
+        if (i == ib)
+        {
+            const size_t nAt = out.size();
+            for (int32_t c = ib; c != ia; c = m_DetourFrom[size_t(c)])
+                out.push_back(PathCell{int16_t(x0 + c % w), int16_t(y0 + c / w)});
+            std::reverse(out.begin() + ptrdiff_t(nAt), out.end());
+            return true;
+        }
+        for (const auto& d : s_Dirs)
+        {
+            const int32_t nx = x + d[0], ny = y + d[1];
+            if (nx < x0 || nx >= x1 || ny < y0 || ny >= y1 || !pass->Get(nx, ny))
+                continue;
+            const int32_t j = at(nx, ny);
+            if (m_DetourFrom[size_t(j)] >= 0 && m_DetourG[size_t(j)] <= g + 1)
+                continue;
+            m_DetourFrom[size_t(j)] = i;
+            m_DetourG[size_t(j)] = g + 1;
+            m_DetourOpen.emplace_back(key(g + 1, nx, ny), j);
+            std::push_heap(m_DetourOpen.begin(), m_DetourOpen.end(), later);
+        }
+    }
+    return false;
+}
+
+bool PathfindSettings::MendLegs(std::vector<PathCell>& P) const
+{
+    if (P.empty())
+        return false;
+    m_Mended.clear();
+    m_Mended.push_back(P[0]);
+    for (size_t i = 1; i < P.size(); ++i)
+    {
+        PathCell fail;
+        if (CellLineWalkable(P[i - 1], P[i], fail))
+            m_Mended.push_back(P[i]);
+        else if (!Detour(P[i - 1], P[i], 8, m_Mended) && !Detour(P[i - 1], P[i], 32, m_Mended))
+            return false;
+    }
+    P.assign(m_Mended.begin(), m_Mended.end());
+    return true;
+}
+
+namespace {
+
+double CellPathLength(const std::vector<PathCell>& P)
+{
+    double f = 0;
+    for (size_t i = 1; i < P.size(); ++i)
+        f += std::hypot(double(P[i].x - P[i - 1].x), double(P[i].y - P[i - 1].y));
+    return f;
+}
+
+} // namespace
+
 bool PathfindSettings::SmoothCellPath(std::vector<PathCell>& P) const
 {
-    // The thinning keeps anchors whose lines from the cell kept before were never walked; when
+    // The thinning keeps anchors whose lines from the cell kept before were never walked. When
     // any kept leg is not walkable, or the thinning gives up on a path the search did find, the
-    // chain is pulled tight leg by leg instead, every leg walked.
+    // chain is pulled tight leg by leg instead, every leg walked; and when the thinning ended,
+    // its kept cells with a detour in place of each leg that is not walkable are pulled too,
+    // and the shorter of the two is kept: the anchors cut corners that the chain's own cells
+    // cannot see past.
     // Either way the kept cells are then pulled again until a round drops none: a round's
     // lines start from cells the one before kept, which can see past its anchors.
+    auto pullAgain = [this](std::vector<PathCell>& Q) {
+        for (size_t nBefore = Q.size() + 1; Q.size() > 2 && Q.size() < nBefore;)
+        {
+            nBefore = Q.size();
+            PullCellPath(Q);
+        }
+    };
     m_Unsmoothed.assign(P.begin(), P.end());
-    if (!(ThinCellPath(P) && LegsWalkable(P)))
+    const bool bThinned = ThinCellPath(P);
+    if (bThinned && LegsWalkable(P))
     {
-        P.assign(m_Unsmoothed.begin(), m_Unsmoothed.end());
-        PullCellPath(P);
+        pullAgain(P);
+        return true;
     }
-    for (size_t nBefore = P.size() + 1; P.size() > 2 && P.size() < nBefore;)
+    const bool bMended = bThinned && P.size() >= 2 && MendLegs(P);
+    if (bMended)
     {
-        nBefore = P.size();
         PullCellPath(P);
+        pullAgain(P);
+        m_Mended.assign(P.begin(), P.end());
     }
+    P.assign(m_Unsmoothed.begin(), m_Unsmoothed.end());
+    PullCellPath(P);
+    pullAgain(P);
+    if (bMended && CellPathLength(m_Mended) < CellPathLength(P))
+        P.assign(m_Mended.begin(), m_Mended.end());
     return true;
 }
 

@@ -96,6 +96,12 @@ public:
     void PullCellPath(std::vector<PathCell>& cells) const;
     // Every leg between consecutive cells crosses passable cells only.
     bool LegsWalkable(const std::vector<PathCell>& cells) const;
+    // Replaces every leg that is not walkable by a four-connected detour between its ends found
+    // within a box around them; false when a leg has none.
+    bool MendLegs(std::vector<PathCell>& cells) const;
+    // Appends the cells after a of a shortest four-connected chain from a to b inside their box
+    // grown by the margin; false when there is none.
+    bool Detour(const PathCell& a, const PathCell& b, int32_t nMargin, std::vector<PathCell>& out) const;
     // The walk over the segment between the two cells' centres (both ways) on the current
     // entry's pass grid, on or off road as both ends are; false with the first failing cell.
     bool CellLineWalkable(const PathCell& a, const PathCell& b, PathCell& failing) const;
@@ -112,6 +118,10 @@ public:
 
 private:
     mutable std::vector<PathCell> m_Unsmoothed; // the chain before thinning, reused
+    mutable std::vector<PathCell> m_Mended;     // the thinned cells with their detours, reused
+    mutable std::vector<int32_t> m_DetourFrom;  // a detour's parent per box cell (-1 unseen)
+    mutable std::vector<int32_t> m_DetourG;     // a detour's steps from its start per box cell
+    mutable std::vector<std::pair<int64_t, int32_t>> m_DetourOpen; // (key, box cell) heap
 };
 
 struct PathNode

@@ -9,8 +9,9 @@
 // touched: FindPath its closed bits, the octile A* a stamp per cell, Boost Graph stamped
 // distance and rank maps under astar_search_no_init_tree (its lazy-deletion queue, so no colour
 // or heap-index map has to be cleared or grown per search).
-// Run: bench_pathfind [--large] [--depth=N] [--benchmark_filter=/1024]
-// (--depth sets FindPath's node budget, 200000 by default.)
+// Run: bench_pathfind [--large] [--depth=N] [--worst=N] [--benchmark_filter=/1024]
+// (--depth sets FindPath's node budget, 200000 by default; --worst prints each map's N pairs
+// farthest over the octile optimum to stderr.)
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/astar_search.hpp>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -37,6 +39,7 @@
 namespace {
 
 int32_t g_nDepth = 200000;
+int g_nWorst = 0;
 
 double ThreadMs()
 {
@@ -97,6 +100,37 @@ Map& GetMap(int kind, int32_t n)
     return m;
 }
 
+// Whether FindPath's leg walk passes a diagonal step, by direction (bit 0: +x, bit 1: +y) and
+// free sides (bit 0: the cell beside along x, bit 1: the cell beside along y), read from
+// WalkLinePassable on a 3 x 3 grid.
+struct DiagonalRule
+{
+    bool aLegal[4][4] = {};
+    DiagonalRule()
+    {
+        for (int d = 0; d < 4; ++d)
+            for (int s = 0; s < 4; ++s)
+            {
+                Tamb::BitGrid<1> grid(3, 3, 0);
+                const int16_t dx = d & 1 ? 1 : -1, dy = d & 2 ? 1 : -1;
+                const Kesh::PathCell a{1, 1}, b{int16_t(1 + dx), int16_t(1 + dy)};
+                grid.Set(a.x, a.y, 1), grid.Set(b.x, b.y, 1);
+                grid.Set(1 + dx, 1, s & 1), grid.Set(1, 1 + dy, (s >> 1) & 1);
+                aLegal[d][s] = Kesh::WalkLinePassable(a, b, grid) == b;
+            }
+    }
+    bool Legal(int dx, int dy, bool bSideX, bool bSideY) const
+    {
+        return aLegal[(dx > 0) | (dy > 0) << 1][bSideX | bSideY << 1];
+    }
+};
+
+const DiagonalRule& GetDiagonalRule()
+{
+    static const DiagonalRule s_Rule;
+    return s_Rule;
+}
+
 Tamb::Point CellPoint(int32_t i, int32_t n)
 {
     return Kesh::PassCellCenter(Kesh::PathCell{int16_t(i % n), int16_t(i / n)}, 0);
@@ -137,10 +171,11 @@ void Ours(benchmark::State& state, int kind)
     Map& m = GetMap(kind, n);
     std::vector<Tamb::Point> path;
     Answers v(m.pairs.size());
-    int nPartial = 0, nBudgetOut = 0;
+    int nPartial = 0, nBudgetOut = 0, nIllegal = 0;
+    Tamb::BitGrid<1>* pPass = m.terrain->GetPassGrid(1);
     for (auto _ : state)
     {
-        nPartial = nBudgetOut = 0;
+        nPartial = nBudgetOut = nIllegal = 0;
         for (size_t i = 0; i < m.pairs.size(); ++i)
         {
             const auto [a, b] = m.pairs[i];
@@ -151,10 +186,16 @@ void Ours(benchmark::State& state, int kind)
             nPartial += r == Kesh::pfrPartial;
             nBudgetOut += r != Kesh::pfrFound && m.finder->GetNodeCount() >= g_nDepth;
             v[i].fLength = 0;
+            bool bLegal = true;
             for (size_t k = 1; k < path.size(); ++k)
+            {
                 v[i].fLength += double(Tamb::Dist2D(path[k - 1], path[k])) / 50;
+                bLegal = bLegal && Kesh::SegmentPassable(path[k - 1], path[k], *pPass, m.terrain->GetBorder());
+            }
+            nIllegal += !path.empty() && !bLegal;
         }
     }
+    state.counters["illegal"] = nIllegal;
     CountAnswers(state, v);
     state.counters["partial"] = nPartial;
     state.counters["budget_out"] = nBudgetOut;
@@ -168,13 +209,17 @@ void Ours(benchmark::State& state, int kind)
             continue;
         double fOurs = 0, fPeer = 0, fOurLen = 0, fPeerLen = 0;
         std::vector<double> aRatios;
+        std::vector<std::pair<double, size_t>> aWorst;
         for (size_t i = 0; i < v.size(); ++i)
             if (v[i].bFound && it->second[i].bFound)
             {
                 fOurs += v[i].fMs, fPeer += it->second[i].fMs;
                 fOurLen += v[i].fLength, fPeerLen += it->second[i].fLength;
                 if (it->second[i].fLength > 0)
+                {
                     aRatios.push_back(v[i].fLength / it->second[i].fLength);
+                    aWorst.emplace_back(aRatios.back(), i);
+                }
             }
         if (fPeer > 0)
             state.counters[s_aTime[p]] = fOurs / fPeer;
@@ -188,6 +233,15 @@ void Ours(benchmark::State& state, int kind)
             state.counters["octile_p50"] = at(0.5);
             state.counters["octile_p95"] = at(0.95);
             state.counters["octile_max"] = aRatios.back();
+            std::sort(aWorst.rbegin(), aWorst.rend());
+            for (int k = 0; k < g_nWorst && k < int(aWorst.size()); ++k)
+            {
+                const auto [a, b] = m.pairs[aWorst[size_t(k)].second];
+                std::fprintf(stderr, "%s/%d pair %zu: (%d, %d) -> (%d, %d) ratio %.3f length %.1f octile %.1f\n",
+                             kind ? "maze" : "noise", n, aWorst[size_t(k)].second, a % n, a / n, b % n, b / n,
+                             aWorst[size_t(k)].first, v[aWorst[size_t(k)].second].fLength,
+                             it->second[aWorst[size_t(k)].second].fLength);
+            }
         }
     }
 }
@@ -293,7 +347,8 @@ void Boost4(benchmark::State& state, int kind)
     state.counters["MiB"] = double(N) * (2 * sizeof(double) + 2 * sizeof(uint32_t)) / (1 << 20);
 }
 
-// 8-connected A* with octile costs (straight 1, diagonal sqrt 2, no corner cutting).
+// 8-connected A* with octile costs (straight 1, diagonal sqrt 2); a diagonal step past blocked
+// sides is taken exactly when FindPath's leg walk would take it (DiagonalRule).
 void Octile(benchmark::State& state, int kind)
 {
     const int32_t n = int32_t(state.range(0));
@@ -304,6 +359,7 @@ void Octile(benchmark::State& state, int kind)
     std::vector<uint8_t> closed(N);
     uint32_t uStamp = 0;
     Answers ans(m.pairs.size());
+    const DiagonalRule& rule = GetDiagonalRule();
     for (auto _ : state)
     {
         for (size_t i = 0; i < m.pairs.size(); ++i)
@@ -343,7 +399,8 @@ void Octile(benchmark::State& state, int kind)
                             continue;
                         const int32_t w = ny * n + nx;
                         if (!m.image.cells[size_t(w)] ||
-                            (dx && dy && (!m.image.cells[size_t(y) * n + nx] || !m.image.cells[size_t(ny) * n + x])))
+                            (dx && dy &&
+                             !rule.Legal(dx, dy, m.image.cells[size_t(y) * n + nx], m.image.cells[size_t(ny) * n + x])))
                             continue;
                         const float ng = g[size_t(v)] + (dx && dy ? 1.41421356f : 1.f);
                         if (stamp[size_t(w)] != uStamp)
@@ -381,6 +438,8 @@ void TakeFlags(int& argc, char** argv)
     {
         if (std::strcmp(argv[i], "--large") == 0)
             g_bLarge = true;
+        else if (std::strncmp(argv[i], "--worst=", 8) == 0)
+            g_nWorst = std::max(0, std::atoi(argv[i] + 8));
         else if (std::strncmp(argv[i], "--depth=", 8) == 0)
             g_nDepth = std::max(1, std::atoi(argv[i] + 8));
         else

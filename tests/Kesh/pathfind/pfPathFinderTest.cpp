@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -441,6 +442,156 @@ TEST(PathSmoothing, NoKeptCellCanBeDropped)
         ++nChecked;
     }
     EXPECT_EQ(nChecked, 40);
+}
+
+// Shortest four-connected step counts from a inside the box around a and b grown by the
+// margin (-1: not reached), by breadth-first search.
+int BoxSteps(Tamb::BitGrid<1>& pass, const PathCell& a, const PathCell& b, int margin)
+{
+    const int x0 = std::max(0, std::min(a.x, b.x) - margin), x1 = std::min(pass.GetWidth(), std::max(a.x, b.x) + margin + 1);
+    const int y0 = std::max(0, std::min(a.y, b.y) - margin), y1 = std::min(pass.GetHeight(), std::max(a.y, b.y) + margin + 1);
+    const int w = x1 - x0;
+    std::vector<int> dist(size_t(w * (y1 - y0)), -1);
+    std::vector<int> queue = {(a.y - y0) * w + a.x - x0};
+    dist[size_t(queue[0])] = 0;
+    for (size_t q = 0; q < queue.size(); ++q)
+    {
+        const int c = queue[q], x = x0 + c % w, y = y0 + c / w;
+        const int aStep[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& d : aStep)
+        {
+            const int nx = x + d[0], ny = y + d[1];
+            if (nx < x0 || ny < y0 || nx >= x1 || ny >= y1 || !pass.Get(nx, ny))
+                continue;
+            const int j = (ny - y0) * w + nx - x0;
+            if (dist[size_t(j)] < 0)
+                dist[size_t(j)] = dist[size_t(c)] + 1, queue.push_back(j);
+        }
+    }
+    return dist[size_t((b.y - y0) * w + b.x - x0)];
+}
+
+TEST(PathSmoothing, DetoursAreShortestFourConnectedChainsInTheirBox)
+{
+    // A wall from the top to row 14 at column 10 with a box too tight to pass its end, a
+    // blocked goal, and open ground.
+    PfMap m(Wall(24, 24, 10, 14));
+    Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
+    struct Case
+    {
+        PathCell a, b;
+        int margin;
+    } cases[] = {
+        {{2, 2}, {18, 2}, 16},  // round the wall's end, 12 rows down and back
+        {{2, 2}, {18, 2}, 4},   // the box ends above the wall's end
+        {{2, 20}, {18, 16}, 0}, // open ground below the wall
+        {{2, 2}, {10, 3}, 8},   // the goal is in the wall
+        {{9, 5}, {11, 5}, 12},  // either side of the wall
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<PathCell> out = {c.a};
+        const bool bFound = m.settings.Detour(c.a, c.b, c.margin, out);
+        const int nSteps = pass.Get(c.b.x, c.b.y) ? BoxSteps(pass, c.a, c.b, c.margin) : -1;
+        ASSERT_EQ(bFound, nSteps >= 0) << c.a.x << "," << c.a.y << " margin " << c.margin;
+        if (!bFound)
+        {
+            EXPECT_EQ(out.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(int(out.size()) - 1, nSteps);
+        EXPECT_EQ(out.back(), c.b);
+        for (size_t i = 1; i < out.size(); ++i)
+        {
+            EXPECT_EQ(std::abs(out[i].x - out[i - 1].x) + std::abs(out[i].y - out[i - 1].y), 1) << i;
+            EXPECT_TRUE(pass.Get(out[i].x, out[i].y)) << i;
+        }
+    }
+}
+
+TEST(PathSmoothing, MendedThinningIsNeverLongerThanThePulledChain)
+{
+    // Breadth-first chains over a noisy map whose thinning keeps legs that are not walkable:
+    // the smoothed path walks every leg and is never longer than the chain pulled tight alone,
+    // and for some chains the thinning's anchors make it shorter.
+    std::string rows;
+    uint32_t r = 4242;
+    auto next = [&]() { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7FFF; };
+    const int n = 96;
+    for (int y = 0; y < n; ++y)
+    {
+        for (int x = 0; x < n; ++x)
+            rows += next() % 100 < 20 ? '#' : '.';
+        rows += '\n';
+    }
+    PfMap m(rows);
+    m.settings.m_nCosts[0] = m.settings.m_nCosts[1] = 10;
+    Tamb::BitGrid<1>& pass = *m.terrain.GetPassGrid(1);
+    auto length = [](const std::vector<PathCell>& P) {
+        double f = 0;
+        for (size_t i = 1; i < P.size(); ++i)
+            f += std::hypot(double(P[i].x - P[i - 1].x), double(P[i].y - P[i - 1].y));
+        return f;
+    };
+    int nChecked = 0, nShorter = 0;
+    for (int t = 0; t < 400 && nChecked < 60; ++t)
+    {
+        const int a = int(next()) % (n * n), b = int(next()) % (n * n);
+        if (!pass.Get(a % n, a / n) || !pass.Get(b % n, b / n) || a == b)
+            continue;
+        std::vector<PathCell> chain = {PathCell{int16_t(b % n), int16_t(b / n)}};
+        if (BoxSteps(pass, chain[0], PathCell{int16_t(a % n), int16_t(a / n)}, n) < 0)
+            continue;
+        // The chain of single steps back from b, each step to the neighbour nearest a.
+        std::vector<int> dist(size_t(n) * n, -1);
+        std::vector<int> queue = {a};
+        dist[size_t(a)] = 0;
+        for (size_t q = 0; q < queue.size(); ++q)
+        {
+            const int c = queue[q], x = c % n, y = c / n;
+            const int aStep[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& d : aStep)
+            {
+                const int nx = x + d[0], ny = y + d[1];
+                if (nx >= 0 && ny >= 0 && nx < n && ny < n && pass.Get(nx, ny) && dist[size_t(ny * n + nx)] < 0)
+                    dist[size_t(ny * n + nx)] = dist[size_t(c)] + 1, queue.push_back(ny * n + nx);
+            }
+        }
+        for (int c = b; c != a;)
+        {
+            const int x = c % n, y = c / n;
+            const int aStep[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+            for (const auto& d : aStep)
+            {
+                const int nx = x + d[0], ny = y + d[1];
+                if (nx >= 0 && ny >= 0 && nx < n && ny < n && dist[size_t(ny * n + nx)] == dist[size_t(c)] - 1)
+                {
+                    c = ny * n + nx;
+                    break;
+                }
+            }
+            chain.push_back(PathCell{int16_t(c % n), int16_t(c / n)});
+        }
+        std::vector<PathCell> thinned = chain;
+        if (!m.settings.ThinCellPath(thinned) || m.settings.LegsWalkable(thinned))
+            continue;
+        std::vector<PathCell> pulled = chain;
+        for (size_t nBefore = pulled.size() + 1; pulled.size() < nBefore;)
+        {
+            nBefore = pulled.size();
+            m.settings.PullCellPath(pulled);
+        }
+        std::vector<PathCell> cells = chain;
+        ASSERT_TRUE(m.settings.SmoothCellPath(cells));
+        ASSERT_EQ(cells.front(), chain.front());
+        ASSERT_EQ(cells.back(), chain.back());
+        EXPECT_TRUE(m.settings.LegsWalkable(cells)) << t;
+        EXPECT_LE(length(cells), length(pulled) + 1e-9) << t;
+        nShorter += length(cells) < length(pulled) - 1e-9;
+        ++nChecked;
+    }
+    EXPECT_EQ(nChecked, 60);
+    EXPECT_GT(nShorter, 0);
 }
 
 // The walk of a leg between two cell centres is the walk terrain.LinePassable makes over the
