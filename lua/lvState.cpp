@@ -145,9 +145,8 @@ constexpr uintptr_t kStackLineByte = 16;
 constexpr size_t kStackPad = 64;
 size_t stackbytes(int n) { return static_cast<size_t>(n) * sizeof(lua_Value) + kStackPad; }
 // Offset (1..64) of the stack in a block at blk; the byte before the stack keeps it.
-size_t stackplace(const char* blk) { return ((kStackLineByte - reinterpret_cast<uintptr_t>(blk) - 1) & 63) + 1; }
 size_t placestack(char* blk) {
-    const size_t off = stackplace(blk);
+    const size_t off = ((kStackLineByte - reinterpret_cast<uintptr_t>(blk) - 1) & 63) + 1;
     blk[off - 1] = static_cast<char>(off);
     return off;
 }
@@ -321,14 +320,20 @@ void lua_stack_realloc(lua_State* L, int newsize) {
     int lim = L->stacksize;
     uintptr_t oldstack = reinterpret_cast<uintptr_t>(L->stack);
     checkstacksize(L, newsize);
-    // Resized in place or moved by the allocator as any block (a shrink takes no new one); the
-    // values then move within the block to where a stack starts in it.
-    const size_t off = stackoffset(L->stack);
-    char* nb = static_cast<char*>(lua_mem_realloc(L, reinterpret_cast<char*>(L->stack) - off, stackbytes(lim), stackbytes(newsize)));
-    const size_t noff = stackplace(nb);
-    if (noff != off) std::memmove(nb + noff, nb + off, static_cast<size_t>(lim < newsize ? lim : newsize) * sizeof(lua_Value));
-    placestack(nb);
-    lua_Value* ns = reinterpret_cast<lua_Value*>(nb + noff);
+    // A new block each time, placed as every stack is. A shrink that finds no block keeps the
+    // stack it has: it runs in the collector and after errors, where nothing may raise.
+    char* nb;
+    if (newsize < lim) {
+        lua_GlobalState* g = G(L);
+        nb = static_cast<char*>((*g->frealloc)(g->ud, nullptr, 0, stackbytes(newsize)));
+        if (nb == nullptr) return;
+        g->GCdebt += static_cast<int64_t>(stackbytes(newsize));
+    } else {
+        nb = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(newsize)));
+    }
+    lua_Value* ns = reinterpret_cast<lua_Value*>(nb + placestack(nb));
+    std::memcpy(ns, L->stack, static_cast<size_t>(lim < newsize ? lim : newsize) * sizeof(lua_Value));
+    lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(lim));
     for (; lim < newsize; lim++) lv_setnil(ns + lim);
     L->stack = ns;
     L->stacksize = newsize;
