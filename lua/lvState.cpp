@@ -151,11 +151,6 @@ size_t placestack(char* blk) {
     return off;
 }
 size_t stackoffset(const lua_Value* stack) { return static_cast<unsigned char>(reinterpret_cast<const char*>(stack)[-1]); }
-// A new stack holds a frame and a native call's LUA_MINSTACK above it: a coroutine's first
-// resume then needs no larger stack, whose block would lie away from the thread and its
-// closure, a cache line more to read at every switch.
-constexpr int kNewStackSize = 2 * LUA_MINSTACK;
-static_assert(kNewStackSize >= LV_BASIC_STACK_SIZE);
 void checkstacksize(lua_State* L, int n) {
     if (static_cast<size_t>(n) + 1 > (static_cast<size_t>(INT64_MAX) - kStackPad) / sizeof(lua_Value)) lua_mem_toobig(L);
 }
@@ -163,10 +158,10 @@ void checkstacksize(lua_State* L, int n) {
 }  // namespace
 
 void lua_state_initstack(lua_State* L1, lua_State* L) {
-    char* blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(kNewStackSize)));
+    char* blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(LV_BASIC_STACK_SIZE)));
     L1->stack = reinterpret_cast<lua_Value*>(blk + placestack(blk));
-    L1->stacksize = kNewStackSize;
-    for (int i = 0; i < kNewStackSize; i++) lv_setnil(L1->stack + i);
+    L1->stacksize = LV_BASIC_STACK_SIZE;
+    for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
     L1->top = L1->stack;
     L1->stack_last = L1->stack + L1->stacksize - LV_EXTRA_STACK;
     lv_setcalllimit(L1);

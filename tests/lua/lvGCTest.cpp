@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -264,35 +263,6 @@ TEST(LuaMemory, StacksStartAtOneByteOfALineOnEveryHeap) {
         EXPECT_EQ(heap.live, 0u) << "heap start " << start;
         EXPECT_EQ(heap.wrongSizes, 0) << "heap start " << start;
     }
-}
-
-// A coroutine whose body yields from a small frame, or calls native functions first, runs
-// its first resumes on the stack it was made with (a grown one lies elsewhere in the heap).
-TEST(LuaMemory, ACoroutinesFirstResumesKeepItsStack) {
-    lvTestAlloc alloc;
-    lua_State* L = lvTestOpen(&alloc);
-    ASSERT_NE(L, nullptr);
-    const struct {
-        const char* body;
-        const char* first;
-        const char* second;
-    } kCases[] = {
-        {"function(a) local s = a while true do s = s + coroutine.yield(s) end end", "true,5", "true,12"},
-        {"function(a) local s = tostring(a) .. tostring(a * 2) while true do s = s .. coroutine.yield(#s) end end",
-         "true,3", "true,4"},
-    };
-    for (const auto& c : kCases) {
-        ASSERT_EQ(lvTestRun(L, (std::string("co = coroutine.create(") + c.body + ")").c_str()), "");
-        lua_getglobal(L, "co");
-        lua_State* co = lua_tothread(L, -1);
-        lua_pop(L, 1);
-        ASSERT_NE(co, nullptr);
-        const int made = co->stacksize;
-        EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 5)"), c.first) << c.body;
-        EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 7)"), c.second) << c.body;
-        EXPECT_EQ(co->stacksize, made) << c.body;
-    }
-    lua_close(L);
 }
 
 }  // namespace
