@@ -265,4 +265,25 @@ TEST(LuaMemory, StacksStartAtOneByteOfALineOnEveryHeap) {
     }
 }
 
+// The collector's shrink of a stack takes a smaller block; when the heap has none it keeps the
+// stack as it is (nothing may raise there), and the next collection shrinks it.
+TEST(LuaMemory, AShrinkThatGetsNoBlockKeepsTheStack) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(lvTestRun(L, "function deep(n) if n == 0 then return 0 end local a = n return deep(n - 1) + a end"
+                           " return deep(3000)"),
+              "4501500");
+    const int grown = L->stacksize;
+    alloc.failAlways = true;
+    lua_gc_full(L, 0);
+    EXPECT_EQ(L->stacksize, grown);
+    alloc.failAlways = false;
+    lua_gc_full(L, 0);
+    EXPECT_LT(L->stacksize, grown);
+    EXPECT_EQ(lvTestRun(L, "return deep(10)"), "55");
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
+
 }  // namespace
