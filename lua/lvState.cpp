@@ -8,6 +8,7 @@
 #include "lvString.h"
 #include "lvTable.h"
 
+#include <cstring>
 #include <ctime>
 
 void lua_lex_init(lua_State* L);   // the compiler's reserved words
@@ -132,8 +133,33 @@ void lua_state_shrinkci(lua_State* L) {
     }
 }
 
+namespace {
+
+// A value is 9 bytes, so where a stack starts within a 64-byte line decides which registers of
+// every frame on it have their payload straddle two lines (slow to store and read back). The
+// block is taken 64 bytes larger and the stack placed at a fixed byte of a line, so frames sit
+// the same whatever the heap hands out (the engine's script heap aligns blocks to 8 bytes, the
+// C heap to 16, and either varies with what was allocated before). The byte before the stack
+// tells how far into the block it starts.
+constexpr uintptr_t kStackLineByte = 16;
+constexpr size_t kStackPad = 64;
+size_t stackbytes(int n) { return static_cast<size_t>(n) * sizeof(lua_Value) + kStackPad; }
+// Offset (1..64) of the stack in a block at blk; the byte before the stack keeps it.
+size_t placestack(char* blk) {
+    const size_t off = ((kStackLineByte - reinterpret_cast<uintptr_t>(blk) - 1) & 63) + 1;
+    blk[off - 1] = static_cast<char>(off);
+    return off;
+}
+size_t stackoffset(const lua_Value* stack) { return static_cast<unsigned char>(reinterpret_cast<const char*>(stack)[-1]); }
+void checkstacksize(lua_State* L, int n) {
+    if (static_cast<size_t>(n) + 1 > (static_cast<size_t>(INT64_MAX) - kStackPad) / sizeof(lua_Value)) lua_mem_toobig(L);
+}
+
+}  // namespace
+
 void lua_state_initstack(lua_State* L1, lua_State* L) {
-    L1->stack = lua_mem_newvector<lua_Value>(L, LV_BASIC_STACK_SIZE);
+    char* blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(LV_BASIC_STACK_SIZE)));
+    L1->stack = reinterpret_cast<lua_Value*>(blk + placestack(blk));
     L1->stacksize = LV_BASIC_STACK_SIZE;
     for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
     L1->top = L1->stack;
@@ -152,7 +178,7 @@ void lua_state_freestack(lua_State* L) {
     if (L->stack == nullptr) return;
     L->ci = &L->base_ci;
     lua_state_freeci(L);
-    lua_mem_freearray(L, L->stack, static_cast<size_t>(L->stacksize));
+    lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(L->stacksize));
     L->stack = nullptr;
     L->calllimit = nullptr;
 }
@@ -293,8 +319,21 @@ static void correctstack(lua_State* L, uintptr_t oldstack) {
 void lua_stack_realloc(lua_State* L, int newsize) {
     int lim = L->stacksize;
     uintptr_t oldstack = reinterpret_cast<uintptr_t>(L->stack);
-    lua_Value* ns = lua_mem_reallocvector<lua_Value>(L, L->stack, static_cast<size_t>(L->stacksize),
-                                                     static_cast<size_t>(newsize));
+    checkstacksize(L, newsize);
+    // A new block each time, placed as every stack is. A shrink that finds no block keeps the
+    // stack it has: it runs in the collector and after errors, where nothing may raise.
+    char* nb;
+    if (newsize < lim) {
+        lua_GlobalState* g = G(L);
+        nb = static_cast<char*>((*g->frealloc)(g->ud, nullptr, 0, stackbytes(newsize)));
+        if (nb == nullptr) return;
+        g->GCdebt += static_cast<int64_t>(stackbytes(newsize));
+    } else {
+        nb = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(newsize)));
+    }
+    lua_Value* ns = reinterpret_cast<lua_Value*>(nb + placestack(nb));
+    std::memcpy(ns, L->stack, static_cast<size_t>(lim < newsize ? lim : newsize) * sizeof(lua_Value));
+    lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(lim));
     for (; lim < newsize; lim++) lv_setnil(ns + lim);
     L->stack = ns;
     L->stacksize = newsize;

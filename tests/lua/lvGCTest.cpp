@@ -2,11 +2,18 @@
 // collection on allocation failure, all under the collector's stress modes as well.
 #include "lvTestLib.h"
 
+#include "lua/lua.h"
+
 #include "lua/lvGC.h"
+#include "lua/lvState.h"
 #include "lua/lvString.h"
 #include "lua/lvTable.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -172,6 +179,111 @@ TEST(LuaMemory, StringTableGrowsAndShrinks) {
     lua_gc_full(L, 0);
     EXPECT_LT(G(L)->strt.size, 1024) << "the sweep halves a mostly empty table";
     lua_close(L);
+}
+
+// A heap that hands every block out at another multiple of 8 bytes past a line (0, 8, ... 56,
+// from a given start) and moves every block it resizes, shrinks included; it checks that each
+// block is freed with the size it was given.
+struct ShiftingHeap {
+    unsigned next = 0;
+    size_t live = 0;
+    int wrongSizes = 0;
+    struct Header {
+        void* raw;
+        size_t size;
+    };
+    static constexpr size_t kRoom = 64 + 64 + sizeof(Header);
+    void* Take(size_t n) {
+        char* raw = static_cast<char*>(std::malloc(n + kRoom));
+        if (raw == nullptr) return nullptr;
+        uintptr_t line = (reinterpret_cast<uintptr_t>(raw) + sizeof(Header) + 63) & ~uintptr_t(63);
+        char* p = reinterpret_cast<char*>(line) + 8 * (next++ % 8);
+        Header h{raw, n};
+        std::memcpy(p - sizeof h, &h, sizeof h);
+        live += n;
+        return p;
+    }
+    void Give(void* p, size_t osize) {
+        Header h;
+        std::memcpy(&h, static_cast<char*>(p) - sizeof h, sizeof h);
+        if (h.size != osize) wrongSizes++;
+        live -= h.size;
+        std::free(h.raw);
+    }
+    static void* Fn(void* ud, void* ptr, size_t osize, size_t nsize) {
+        ShiftingHeap* heap = static_cast<ShiftingHeap*>(ud);
+        if (nsize == 0) {
+            if (ptr != nullptr) heap->Give(ptr, osize);
+            return nullptr;
+        }
+        void* q = heap->Take(nsize);
+        if (q != nullptr && ptr != nullptr) {
+            std::memcpy(q, ptr, osize < nsize ? osize : nsize);
+            heap->Give(ptr, osize);
+        }
+        return q;
+    }
+};
+
+unsigned LineByte(const lua_State* L) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(L->stack) & 63); }
+
+// Every thread's stack starts at the same byte of a cache line, whatever the heap's blocks are
+// aligned to and wherever growing or shrinking moves them, and keeps its values through the moves.
+TEST(LuaMemory, StacksStartAtOneByteOfALineOnEveryHeap) {
+    unsigned first = 64;
+    for (unsigned start = 0; start < 8; start++) {
+        ShiftingHeap heap;
+        heap.next = start;
+        lua_State* L = lua_newstate(ShiftingHeap::Fn, &heap);
+        ASSERT_NE(L, nullptr);
+        lvTestRegisterBase(L);
+        if (first == 64) first = LineByte(L);
+        EXPECT_EQ(LineByte(L), first) << "new state, heap start " << start;
+        // each frame keeps two values of its own below the deeper calls
+        EXPECT_EQ(lvTestRun(L, "function deep(n) if n == 0 then return 0 end local a, b = n, 2 * n"
+                               " return deep(n - 1) + a + b end\n"
+                               "co = coroutine.create(function(m) local r = deep(m) coroutine.yield(r) return deep(m + 1) end)\n"
+                               "return deep(3000)"),
+                  "13504500");
+        EXPECT_EQ(LineByte(L), first) << "grown main stack, heap start " << start;
+        lua_getglobal(L, "co");
+        lua_State* co = lua_tothread(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(co, nullptr);
+        EXPECT_EQ(LineByte(co), first) << "new thread, heap start " << start;
+        EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 2000)"), "true,6003000");
+        EXPECT_EQ(LineByte(co), first) << "grown thread stack, heap start " << start;
+        const int grown = co->stacksize;
+        lua_gc_full(L, 0);   // shrinks the stacks of both
+        EXPECT_LT(co->stacksize, grown);
+        EXPECT_EQ(LineByte(L), first) << "shrunk main stack, heap start " << start;
+        EXPECT_EQ(LineByte(co), first) << "shrunk thread stack, heap start " << start;
+        EXPECT_EQ(lvTestRun(L, "local ok, v = coroutine.resume(co) return ok, v, deep(10)"), "true,6009003,165");
+        lua_close(L);
+        EXPECT_EQ(heap.live, 0u) << "heap start " << start;
+        EXPECT_EQ(heap.wrongSizes, 0) << "heap start " << start;
+    }
+}
+
+// The collector's shrink of a stack takes a smaller block; when the heap has none it keeps the
+// stack as it is (nothing may raise there), and the next collection shrinks it.
+TEST(LuaMemory, AShrinkThatGetsNoBlockKeepsTheStack) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(lvTestRun(L, "function deep(n) if n == 0 then return 0 end local a = n return deep(n - 1) + a end"
+                           " return deep(3000)"),
+              "4501500");
+    const int grown = L->stacksize;
+    alloc.failAlways = true;
+    lua_gc_full(L, 0);
+    EXPECT_EQ(L->stacksize, grown);
+    alloc.failAlways = false;
+    lua_gc_full(L, 0);
+    EXPECT_LT(L->stacksize, grown);
+    EXPECT_EQ(lvTestRun(L, "return deep(10)"), "55");
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
 }
 
 }  // namespace
