@@ -1,5 +1,6 @@
 // Program entry: the main thread ("Render"), the command line, the single-instance marker, then
 // the application under the crash guard.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,6 +104,13 @@ int main(int argc, char** argv)
 {
     if (AnswerInfoOption(argc, argv))
         return 0;
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold to each large block freed (up to 32 MiB); blocks below it
+    // then come from the heap, where freed pages stay until its top is free. With the driver's
+    // and the loaders' large passing blocks that held 10 to 15 MiB of the sample's peak
+    // (bench/sample_memory); a fixed threshold gives them back when they are freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     // Before any thread or SDL starts: the signals that end a program are ours.
     Kesh::TakeOverQuitSignals();
     // Started from anywhere, the game reads its data where a shortcut would have started it;

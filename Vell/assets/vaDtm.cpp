@@ -145,24 +145,32 @@ int32_t DTM::GetDesiredSize(float fPriority, int32_t nWidth, int32_t nMap)
     return int32_t(nSize);
 }
 
-bool DTM::CreateSlot(int32_t nSize, int32_t nFormat)
+void DTM::PlanSlot(int32_t nSize, int32_t nFormat)
 {
+    DTMSlot s;
+    s.nSize = nSize;
+    s.nFormat = nFormat;
+    s.uTime = Now();
+    m_aSlots.push_back(s);
+    m_SlotsBySize[nSize].push_back(int32_t(m_aSlots.size() - 1));
+    m_nPlanned += int64_t(ChainBytes(nSize, nFormat));
+}
+
+bool DTM::RealizeSlot(int32_t nSlot)
+{
+    DTMSlot& s = m_aSlots[size_t(nSlot)];
+    if (s.hDevice != -1)
+        return true;
     RenderDevice* d = g_pRenderDevice;
-    const int32_t h = d ? d->CreateTexture2D(nSize, nSize, 1, 0, nFormat, 0, nullptr) : -1;
+    const int32_t h = d ? d->CreateTexture2D(int32_t(s.nSize), int32_t(s.nSize), 1, 0, s.nFormat, 0, nullptr) : -1;
     if (h == -1)
     {
         if (d)
             d->SetResourceFailureFlag();
         return false; // "CreateTexture failed"
     }
-    DTMSlot s;
-    s.nSize = nSize;
-    s.nFormat = nFormat;
     s.hDevice = h;
-    s.uTime = Now();
-    m_aSlots.push_back(s);
-    m_SlotsBySize[nSize].push_back(int32_t(m_aSlots.size() - 1));
-    s_nAllocated += int64_t(ChainBytes(nSize, nFormat));
+    s_nAllocated += int64_t(ChainBytes(int32_t(s.nSize), s.nFormat));
     return true;
 }
 
@@ -185,6 +193,7 @@ void DTM::Start()
     ReleaseSlots();
     const int64_t nBudget = int64_t(Kesh::Vars::vell_DTM_VideoMemory.m_nValue) << 20;
     s_nAllocated = 0;
+    m_nPlanned = 0;
     int64_t anCredit[nDtmSizeClasses][nDtmFormats] = {};
     const int32_t nMin = Kesh::Vars::vell_DTM_MinSlotSize.m_nValue;
     const int32_t nMax = Kesh::Vars::vell_DTM_MaxSlotSize.m_nValue;
@@ -216,14 +225,10 @@ void DTM::Start()
             const int32_t nSize = 4096 >> nBestClass;
             const int32_t nFormat = anDtmFormats[nBestFormat];
             const int64_t nTop = int64_t(GetImageLevelSize(nSize, nSize, nFormat));
-            if (nTop > nBudget - s_nAllocated.load())
+            if (nTop > nBudget - m_nPlanned)
                 break;
-            if (!CreateSlot(nSize, nFormat))
-            {
-                FailStart();
-                return;
-            }
-        } while (s_nAllocated.load() < nBudget);
+            PlanSlot(nSize, nFormat);
+        } while (m_nPlanned < nBudget);
     }
     if (Debug::g_bVerbose)
         KESH_LOG(g_LogRender, "DTM started in %d mb\n", int32_t(nBudget >> 20));
@@ -676,7 +681,8 @@ void DTM::Update()
 
     std::fill(m_aShown.begin(), m_aShown.end(), -1);
     const int64_t nMax = Kesh::Vars::vell_DTM_MaxSlotSize.m_nValue;
-    for (int64_t nSize = GetMinSlotSize(); nSize > 0 && nSize <= nMax; nSize *= 2)
+    bool bFailed = false;
+    for (int64_t nSize = GetMinSlotSize(); nSize > 0 && nSize <= nMax && !bFailed; nSize *= 2)
     {
         auto it = m_SlotsBySize.find(nSize);
         if (it == m_SlotsBySize.end())
@@ -684,6 +690,12 @@ void DTM::Update()
         for (int32_t i : it->second)
         {
             DTMSlot& s = m_aSlots[size_t(i)];
+            // A slot's texture is made the first time something goes into it.
+            if ((s.nAction == dsaCopy || (s.nAction == dsaLoad && s.nTexture == -1)) && !RealizeSlot(i))
+            {
+                bFailed = true;
+                break;
+            }
             if (s.nAction == dsaCopy)
             {
                 CopySlot(int32_t(s.nActionArg), i);
@@ -721,6 +733,8 @@ void DTM::Update()
             s.fActionPriority = 0.0f;
         }
     }
+    if (bFailed)
+        FailStart();
 }
 
 } // namespace Vell

@@ -1,5 +1,5 @@
-// The dynamic texture manager: a fixed pool of square compressed slot textures carved once from
-// the video-memory budget; every frame the textures in the dynamic load mode are placed into
+// The dynamic texture manager: a fixed pool of square compressed slots carved once from the
+// video-memory budget, each slot's texture made the first time a texture goes into it; every frame the textures in the dynamic load mode are placed into
 // slots at the largest mip their on-screen size asks for, displaced textures move down a size
 // by GPU copy, and a texture without a slot shows its fallback.
 #pragma once
@@ -112,7 +112,8 @@ public:
     const std::map<int64_t, std::vector<int32_t>>& GetSlotsBySize() const { return m_SlotsBySize; }
     int32_t GetUpdateCounter() const { return m_nUpdateCounter; }
 
-    // Process-wide: bytes of the slot textures made since the last start, the restart flag and
+    // Process-wide: bytes of the slot textures made since the last start (slots take their
+    // textures as they are first filled), the restart flag and
     // the priority boost (1.0 = as projected).
     static int64_t GetAllocatedBytes();
     static void SetPriorityBoost(float fBoost);
@@ -142,7 +143,10 @@ private:
         int32_t nMap;
     };
 
-    bool CreateSlot(int32_t nSize, int32_t nFormat);
+    // A slot of the budget, without its texture yet.
+    void PlanSlot(int32_t nSize, int32_t nFormat);
+    // Makes the slot's texture when it has none; false when the device refuses.
+    bool RealizeSlot(int32_t nSlot);
     void FailStart();
     int32_t PollLoad(int32_t nSlot);
     void StartLoad(int32_t nSlot, int32_t nTexture);
@@ -170,6 +174,8 @@ private:
     std::vector<int32_t> m_aUncache;
     std::mutex m_ForcedLock;
     std::set<Kesh::GameObject*> m_Forced;
+    // Bytes of every slot of the budget, made or not.
+    int64_t m_nPlanned = 0;
     uint32_t m_uLastDecay = 0;
     int32_t m_nUpdateCounter = 0;
     std::atomic<bool> m_bFlushRequest{false};

@@ -63,10 +63,12 @@ void ReleaseTerrainChunkTextures(TerrainChunk& chunk)
 void RecreateTerrainPoolTextures()
 {
     TerrainRenderer& r = g_TerrainRenderer;
+    // Chunks that hold no node get theirs when they next do.
     for (TerrainChunk& c : r.aPool)
     {
         ReleaseTerrainChunkTextures(c);
-        CreateTerrainChunkTextures(c, r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
+        if (c.GetNode())
+            CreateTerrainChunkTextures(c, r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
     }
 }
 

@@ -90,6 +90,9 @@ void LoadTerrainDrawEffects()
             ParseShaderDefines(TerrainDrawEffectDefines(i).c_str(), key);
             p = pCache->GetEffect(StrID(szTerrainEffect), key, true);
         }
+        // Most variants are never drawn (the ice ones never are): each links when first drawn.
+        if (p)
+            p->m_bLinkWhenDrawn = true;
         if (p && !DataOf(p))
             p->SetShaderData(new Te2ShaderData);
         g_TerrainDraw.apEffects[i] = p;

@@ -221,6 +221,11 @@ void AssignTerrainChunk(TerrainChunk& chunk, TerrainPatch* pPatch, int32_t nNode
             pNew->pChunk->nNode = -1;
         }
         pNew->pChunk = &chunk;
+        // Pool chunks take their textures when they first hold a node (the patches' root
+        // chunks make theirs as their scene is built).
+        const TerrainRenderer& r = g_TerrainRenderer;
+        if (chunk.nSlot >= 0 && size_t(chunk.nSlot) < r.aPool.size() && &r.aPool[size_t(chunk.nSlot)] == &chunk)
+            CreateTerrainChunkTextures(chunk, r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
     }
     else
     {
@@ -536,11 +541,9 @@ void InitTerrainRendering()
     const int32_t nPool = std::max(vell_TR_MaxChunks.m_nValue, 0);
     r.aPoolOrder.clear();
     r.aPool.assign(size_t(nPool), TerrainChunk{});
+    // A pool chunk's textures are made when it first holds a node (AssignTerrainChunk).
     for (int32_t i = 0; i < nPool; ++i)
-    {
         r.aPool[size_t(i)].nSlot = i;
-        CreateTerrainChunkTextures(r.aPool[size_t(i)], r.bCompressed, vell_TR_ChunkSize.m_nValue, r.nMipCount);
-    }
 
     r.nSkirtExtension = 0;
     OnTerrainPriorityModifierChanged();

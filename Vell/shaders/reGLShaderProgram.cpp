@@ -134,6 +134,8 @@ void GLShaderProgram::DropProgram()
         g_GL.glDeleteProgram(m_uProgram);
         m_uProgram = 0;
     }
+    m_aPrepared.clear();
+    m_pPreparedFiles.reset();
     m_aNames.clear();
     m_aParameters.clear();
     m_aRenderStates.clear();
@@ -153,6 +155,32 @@ std::string GLShaderProgram::AssembleStageSource(const char* szStage, const char
     s += "\n";
     s.append(pText, uLength);
     return s;
+}
+
+bool GLShaderProgram::Prepare(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes)
+{
+    DropProgram();
+    TGLEffectRecord r;
+    if (!ReadGLEffectRecord(pRecord, uSize, r))
+    {
+        KESH_LOG(g_LogDebug, "Shader record of %zu bytes is damaged or not of version 1\n", uSize);
+        return false;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(pRecord);
+    m_aPrepared.assign(p, p + uSize);
+    if (pIncludes)
+        m_pPreparedFiles = std::make_unique<ShaderFileMap>(*pIncludes);
+    return true;
+}
+
+bool GLShaderProgram::Build()
+{
+    if (m_aPrepared.empty())
+        return m_uProgram != 0;
+    const std::vector<uint8_t> aRecord = std::move(m_aPrepared);
+    const std::unique_ptr<ShaderFileMap> pFiles = std::move(m_pPreparedFiles);
+    m_aPrepared.clear();
+    return Create(aRecord.data(), aRecord.size(), pFiles.get());
 }
 
 bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes)

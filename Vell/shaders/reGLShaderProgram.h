@@ -6,8 +6,11 @@
 // points were loaded (Vell/device/reGLFunctions.h).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Vell/shaders/rePreprocessor.h"
 #include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
@@ -31,6 +34,10 @@ public:
     ~GLShaderProgram() override;
 
     bool Create(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes) override;
+    // Checks the record and keeps a copy of it (and of the file map) until Build.
+    bool Prepare(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes) override;
+    bool IsBuilt() const override { return m_aPrepared.empty(); }
+    bool Build() override;
     uint32_t GetParameterHandle(StrID name, int32_t* pCount) override;
     void SetTexture(uint32_t hParameter, int32_t hTexture) override;
     void SetUAV(uint32_t hParameter, int32_t hTexture, int32_t nAccess) override;
@@ -79,6 +86,9 @@ private:
     TParameter* Writable(uint32_t hParameter);
 
     uint32_t m_uProgram = 0;
+    // A prepared record waiting for Build, and the names of its sources.
+    std::vector<uint8_t> m_aPrepared;
+    std::unique_ptr<ShaderFileMap> m_pPreparedFiles;
     std::vector<StrID> m_aNames;
     std::vector<TParameter> m_aParameters;
     uint16_t m_uColorMask = 0;

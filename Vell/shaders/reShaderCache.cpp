@@ -107,14 +107,18 @@ ShaderEffect* GLShaderCache::GetEffect(StrID name, const ShaderKey& key, bool bC
 bool GLShaderCache::BuildProgram(ShaderEffect* pEffect, const void* pRecord, size_t uSize, const ShaderFileMap* pFiles)
 {
     Tamb::RefPtr<GLShaderProgram> program(GLShaderProgram::New());
-    if (!program || !program->Create(pRecord, uSize, pFiles))
+    const bool bLater = pEffect->m_bLinkWhenDrawn;
+    if (!program || !(bLater ? program->Prepare(pRecord, uSize, pFiles) : program->Create(pRecord, uSize, pFiles)))
     {
         pEffect->ReleaseProgram();
         return false;
     }
     pEffect->SetProgram(program.Get());
+    // A prepared program has no parameters yet: the standard handles clear, and they and the
+    // shader data resolve when the effect builds it.
     pEffect->ResolveStandardHandles();
-    pEffect->ResolveShaderData();
+    if (!bLater)
+        pEffect->ResolveShaderData();
     return true;
 }
 

@@ -84,9 +84,24 @@ ShaderEffect::~ShaderEffect()
 
 bool ShaderEffect::EnsureLoaded()
 {
+    Load();
+    if (m_pProgram && !m_pProgram->IsBuilt())
+    {
+        if (!m_pProgram->Build())
+            ReleaseProgram();
+        else
+        {
+            ResolveStandardHandles();
+            ResolveShaderData();
+        }
+    }
+    return m_pProgram != nullptr;
+}
+
+void ShaderEffect::Load()
+{
     if (m_bPending && m_pCache)
         m_pCache->LoadEffect(this);
-    return m_pProgram != nullptr;
 }
 
 uint32_t ShaderEffect::GetHandle(const char* szName, int32_t* pCount)
@@ -126,11 +141,12 @@ void ShaderEffect::ResolveStandardHandles()
 
 void ShaderEffect::SetShaderData(IShaderData* pData)
 {
-    EnsureLoaded();
+    // Loads as any use does; a program still to be built resolves the data when it is.
+    Load();
     if (m_pShaderData && m_pShaderData != pData && m_pShaderData->IsOwnedByEffect())
         delete m_pShaderData;
     m_pShaderData = pData;
-    if (m_pProgram && pData)
+    if (m_pProgram && m_pProgram->IsBuilt() && pData)
         pData->ResolveParameters(*this);
 }
 

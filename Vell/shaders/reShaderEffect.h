@@ -182,8 +182,12 @@ public:
     ShaderEffect(const ShaderEffect&) = delete;
     ShaderEffect& operator=(const ShaderEffect&) = delete;
 
-    // Loads a pending effect through its cache; whether it has a program.
+    // Loads a pending effect through its cache and builds a program that waits for its first
+    // use; whether it has a program.
     bool EnsureLoaded();
+    // Loads a pending effect through its cache; a link-when-drawn effect's program is left
+    // unbuilt.
+    void Load();
     // The handle of a parameter of the program (loading first); 0 without program or parameter.
     uint32_t GetHandle(const char* szName, int32_t* pCount = nullptr);
     uint32_t GetWorldHandle();
@@ -231,6 +235,10 @@ public:
 
     ShaderProgram* m_pProgram = nullptr;
     bool m_bPending = true;
+    // Loading only checks and keeps the record; the program is built (linked, its handles
+    // resolved) by the first EnsureLoaded, as drawing calls it. For variants that may never be
+    // drawn.
+    bool m_bLinkWhenDrawn = false;
     std::string m_sRecordFile; // OpenGL: the record under "ShaderCache/"; empty: preprocess
     uint32_t m_aHandles[nStandardParameters] = {};
     int32_t m_nNumber = 0;

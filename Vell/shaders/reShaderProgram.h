@@ -35,6 +35,17 @@ public:
     // Fills the program from a compiled-shader record of uSize bytes; the file map names the
     // sources in driver messages (null: none). False leaves the program without GPU shaders.
     virtual bool Create(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes) = 0;
+    // As Create, but a device that can wait may only check and keep the record, building the
+    // program at Build (drivers hold a linked program's code whether it is drawn or not). False
+    // when the record cannot be used.
+    virtual bool Prepare(const void* pRecord, size_t uSize, const ShaderFileMap* pIncludes)
+    {
+        return Create(pRecord, uSize, pIncludes);
+    }
+    // False while a prepared record waits for Build; such a program has no parameters.
+    virtual bool IsBuilt() const { return true; }
+    // Builds a prepared record as Create does; false leaves the program without GPU shaders.
+    virtual bool Build() { return true; }
     // Compiles a source into a record first (devices that compile; the others answer false).
     virtual bool CompileAndCreate(const char* szSource, size_t uLength, const TEffectDescr& descr, void** ppRecord,
                                   size_t* pRecordSize);

@@ -184,17 +184,21 @@ class DtmTest : public ::testing::Test, protected DtmWorld
 
 TEST_F(DtmTest, DefaultsCarveSixtyEightSlotsInRoundsOfSixteen)
 {
+    m_Device.TakeTrace();
     D().Start();
     const std::vector<DTMSlot>& a = D().GetSlots();
     ASSERT_EQ(a.size(), 68u);
-    EXPECT_EQ(DTM::GetAllocatedBytes(), 105907536);
+    // The 105907536 bytes of the budget's slots are carved, none of their textures made yet.
+    EXPECT_EQ(DTM::GetAllocatedBytes(), 0);
+    for (const std::string& sCall : m_Device.TakeTrace())
+        EXPECT_NE(sCall.rfind("CreateTexture", 0), 0u) << sCall;
     const int64_t anSizes[] = {2048, 1024, 512, 256};
     for (size_t i = 0; i < 16; ++i)
     {
         EXPECT_EQ(a[i].nSize, anSizes[i / 4]) << i;
         EXPECT_EQ(a[i].nFormat, anDtmFormats[i % 4]) << i;
         EXPECT_EQ(a[i].nState, dssEmpty);
-        EXPECT_NE(a[i].hDevice, -1);
+        EXPECT_EQ(a[i].hDevice, -1);
     }
     for (int32_t f : anDtmFormats)
     {
@@ -387,18 +391,79 @@ TEST_F(DtmTest, SettingChangesRestartAndFailuresLeaveNoSlots)
     EXPECT_EQ(D().GetSlotsBySize().count(256), 0u);
     EXPECT_FALSE(D().GetSlots().empty());
 
-    m_Device.SetCreationLimit(3);
+    // A slot texture the device refuses when it is first filled drops every slot.
+    const TextureId t = Add("Textures/t.dds", 512);
+    m_Device.SetCreationLimit(0);
     const int32_t nPresents = m_Device.GetPresentCount();
     Kesh::RequestDtmRestart();
     D().Start();
+    EXPECT_FALSE(D().GetSlots().empty());
+    EXPECT_FALSE(Kesh::Vars::vell_DTM_FailedToAlloc.m_bValue);
+    Frame({{t, 1000.0f}});
     EXPECT_TRUE(D().GetSlots().empty());
     EXPECT_TRUE(Kesh::Vars::vell_DTM_FailedToAlloc.m_bValue);
     EXPECT_FALSE(m_Device.GetResourceFailureFlag()) << "the frame is not treated as failed";
     EXPECT_EQ(m_Device.GetPresentCount(), nPresents + 1);
     // Textures then show their fallbacks (none here).
-    const TextureId t = Add("Textures/t.dds", 512);
     Frame({{t, 1000.0f}});
     EXPECT_EQ(M().GetTextureHandle(t), -1);
+}
+
+TEST_F(DtmTest, SlotTexturesAreMadeAsTheyAreFirstFilled)
+{
+    SmallPool(3, 300);
+    const std::vector<int32_t> a512 = Slots(512, 0), a256 = Slots(256, 0);
+    ASSERT_GE(a512.size(), 1u);
+    ASSERT_GE(a256.size(), 1u);
+    auto Made = [&]() {
+        int32_t n = 0;
+        for (const DTMSlot& s : D().GetSlots())
+            n += s.hDevice != -1 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(Made(), 0);
+    EXPECT_EQ(DTM::GetAllocatedBytes(), 0);
+    // Bytes of a DXT1 chain down to 1 x 1.
+    auto Chain = [](int32_t nSize) {
+        int64_t n = 0;
+        for (int32_t w = nSize; w >= 1; w /= 2)
+            n += int64_t(GetImageLevelSize(w, w, 0));
+        return n;
+    };
+    const int64_t n512 = Chain(512), n256 = Chain(256);
+
+    // A texture asking for 256 makes one 256 slot (of its format), not the 512 ones.
+    Kesh::Vars::vell_DTM_MaxActiveLoads.m_nValue = 16;
+    const TextureId small = Add("Textures/small.dds", 256);
+    Frame({{small, 1000.0f}});
+    Frame({{small, 1000.0f}});
+    const int32_t nSmall = D().GetShownSlot(small);
+    ASSERT_NE(nSmall, -1);
+    EXPECT_EQ(Slot(nSmall).nSize, 256);
+    EXPECT_NE(Slot(nSmall).hDevice, -1);
+    EXPECT_EQ(M().GetTextureHandle(small), Slot(nSmall).hDevice);
+    EXPECT_EQ(Made(), 1);
+    EXPECT_EQ(DTM::GetAllocatedBytes(), n256);
+
+    // One asking for 512 then makes a 512 slot; the same demand again makes nothing more.
+    const TextureId large = Add("Textures/large.dds", 512);
+    for (int i = 0; i < 3; ++i)
+        Frame({{small, 1000.0f}, {large, 1000.0f}});
+    ASSERT_NE(D().GetShownSlot(large), -1);
+    EXPECT_EQ(Slot(D().GetShownSlot(large)).nSize, 512);
+    EXPECT_EQ(Made(), 2);
+    EXPECT_EQ(DTM::GetAllocatedBytes(), n256 + n512);
+    // The slot shows the file's level 0 (the byte 1).
+    const std::vector<uint8_t>* pPixels = m_Device.GetImagePixels(Slot(D().GetShownSlot(large)).hDevice, 0, 0);
+    ASSERT_TRUE(pPixels);
+    EXPECT_EQ((*pPixels)[0], 1);
+
+    // A restart plans the slots again, without textures.
+    Kesh::RequestDtmRestart();
+    D().Start();
+    EXPECT_EQ(Made(), 0);
+    EXPECT_EQ(DTM::GetAllocatedBytes(), 0);
+    EXPECT_FALSE(D().GetSlots().empty());
 }
 
 TEST_F(DtmTest, ManagerSideEnableAndFilesWithoutSlots)

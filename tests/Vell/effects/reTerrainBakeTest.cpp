@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -363,6 +364,50 @@ TEST_F(TerrainBakeDevice, FourLayersTakeTwoMaskDrawsAndCompressionRunsPerMip)
     // The splat pass drew into the bake targets, not the chunk.
     EXPECT_NE(deferred_test::Find(trace, "SetRenderTarget(0, " + std::to_string(g_TerrainBake.ahBakeTargets[0]) + ", "),
               -1);
+}
+
+TEST_F(TerrainBakeDevice, PoolChunksMakeTheirTexturesWhenTheyFirstHoldANode)
+{
+    Kesh::Vars::vell_TR_MaxChunks.m_nValue = 3;
+    Kesh::Vars::vell_TR_ChunkSize.m_nValue = 64;
+    InitTerrainRendering();
+    TerrainRenderer& r = g_TerrainRenderer;
+    CreateTerrainSceneFrom(m_Ground.source);
+    ASSERT_TRUE(r.pScene);
+    ASSERT_EQ(r.aPool.size(), 3u);
+    TerrainPatch* pPatch = r.pScene->aPatches[0];
+    ASSERT_GT(pPatch->m_aNodes.size(), 2u);
+    auto Made = [](const TerrainChunk& c) {
+        int32_t n = 0;
+        for (int32_t h : c.ahTextures)
+            n += h >= 0 ? 1 : 0;
+        return n;
+    };
+    int32_t nKinds = 0;
+    for (int32_t i = 0; i < 5; ++i)
+        nKinds += TerrainChunkTextureKind(i, r.bCompressed).nFormat >= 0 ? 1 : 0;
+    // The root chunk is baked with its scene; the pool waits.
+    EXPECT_EQ(Made(pPatch->m_RootChunk), nKinds);
+    for (const TerrainChunk& c : r.aPool)
+        EXPECT_EQ(Made(c), 0);
+
+    AssignTerrainChunk(r.aPool[1], pPatch, 1);
+    EXPECT_EQ(Made(r.aPool[1]), nKinds);
+    EXPECT_EQ(Made(r.aPool[0]), 0);
+    EXPECT_EQ(Made(r.aPool[2]), 0);
+    TResourceDesc desc;
+    m_Device.GetResourceDesc(r.aPool[1].ahTextures[0], desc);
+    EXPECT_EQ(desc.width, 64);
+    EXPECT_EQ(desc.mips, r.nMipCount);
+    // Moving to another node keeps them.
+    int32_t ahBefore[5];
+    std::copy(std::begin(r.aPool[1].ahTextures), std::end(r.aPool[1].ahTextures), ahBefore);
+    AssignTerrainChunk(r.aPool[1], pPatch, 2);
+    EXPECT_TRUE(std::equal(std::begin(ahBefore), std::end(ahBefore), std::begin(r.aPool[1].ahTextures)));
+    // Remade textures (a compression toggle) go to the chunks that hold a node only.
+    RecreateTerrainPoolTextures();
+    EXPECT_EQ(Made(r.aPool[1]), nKinds);
+    EXPECT_EQ(Made(r.aPool[0]), 0);
 }
 
 TEST_F(TerrainBakeDevice, UncompressedBakesWriteTheChunkAndDispatchNothing)

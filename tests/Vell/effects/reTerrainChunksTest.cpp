@@ -382,10 +382,10 @@ TEST_F(TerrainChunkFrame, ViewRequestsAreAppliedInTheNextUpdate)
     ASSERT_EQ(BakeLog::Entries().size(), 1u); // the root chunk
     EXPECT_EQ(BakeLog::Entries()[0].pChunk, &r.pScene->aPatches[0]->m_RootChunk);
     BakeLog::Entries().clear();
-    // Compressed chunk textures: five of them.
+    // Pool chunks take their textures when they first hold a node: none yet.
     for (const TerrainChunk& c : r.aPool)
         for (int32_t h : c.ahTextures)
-            EXPECT_GE(h, 0);
+            EXPECT_EQ(h, -1);
     // Threshold 64 * 64 * 0.1 * 10: the four 128-cell nodes and sixteen 64-cell nodes qualify.
     ASSERT_EQ(r.nChunkThreshold.load(), 4096);
     Kesh::Vars::vell_TR_MaxChunksPerFrame.m_nValue = 3;
@@ -404,6 +404,19 @@ TEST_F(TerrainChunkFrame, ViewRequestsAreAppliedInTheNextUpdate)
     EXPECT_EQ(baked.size(), 3u);
     for (int32_t n : baked)
         EXPECT_TRUE(n >= 1 && n <= 4) << n;
+    // The chunks that took nodes have their five compressed textures; the others still none.
+    for (const TerrainChunk& c : r.aPool)
+        for (int32_t h : c.ahTextures)
+        {
+            if (c.nNode >= 0)
+            {
+                EXPECT_GE(h, 0);
+            }
+            else
+            {
+                EXPECT_EQ(h, -1);
+            }
+        }
     // The chunk that was not drawn decays; drawn ones keep their metric.
     TerrainChunk* pIdle = nullptr;
     for (TerrainChunk& c : r.aPool)
@@ -449,9 +462,21 @@ TEST_F(TerrainChunkFrame, PriorityThresholdFollowsItsModifierChanges)
 
 TEST_F(TerrainChunkFrame, UncompressedChunksHaveThreeTargets)
 {
+    // The toggle makes the scene again; pool chunks take textures of the new kind as they
+    // next hold nodes (here the four 128-cell ones).
+    auto HoldNodes = [] {
+        TerrainPatch& patch = *g_TerrainRenderer.pScene->aPatches[0];
+        for (TerrainChunk& c : g_TerrainRenderer.aPool)
+        {
+            for (int32_t h : c.ahTextures)
+                EXPECT_EQ(h, -1);
+            AssignTerrainChunk(c, &patch, c.nSlot + 1);
+        }
+    };
     Kesh::Vars::vell_TR_ToggleTextureCompression.Set(1);
     UpdateTerrain();
     ASSERT_FALSE(g_TerrainRenderer.bCompressed);
+    HoldNodes();
     for (const TerrainChunk& c : g_TerrainRenderer.aPool)
         for (int32_t i = 0; i < 5; ++i)
         {
@@ -470,6 +495,7 @@ TEST_F(TerrainChunkFrame, UncompressedChunksHaveThreeTargets)
     Kesh::Vars::vell_TR_ToggleTextureCompression.Set(1);
     UpdateTerrain();
     ASSERT_TRUE(g_TerrainRenderer.bCompressed);
+    HoldNodes();
     constexpr int32_t anFormats[5] = {42, 0, 42, 41, 41};
     for (const TerrainChunk& c : g_TerrainRenderer.aPool)
         for (int32_t i = 0; i < 5; ++i)

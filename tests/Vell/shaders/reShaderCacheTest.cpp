@@ -13,6 +13,7 @@
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/rePreprocessor.h"
 #include "Vell/shaders/reShaderCache.h"
+#include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "shaders/shaderTestUtil.h"
 
@@ -244,6 +245,91 @@ TEST_F(CacheTest, ReloadRequestsAreRecorded)
     ShaderCache::ReloadShader(m_pCache, "Late.fx");
     EXPECT_EQ(m_pCache->m_ReloadRequests.count("Late.fx"), 0u);
     EXPECT_EQ(m_pCache->m_nRequests, IShaderCache::reqReloadAll);
+}
+
+// Shader data that notes each resolve and the handle of "Tint" it found.
+class TintData final : public IShaderData
+{
+public:
+    void ResolveParameters(ShaderEffect& effect) override
+    {
+        ++m_nResolves;
+        m_hTint = effect.GetHandle("Tint");
+    }
+    bool IsOwnedByEffect() override { return true; }
+    int32_t m_nResolves = 0;
+    uint32_t m_hTint = 0;
+};
+
+GLShaderProgram* GLProgramOf(const ShaderEffect* p)
+{
+    return static_cast<GLShaderProgram*>(p->m_pProgram);
+}
+
+TEST_F(CacheTest, ALinkWhenDrawnEffectLoadsOnSetAndLinksOnFirstUse)
+{
+    Kesh::Vars::vell_ShowShaderCompilation.m_nValue = 1;
+    Write("Shaders/Bad.fx", "#ifdef RENDER_STATE\n#else\n@pifdef VertexShader\nvoid main() { no_such_call(); }\n"
+                            "@pendif\n@pifdef FragmentShader\nvoid main() {}\n@pendif\n#endif\n");
+    struct Case
+    {
+        const char* szName;
+        bool bLater;
+    };
+    for (const Case c : {Case{"T.fx", false}, Case{"U.fx", true}})
+    {
+        SCOPED_TRACE(c.szName);
+        ShaderEffect* p = Effect(c.szName, "|FOO");
+        p->m_bLinkWhenDrawn = c.bLater;
+        auto* pData = new TintData;
+        m_Log.Take();
+        // Setting the data loads the effect either way: the same report, the same record.
+        p->SetShaderData(pData);
+        EXPECT_EQ(m_Log.Take(), std::string("  COMPILE!  ") + c.szName + "|FOO ()\n");
+        EXPECT_FALSE(p->m_bPending);
+        EXPECT_EQ(p->m_sRecordFile.size(), 32u);
+        ASSERT_NE(p->m_pProgram, nullptr);
+        // Only the plain effect is linked now, with its handles.
+        EXPECT_EQ(p->m_pProgram->IsBuilt(), !c.bLater);
+        EXPECT_EQ(GLProgramOf(p)->GetGLProgram() != 0, !c.bLater);
+        EXPECT_EQ(pData->m_nResolves, c.bLater ? 0 : 1);
+        EXPECT_EQ(pData->m_hTint != 0, !c.bLater);
+        // Loading what is pending leaves an unlinked one as it is.
+        m_pCache->LoadPending();
+        EXPECT_EQ(p->m_pProgram->IsBuilt(), !c.bLater);
+        // The first use (drawing calls this) links it and resolves the data and the handles.
+        EXPECT_TRUE(p->EnsureLoaded());
+        EXPECT_TRUE(p->m_pProgram->IsBuilt());
+        EXPECT_NE(GLProgramOf(p)->GetGLProgram(), 0u);
+        EXPECT_EQ(pData->m_nResolves, 1);
+        EXPECT_NE(pData->m_hTint, 0u);
+        EXPECT_EQ(pData->m_hTint, p->GetHandle("Tint"));
+        EXPECT_EQ(m_Log.Take(), "");
+    }
+
+    // Unloaded, it loads again unlinked and links (resolving again) at its next use.
+    ShaderEffect* u = Effect("U.fx", "|FOO");
+    auto* pData = static_cast<TintData*>(u->GetShaderData());
+    EXPECT_EQ(m_pCache->UnloadEffects("U.fx"), 1);
+    u->Load();
+    EXPECT_FALSE(u->m_pProgram->IsBuilt());
+    EXPECT_EQ(GLProgramOf(u)->GetParameterCount(), 0);
+    EXPECT_EQ(pData->m_nResolves, 1);
+    EXPECT_TRUE(u->EnsureLoaded());
+    EXPECT_EQ(pData->m_nResolves, 2);
+    EXPECT_NE(pData->m_hTint, 0u);
+
+    // A source the driver refuses loads, then leaves the effect without a program at its use.
+    ShaderEffect* b = Effect("Bad.fx");
+    b->m_bLinkWhenDrawn = true;
+    b->SetShaderData(new TintData);
+    ASSERT_NE(b->m_pProgram, nullptr);
+    m_Log.Take();
+    EXPECT_FALSE(b->EnsureLoaded());
+    EXPECT_EQ(b->m_pProgram, nullptr);
+    EXPECT_NE(m_Log.Take().find("no_such_call"), std::string::npos);
+    EXPECT_FALSE(b->EnsureLoaded());
+    EXPECT_EQ(b->GetHandle("Tint"), 0u);
 }
 
 TEST_F(CacheTest, AForcedReloadReadsTheIndexAgain)

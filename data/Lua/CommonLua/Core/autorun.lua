@@ -328,10 +328,11 @@ if string.match(GetAppCmdLine() or "", "%-map=Sample") then
 	local loaded, frames, scene_frames, scenery = false, 0, 0, nil
 	OnMsg("OnRender", function()
 		frames = frames + 1
-		-- The scenery's meshes as the renderer drew them, a few frames into the scene.
+		-- The scenery's meshes as the renderer drew them, a few frames into the scene (not when a
+		-- loaded game has replaced them by then).
 		if scenery and GetRenderMode() == "scene" then
 			scene_frames = scene_frames + 1
-			if scene_frames == 10 then
+			if scene_frames == 10 and IsValid(scenery.house) and IsValid(scenery.crate) and IsValid(scenery.unit) then
 				DebugPrint(string.format("Sample map drawn: house %d triangles, crate %d triangles, unit %d triangles",
 					g_CObjectFuncs.GetNumTris(scenery.house), g_CObjectFuncs.GetNumTris(scenery.crate),
 					g_CObjectFuncs.GetNumTris(scenery.unit)))
