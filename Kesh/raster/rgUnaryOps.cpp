@@ -6,8 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "raster/rgFloat4.h"
 #include "raster/rgGridInternal.h"
@@ -206,46 +204,10 @@ void FloatMasked(const GridMulAddParams* r, const void* pSrc, const void* pMask,
 const int32_t* Exponent(const void* p) { return static_cast<const int32_t*>(p); }
 const GridMulAddParams* MulAddRecord(const void* p) { return static_cast<const GridMulAddParams*>(p); }
 
-// Int16 cells have 65536 values: past this many cells the quotient of every value, worked out
-// once by the kernel itself, is looked up (four cells a load and a store) instead.
-constexpr int32_t nMulAddDivTableCells = 1 << 19;
-
-void MulAddDivByTable(const GridMulAddParams* r, const int16_t* s, int16_t* d, int32_t n)
-{
-    std::unique_ptr<int16_t[]> table(new (std::nothrow) int16_t[65536]);
-    if (!table)
-    {
-        s ? GridMulAddDivValueKernel<Tamb::Int16, Tamb::Int16>(r, s, d, n) : GridMulAddDivValueKernel<Tamb::Int16>(r, d, n);
-        return;
-    }
-    int16_t* t = table.get();
-    for (int32_t u = 0; u < 65536; ++u)
-        t[u] = int16_t(uint16_t(u));
-    GridMulAddDivValueKernel<Tamb::Int16>(r, t, 65536);
-    const int16_t* src = s ? s : d;
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        uint64_t v;
-        std::memcpy(&v, src + i, 8);
-        const uint64_t q = uint64_t(uint16_t(t[v & 0xFFFF])) | uint64_t(uint16_t(t[(v >> 16) & 0xFFFF])) << 16 |
-                           uint64_t(uint16_t(t[(v >> 32) & 0xFFFF])) << 32 | uint64_t(uint16_t(t[v >> 48])) << 48;
-        std::memcpy(d + i, &q, 8);
-    }
-    for (; i < n; ++i)
-        d[i] = t[uint16_t(src[i])];
-}
-
 // The kernel of an operation on integer cells, copy (s != null) or in place.
 template <EGridOp eOp, int P>
 void IntCells(const void* pRecord, const void* s, void* d, int32_t n)
 {
-    if constexpr (eOp == EGridOp::MulAddDiv && P == Tamb::Int16)
-        if (n >= nMulAddDivTableCells)
-        {
-            MulAddDivByTable(MulAddRecord(pRecord), static_cast<const int16_t*>(s), static_cast<int16_t*>(d), n);
-            return;
-        }
 #define KESH_GRID_RUN(Kernel, Record)                                                                            \
     (s ? Kernel<P, P>(Record, s, d, n) : Kernel<P>(Record, d, n))
     if constexpr (eOp == EGridOp::Negate)

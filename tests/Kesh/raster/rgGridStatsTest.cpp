@@ -381,9 +381,9 @@ TEST(RasterStats, NormalizeMapsTheRange)
     EXPECT_EQ(r.m_fMax, 0.0f);
 }
 
-// Large Int16 grids take the linear map by a table of every value's quotient: every value, in
-// place and to a new grid, matches the cell rule (wrapping products and sums, truncated
-// quotients, a zero divisor giving 0), also where the products leave 32 bits.
+// The Int16 linear map on a large grid holding every value, in place and to a new grid, against
+// the cell rule (wrapping products and sums, truncated quotients, a zero divisor giving 0), also
+// where the products leave 32 bits.
 TEST(RasterStats, LargeInt16LinearMapsMatchTheCellRule)
 {
     const int32_t nSide = 1024;
