@@ -450,20 +450,20 @@ inline int64_t SampleAt(const T* pData, int64_t g, int64_t base, int64_t fx, int
 #if defined(__SSE2__)
 // Float sources: the four cells truncated at once; a lane out of the int32 range (or not a
 // number) takes the saturating path.
+// Inlined into the span loops: a call per cell cost as much as the cell's arithmetic.
 template <>
-inline int64_t SampleAt(const float* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
+[[gnu::always_inline]] inline int64_t SampleAt(const float* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
 {
     if (!fx && !fy)
         return SourceInt(pData, base);
     const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base));
     const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base + g));
     const __m128i r = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_unpacklo_epi64(top, bottom)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN))))
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)))) [[unlikely]]
         return Interpolate(SourceInt(pData, base), SourceInt(pData, base + 1), SourceInt(pData, base + g),
                            SourceInt(pData, base + g + 1), fx, fy);
-    alignas(16) int32_t a[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), r);
-    return Interpolate(a[0], a[1], a[2], a[3], fx, fy);
+    const int64_t lo = _mm_cvtsi128_si64(r), hi = _mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r));
+    return Interpolate(int32_t(lo), lo >> 32, int32_t(hi), hi >> 32, fx, fy);
 }
 #endif
 
