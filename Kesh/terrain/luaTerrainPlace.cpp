@@ -596,9 +596,9 @@ int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_
 }
 
 // Cells are visited in tiles of this many rows and columns, so that the source cells a rotated
-// placement reads stay in the first-level cache while their neighbours are read. The result
-// of a height cell does not depend on the order.
-constexpr int64_t nTileRows = 16, nTileColumns = 64;
+// placement reads stay in the second-level cache while the tile's rows pass over them (smaller
+// tiles fetched the same lines again). The result of a height cell does not depend on the order.
+constexpr int64_t nTileRows = 64, nTileColumns = 256;
 
 template <EKind kKind>
 template <class T>
