@@ -75,6 +75,9 @@ const char* lua_tolstring(lua_State* L, int idx, size_t* len);
 size_t lua_rawlen(lua_State* L, int idx);
 lua_CFunction lua_tocfunction(lua_State* L, int idx);
 void* lua_touserdata(lua_State* L, int idx);
+// The block of the userdata at idx when its metatable is the registry's entry nRef (a light
+// userdata: when the light userdata type's metatable is), else null; pushes nothing.
+void* lua_touserdataofmeta(lua_State* L, int idx, lua_Integer nRef);
 lua_State* lua_tothread(lua_State* L, int idx);
 const void* lua_topointer(lua_State* L, int idx);
 

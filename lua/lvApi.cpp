@@ -357,6 +357,24 @@ void* lua_touserdata(lua_State* L, int idx) {
     return nullptr;
 }
 
+void* lua_touserdataofmeta(lua_State* L, int idx, lua_Integer nRef) {
+    lua_Value* o = index2addr(L, idx);
+    void* p;
+    lua_Table* mt;
+    if (lv_isfulluserdata(o)) {
+        p = lv_getudatamem(lv_uvalue(o));
+        mt = lv_uvalue(o)->metatable;
+    } else if (lv_islightuserdata(o)) {
+        p = lv_pvalue(o);
+        mt = G(L)->mt[LUA_TLIGHTUSERDATA];
+    } else {
+        return nullptr;
+    }
+    if (!p || !mt) return nullptr;
+    const lua_Value* m = lv_table_getint(registry(L), nRef);
+    return lv_istable(m) && lv_hvalue(m) == mt ? p : nullptr;
+}
+
 lua_State* lua_tothread(lua_State* L, int idx) {
     lua_Value* o = index2addr(L, idx);
     return lv_isthread(o) ? lv_thvalue(o) : nullptr;

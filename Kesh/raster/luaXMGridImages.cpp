@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,6 @@ namespace {
 constexpr char szFromImage[] = "Kesh::lua_GridsFromImage";
 constexpr char szToTarga[] = "Kesh::lua_GridsToTarga";
 constexpr char szRectMask[] = "Kesh::lua_GridRectMask";
-
-// A cell written as a channel byte: (c x 0.01) truncated as a 64-bit integer, its low 8 bits.
-uint8_t ChannelByte(float c)
-{
-    const double v = double(c) * 0.01;
-    if (!(v > -9.2e18 && v < 9.2e18))
-        return v > 0 ? 0xFF : 0;  // saturated ends keep their low bits; NaN gives 0
-    return uint8_t(uint64_t(int64_t(v)));
-}
 
 } // namespace
 
@@ -114,20 +106,19 @@ int lua_GridsToTarga(lua_State* L)
     }
     const int32_t n = aGrids[0]->m_nSize;
     const int64_t nCells = int64_t(n) * n;
-    std::vector<uint8_t> pixels(size_t(nCells) * size_t(nChannels));
+    // Every byte is written below: no zeroing first.
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(nCells) * size_t(nChannels)]);
     // Pixel bytes blue, green, red (alpha) from the r, g, b (a) grids.
     static const int aOrder[4][4] = {{0}, {}, {}, {2, 1, 0, 3}};
     const int* order = nChannels == 1 ? aOrder[0] : aOrder[3];
+    const float* aCells[4] = {};
     for (int k = 0; k < nChannels; ++k)
-    {
-        const auto* c = static_cast<const float*>(aGrids[order[k]]->m_pData);
-        for (int64_t i = 0; i < nCells; ++i)
-            pixels[size_t(i * nChannels + k)] = ChannelByte(c[i]);
-    }
+        aCells[k] = static_cast<const float*>(aGrids[order[k]]->m_pData);
+    GridChannelBytes(aCells, nChannels, nCells, pixels.get());
     Tamb::BlockPtr file;
     bool bOk = !FS::Open(file, std::string(szPath, nLen).c_str(), 0x3F);
     if (bOk)
-        bOk = !Tamb::EncodeTga(file, pixels.data(), n, n, n * nChannels, 8 * nChannels, nChannels == 4);
+        bOk = !Tamb::EncodeTga(file, pixels.get(), n, n, n * nChannels, 8 * nChannels, nChannels == 4);
     lua_pushboolean(L, bOk);
     return 1;
 }

@@ -1,6 +1,8 @@
 // The circle kernels and their dispatchers: a full-strength disc out to the inner radius and a
 // ring falling linearly to zero at the outer radius, stamped into (or read from) the cells whose
 // world points lie inside.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -281,7 +283,19 @@ struct CircleRule
     void FullRun(int64_t i0, int64_t i1)
     {
         if constexpr (Op == CircleOp::Set && P == Tamb::Float32)
-            std::fill(static_cast<float*>(pCells) + i0, static_cast<float*>(pCells) + i1, fValue);
+        {
+            // Sixteen bytes a store: the compiler's fill stored one cell at a time.
+            float* p = static_cast<float*>(pCells);
+            const __m128 v = _mm_set1_ps(fValue);
+            int64_t i = i0;
+            for (; i + 8 <= i1; i += 8)
+            {
+                _mm_storeu_ps(p + i, v);
+                _mm_storeu_ps(p + i + 4, v);
+            }
+            for (; i < i1; ++i)
+                p[i] = fValue;
+        }
         else
             for (int64_t i = i0; i < i1; ++i)
                 Full(i);

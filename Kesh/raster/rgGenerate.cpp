@@ -75,6 +75,80 @@ int32_t RoundedDraw(int32_t a, int32_t d)
     return int32_t((p < 0 ? p - 536870911 : p + 536870911) / nDrawMax);
 }
 
+// pGen->Range(lo, nDrawMax) a block at a time, the same values in the same order. The engine's
+// generators are read straight from their word blocks (a virtual call per cell cost more than
+// the level's arithmetic); any other generator is called draw by draw.
+class RangeDraws
+{
+public:
+    RangeDraws(Tamb::IRandomGenerator* pGen, int32_t lo) : m_pGen(pGen), m_lo(lo)
+    {
+        if (auto* pMt = dynamic_cast<Tamb::RandomGenMercenneTwister*>(pGen))
+            m_pState = &pMt->GetState();
+        else if (auto* pView = dynamic_cast<Tamb::RandState*>(pGen))
+        {
+            m_pState = pView->GetState();
+            // A view on no state draws nothing and answers the low end.
+            m_bNone = !m_pState;
+        }
+    }
+
+    // n a multiple of 4.
+    void Fill(int32_t* p, size_t n)
+    {
+        if (m_bNone)
+        {
+            std::fill(p, p + n, m_lo);
+            return;
+        }
+        if (!m_pState)
+        {
+            for (size_t i = 0; i < n; ++i)
+                p[i] = m_pGen->Range(m_lo, nDrawMax);
+            return;
+        }
+        MersenneNextBlock(m_pState, p, n);
+        // The draws are 0..INT32_MAX: Range's remainder by the span is a mask for 0..nDrawMax,
+        // and for -nDrawMax..nDrawMax (span INT32_MAX) a shift that sends INT32_MAX to the low end.
+        if (m_lo == 0)
+        {
+            const __m128i vMask = _mm_set1_epi32(nDrawMax);
+            for (size_t i = 0; i < n; i += 4)
+            {
+                auto* q = reinterpret_cast<__m128i*>(p + i);
+                _mm_storeu_si128(q, _mm_and_si128(_mm_loadu_si128(q), vMask));
+            }
+        }
+        else if (m_lo == -nDrawMax)
+        {
+            const __m128i vMax = _mm_set1_epi32(INT32_MAX), vShift = _mm_set1_epi32(nDrawMax),
+                          vLow = _mm_set1_epi32(-nDrawMax);
+            for (size_t i = 0; i < n; i += 4)
+            {
+                auto* q = reinterpret_cast<__m128i*>(p + i);
+                const __m128i d = _mm_loadu_si128(q);
+                const __m128i bTop = _mm_cmpeq_epi32(d, vMax);
+                const __m128i v = _mm_sub_epi32(d, vShift);
+                _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(bTop, vLow), _mm_andnot_si128(bTop, v)));
+            }
+        }
+        else
+        {
+            const int64_t span = int64_t(nDrawMax) - m_lo + 1;
+            for (size_t i = 0; i < n; ++i)
+                p[i] = int32_t(m_lo + p[i] % span);
+        }
+    }
+
+private:
+    Tamb::IRandomGenerator* m_pGen;
+    MersenneState* m_pState = nullptr;
+    int32_t m_lo;
+    bool m_bNone = false;
+};
+
+constexpr int64_t nDrawChunk = 1024;
+
 } // namespace
 
 bool GeneratePerlinGrid(BaseGrid* g, BaseGrid* pScratch, Tamb::IRandomGenerator* pGen, const int32_t* pAmps,
@@ -99,6 +173,8 @@ bool GeneratePerlinGrid(BaseGrid* g, BaseGrid* pScratch, Tamb::IRandomGenerator*
     int32_t L = 0;
     while ((1 << L) < side)
         ++L;
+    RangeDraws draws(pGen, lo);
+    alignas(16) int32_t aDraws[nDrawChunk];
     if (g->m_packing == Tamb::Int16)
     {
         auto* c = static_cast<int16_t*>(g->m_pData);
@@ -117,8 +193,13 @@ bool GeneratePerlinGrid(BaseGrid* g, BaseGrid* pScratch, Tamb::IRandomGenerator*
             w *= 2;
             const int32_t A = j < nAmps ? rescale(pAmps[j]) : 0;
             if (A > 0)
-                for (int64_t i = 0, e = int64_t(w) * w; i < e; ++i)
-                    c[i] = int16_t(uint16_t(c[i]) + uint16_t(RoundedDraw(A, pGen->Range(lo, nDrawMax))));
+                for (int64_t i0 = 0, e = int64_t(w) * w; i0 < e; i0 += nDrawChunk)
+                {
+                    const int64_t m = std::min(nDrawChunk, e - i0);
+                    draws.Fill(aDraws, size_t(m));
+                    for (int64_t k = 0; k < m; ++k)
+                        c[i0 + k] = int16_t(uint16_t(c[i0 + k]) + uint16_t(RoundedDraw(A, aDraws[k])));
+                }
         }
         return true;
     }
@@ -162,15 +243,20 @@ bool GeneratePerlinGrid(BaseGrid* g, BaseGrid* pScratch, Tamb::IRandomGenerator*
         if (j >= nAmps || pAmps[j] <= 0)
             continue;
         const float f = tf * K * float(pAmps[j]);
-        for (int64_t i = 0, e = int64_t(w) * w; i < e; i += 4)
+        const __m128 vF = _mm_set1_ps(f), vOne = _mm_set1_ps(1.0f);
+        // Cell 4k + m takes draw 4k + 3 - m (w >= 4: whole groups of four).
+        for (int64_t i0 = 0, e = int64_t(w) * w; i0 < e; i0 += nDrawChunk)
         {
-            int32_t d[4];
-            for (int32_t& v : d)
-                v = pGen->Range(lo, nDrawMax);
-            for (int k = 0; k < 4; ++k)
+            const int64_t m = std::min(nDrawChunk, e - i0);
+            draws.Fill(aDraws, size_t(m));
+            float* out = c + i0;
+            for (int64_t k = 0; k < m; k += 4)
             {
-                const float df = float(d[3 - k]) * f;
-                c[i + k] = bAlt ? c[i + k] * (df + 1.0f) : c[i + k] + df;
+                const __m128i d = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(aDraws + k)),
+                                                    _MM_SHUFFLE(0, 1, 2, 3));
+                const __m128 df = _mm_mul_ps(_mm_cvtepi32_ps(d), vF);
+                const __m128 v = _mm_loadu_ps(out + k);
+                _mm_storeu_ps(out + k, bAlt ? _mm_mul_ps(v, _mm_add_ps(df, vOne)) : _mm_add_ps(v, df));
             }
         }
     }

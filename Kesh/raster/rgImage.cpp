@@ -6,6 +6,9 @@
 // come zeroed, and this file is compiled with zeroed locals (missing entries read black).
 #include "raster/rgImage.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +65,88 @@ bool DecodeGridImage(const uint8_t* pData, size_t nSize, int32_t& nSide, int32_t
     }
     stbi_image_free(p);
     return bOk;
+}
+
+uint8_t GridChannelByte(float c)
+{
+    const double v = double(c) * 0.01;
+    if (!(v > -9.2e18 && v < 9.2e18))
+        return v > 0 ? 0xFF : 0;
+    return uint8_t(uint64_t(int64_t(v)));
+}
+
+namespace {
+
+// Cells [0, n) of one channel as bytes, sixteen a step: within the int32 range a 32-bit
+// truncation has the 64-bit one's low bits; a step with any lane outside it (or NaN) takes the
+// cell rule.
+void ChannelRow(const float* c, uint8_t* out, int64_t n)
+{
+    const __m128d vK = _mm_set1_pd(0.01);
+    const __m128i vOff = _mm_set1_epi32(INT32_MIN), vByte = _mm_set1_epi32(0xFF);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        __m128i t[4];
+        __m128i bad = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m128 f = _mm_loadu_ps(c + i + 4 * k);
+            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(f), vK));
+            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), vK));
+            t[k] = _mm_unpacklo_epi64(lo, hi);
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi32(t[k], vOff));
+        }
+        if (_mm_movemask_epi8(bad))
+        {
+            for (int64_t k = i; k < i + 16; ++k)
+                out[k] = GridChannelByte(c[k]);
+            continue;
+        }
+        const __m128i w0 = _mm_packs_epi32(_mm_and_si128(t[0], vByte), _mm_and_si128(t[1], vByte));
+        const __m128i w1 = _mm_packs_epi32(_mm_and_si128(t[2], vByte), _mm_and_si128(t[3], vByte));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w0, w1));
+    }
+    for (; i < n; ++i)
+        out[i] = GridChannelByte(c[i]);
+}
+
+} // namespace
+
+void GridChannelBytes(const float* const* ppChannels, int nChannels, int64_t nCells, uint8_t* pOut)
+{
+    if (nChannels == 1)
+    {
+        ChannelRow(ppChannels[0], pOut, nCells);
+        return;
+    }
+    constexpr int64_t nChunk = 512;
+    alignas(16) uint8_t aRows[4][nChunk];
+    for (int64_t i0 = 0; i0 < nCells; i0 += nChunk)
+    {
+        const int64_t m = std::min(nChunk, nCells - i0);
+        for (int k = 0; k < nChannels; ++k)
+            ChannelRow(ppChannels[k] + i0, aRows[k], m);
+        uint8_t* out = pOut + i0 * nChannels;
+        if (nChannels == 4)
+            for (int64_t j = 0; j < m; ++j)
+            {
+                const uint32_t v = uint32_t(aRows[0][j]) | uint32_t(aRows[1][j]) << 8 | uint32_t(aRows[2][j]) << 16 |
+                                   uint32_t(aRows[3][j]) << 24;
+                std::memcpy(out + 4 * j, &v, 4);
+            }
+        else
+        {
+            // Four bytes a pixel, the fourth overwritten by the next pixel; the last one bytewise.
+            for (int64_t j = 0; j + 1 < m; ++j)
+            {
+                const uint32_t v = uint32_t(aRows[0][j]) | uint32_t(aRows[1][j]) << 8 | uint32_t(aRows[2][j]) << 16;
+                std::memcpy(out + 3 * j, &v, 4);
+            }
+            for (int k = 0; k < 3; ++k)
+                out[3 * (m - 1) + k] = aRows[k][m - 1];
+        }
+    }
 }
 
 } // namespace Kesh

@@ -93,6 +93,94 @@ int32_t Dual(const T* P, T* Q, int32_t n)
     return int32_t(b);
 }
 
+// The float forms four cells a step, with the scalar forms' operations in their order.
+template <>
+int32_t Refine(const float* P, float* R, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    const int64_t b = 2 * int64_t(n) - 1;
+    const __m128 vHalf = _mm_set1_ps(0.5f), vQuarter = _mm_set1_ps(0.25f);
+    for (int32_t y = 0; y < n; ++y)
+    {
+        const float* p = P + int64_t(y) * n;
+        float* r0 = R + 2 * int64_t(y) * b;
+        int32_t x = 0;
+        for (; x + 4 < n; x += 4)
+        {
+            const __m128 a = _mm_loadu_ps(p + x), a1 = _mm_loadu_ps(p + x + 1);
+            const __m128 h = _mm_mul_ps(_mm_add_ps(a, a1), vHalf);
+            _mm_storeu_ps(r0 + 2 * x, _mm_unpacklo_ps(a, h));
+            _mm_storeu_ps(r0 + 2 * x + 4, _mm_unpackhi_ps(a, h));
+        }
+        for (; x + 1 < n; ++x)
+        {
+            r0[2 * x] = p[x];
+            r0[2 * x + 1] = Half(p[x], p[x + 1]);
+        }
+        r0[2 * (n - 1)] = p[n - 1];
+        if (y + 1 == n)
+            break;
+        const float* q = p + n;
+        float* r1 = r0 + b;
+        x = 0;
+        for (; x + 4 < n; x += 4)
+        {
+            const __m128 a = _mm_loadu_ps(p + x), a1 = _mm_loadu_ps(p + x + 1);
+            const __m128 c = _mm_loadu_ps(q + x), c1 = _mm_loadu_ps(q + x + 1);
+            const __m128 h = _mm_mul_ps(_mm_add_ps(a, c), vHalf);
+            const __m128 f = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(a, a1), c), c1), vQuarter);
+            _mm_storeu_ps(r1 + 2 * x, _mm_unpacklo_ps(h, f));
+            _mm_storeu_ps(r1 + 2 * x + 4, _mm_unpackhi_ps(h, f));
+        }
+        for (; x + 1 < n; ++x)
+        {
+            r1[2 * x] = Half(p[x], q[x]);
+            r1[2 * x + 1] = Quarter(p[x], p[x + 1], q[x], q[x + 1]);
+        }
+        r1[2 * (n - 1)] = Half(p[n - 1], q[n - 1]);
+    }
+    return int32_t(b);
+}
+
+template <>
+int32_t Dual(const float* P, float* Q, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    const int64_t b = int64_t(n) + 1;
+    const float* pLast = P + int64_t(n - 1) * n;
+    float* qLast = Q + int64_t(n) * b;
+    Q[0] = P[0];
+    Q[n] = P[n - 1];
+    qLast[0] = pLast[0];
+    qLast[n] = pLast[n - 1];
+    for (int32_t x = 1; x < n; ++x)
+    {
+        Q[x] = Half(P[x - 1], P[x]);
+        qLast[x] = Half(pLast[x - 1], pLast[x]);
+    }
+    const __m128 vQuarter = _mm_set1_ps(0.25f);
+    for (int32_t y = 1; y < n; ++y)
+    {
+        const float* p0 = P + int64_t(y - 1) * n;
+        const float* p1 = p0 + n;
+        float* q = Q + int64_t(y) * b;
+        q[0] = Half(p0[0], p1[0]);
+        int32_t x = 1;
+        for (; x + 3 < n; x += 4)
+        {
+            const __m128 a = _mm_loadu_ps(p0 + x - 1), a1 = _mm_loadu_ps(p0 + x);
+            const __m128 c = _mm_loadu_ps(p1 + x - 1), c1 = _mm_loadu_ps(p1 + x);
+            _mm_storeu_ps(q + x, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(a, a1), c), c1), vQuarter));
+        }
+        for (; x < n; ++x)
+            q[x] = Quarter(p0[x - 1], p0[x], p1[x - 1], p1[x]);
+        q[n] = Half(p0[n - 1], p1[n - 1]);
+    }
+    return int32_t(b);
+}
+
 template <class T>
 int32_t Shrink(const T* P, T* D, int32_t n)
 {

@@ -95,13 +95,9 @@ static void* UserDataBlock(lua_State* L, int nIndex)
 
 void* LuaTestUserData(lua_State* L, int nIndex, int32_t nMetaRef)
 {
-    void* p = UserDataBlock(L, nIndex);
-    if (!p || !lua_getmetatable(L, nIndex))
-        return nullptr;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, nMetaRef);
-    const bool bSame = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return bSame ? p : nullptr;
+    // One look at the value, its metatable and the registry's entry, nothing pushed: every
+    // method call of a script object passes here.
+    return lua_touserdataofmeta(L, nIndex, nMetaRef);
 }
 
 void* LuaTestUserDataByName(lua_State* L, int nIndex, const char* szTypeName)

@@ -9,4 +9,9 @@ namespace Kesh {
 // [-0, +0, m] Registers everything above (and the raster grid type the functions take).
 void RegisterTerrainLua(lua_State* L);
 
+// Whether a height placement passes over the columns of a row whose source positions lie off its
+// grid: on unless a test turns it off to compare with the visit of every covered cell, which
+// gives the same heights.
+extern bool g_bPlaceSkipsColumnsOffTheGrid;
+
 } // namespace Kesh

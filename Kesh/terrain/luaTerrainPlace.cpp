@@ -21,9 +21,12 @@
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrainTypes.h"
+#include "terrain/luaTerrain.h"
 #include "terrain/luaTerrainInternal.h"
 
 namespace Kesh {
+
+bool g_bPlaceSkipsColumnsOffTheGrid = true;
 
 using Tamb::Box;
 using Tamb::Point;
@@ -450,20 +453,20 @@ inline int64_t SampleAt(const T* pData, int64_t g, int64_t base, int64_t fx, int
 #if defined(__SSE2__)
 // Float sources: the four cells truncated at once; a lane out of the int32 range (or not a
 // number) takes the saturating path.
+// Inlined into the span loops: a call per cell cost as much as the cell's arithmetic.
 template <>
-inline int64_t SampleAt(const float* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
+[[gnu::always_inline]] inline int64_t SampleAt(const float* pData, int64_t g, int64_t base, int64_t fx, int64_t fy)
 {
     if (!fx && !fy)
         return SourceInt(pData, base);
     const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base));
     const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pData + base + g));
     const __m128i r = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_unpacklo_epi64(top, bottom)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN))))
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)))) [[unlikely]]
         return Interpolate(SourceInt(pData, base), SourceInt(pData, base + 1), SourceInt(pData, base + g),
                            SourceInt(pData, base + g + 1), fx, fy);
-    alignas(16) int32_t a[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), r);
-    return Interpolate(a[0], a[1], a[2], a[3], fx, fy);
+    const int64_t lo = _mm_cvtsi128_si64(r), hi = _mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r));
+    return Interpolate(int32_t(lo), lo >> 32, int32_t(hi), hi >> 32, fx, fy);
 }
 #endif
 
@@ -485,6 +488,59 @@ void SourceOffsets(const Placement& p, std::vector<int64_t>& aCols, std::vector<
         const int64_t dy = scaled(2 * (p.r0 + int64_t(u)) - p.py);
         aRows[2 * u] = p.s * dy + 4096 * p.G;
         aRows[2 * u + 1] = p.k * dy + 4096 * p.G;
+    }
+}
+
+// The first u in [0, n) with f(u) >= v, f not decreasing; n when none.
+template <class F>
+int64_t FirstAtLeast(const F& f, int64_t n, int64_t v)
+{
+    int64_t lo = 0, hi = n;
+    while (lo < hi)
+    {
+        const int64_t m = lo + (hi - lo) / 2;
+        if (f(m) >= v)
+            hi = m;
+        else
+            lo = m + 1;
+    }
+    return lo;
+}
+
+// The u in [0, n) with A <= f(u) < B as [lo, hi), f monotonic in either direction.
+template <class F>
+void MonotonicRange(const F& f, int64_t n, int64_t A, int64_t B, int64_t& lo, int64_t& hi)
+{
+    if (n <= 0 || f(0) <= f(n - 1))
+    {
+        lo = FirstAtLeast(f, n, A);
+        hi = FirstAtLeast(f, n, B);
+        return;
+    }
+    const auto neg = [&](int64_t u) { return -f(u); };
+    // -B < -f(u) <= -A.
+    lo = FirstAtLeast(neg, n, -B + 1);
+    hi = FirstAtLeast(neg, n, -A + 1);
+}
+
+// Per covered row, the columns [lo, hi) whose source position lies within a cell of the
+// source's side (both coordinates in [-8192, 8192 g)): a cell outside them maps nowhere and
+// is left as it is. A column's offsets are monotonic in the column (the scaled offset is, and
+// each is one factor of it), so the columns are one run, found by bisection.
+void ActiveColumns(const std::vector<int64_t>& aCols, const std::vector<int64_t>& aRows, int64_t g,
+                   std::vector<int64_t>& aActive)
+{
+    const int64_t nCols = int64_t(aCols.size() / 2), nRows = int64_t(aRows.size() / 2);
+    const int64_t A = -8192, B = 8192 * g;
+    aActive.resize(2 * size_t(nRows));
+    for (int64_t r = 0; r < nRows; ++r)
+    {
+        const int64_t rowX = aRows[2 * size_t(r)], rowY = aRows[2 * size_t(r) + 1];
+        int64_t xa, xb, ya, yb;
+        MonotonicRange([&](int64_t u) { return aCols[2 * size_t(u)] + rowX; }, nCols, A, B, xa, xb);
+        MonotonicRange([&](int64_t u) { return aCols[2 * size_t(u) + 1] + rowY; }, nCols, A, B, ya, yb);
+        aActive[2 * size_t(r)] = std::max(xa, ya);
+        aActive[2 * size_t(r) + 1] = std::max(std::min(xb, yb), std::max(xa, ya));
     }
 }
 
@@ -540,9 +596,9 @@ int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_
 }
 
 // Cells are visited in tiles of this many rows and columns, so that the source cells a rotated
-// placement reads stay in the first-level cache while their neighbours are read. The result
-// of a height cell does not depend on the order.
-constexpr int64_t nTileRows = 16, nTileColumns = 64;
+// placement reads stay in the second-level cache while the tile's rows pass over them (smaller
+// tiles fetched the same lines again). The result of a height cell does not depend on the order.
+constexpr int64_t nTileRows = 64, nTileColumns = 256;
 
 template <EKind kKind>
 template <class T>
@@ -621,24 +677,36 @@ void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
     const bool bPlain = !bPlaceFilter && !pMask && !pResult && nSetMode == 0 && !bSmooth;
     PlainHeightRules rules{nOffset, nOverride, nMin, nMax, g, g >= 2 ? uint64_t(g - 1) * 8192 - 1 : 0, op, bMinMax, 0, 0};
     int32_t aLeft[nTileColumns];
+    std::vector<int64_t> aActive;
+    ActiveColumns(aCols, aRows, g, aActive);
+    if (!g_bPlaceSkipsColumnsOffTheGrid)
+        for (size_t r = 0; 2 * r < aActive.size(); ++r)
+            aActive[2 * r] = 0, aActive[2 * r + 1] = int64_t(aCols.size() / 2);
     for (int64_t i0 = p.r0; i0 <= p.r1; i0 += nTileRows)
         for (int64_t j0 = p.c0; j0 <= p.c1; j0 += nTileColumns)
             for (int64_t i = i0, i1 = std::min(i0 + nTileRows - 1, p.r1); i <= i1; ++i)
             {
                 const int64_t rowX = aRows[2 * size_t(i - p.r0)], rowY = aRows[2 * size_t(i - p.r0) + 1];
-                const int64_t* pCol = &aCols[2 * size_t(j0 - p.c0)];
-                const int32_t n = int32_t(std::min(nTileColumns, p.c1 - j0 + 1));
+                // Only the row's columns that can reach the source: the others write nothing.
+                const int64_t ua = std::max<int64_t>(aActive[2 * size_t(i - p.r0)] - (j0 - p.c0), 0);
+                const int64_t ub = std::min<int64_t>(aActive[2 * size_t(i - p.r0) + 1] - (j0 - p.c0),
+                                                     std::min(nTileColumns, p.c1 - j0 + 1));
+                if (ua >= ub)
+                    continue;
+                const int64_t j0a = j0 + ua;
+                const int64_t* pCol = &aCols[2 * size_t(j0a - p.c0)];
+                const int32_t n = int32_t(ub - ua);
                 if (!bPlain)
                 {
                     for (int32_t u = 0; u < n; ++u)
-                        cell(i, j0 + u, pCol[2 * u] + rowX, pCol[2 * u + 1] + rowY);
+                        cell(i, j0a + u, pCol[2 * u] + rowX, pCol[2 * u + 1] + rowY);
                     continue;
                 }
                 rules.nLow = nLow, rules.nHigh = nHigh;
-                const int32_t nLeft = PlainHeightSpan(pSource, pCol, n, rowX, rowY, pMap + i * W + j0, rules, aLeft);
+                const int32_t nLeft = PlainHeightSpan(pSource, pCol, n, rowX, rowY, pMap + i * W + j0a, rules, aLeft);
                 nLow = rules.nLow, nHigh = rules.nHigh;
                 for (int32_t k = 0; k < nLeft; ++k)
-                    cell(i, j0 + aLeft[k], pCol[2 * aLeft[k]] + rowX, pCol[2 * aLeft[k] + 1] + rowY);
+                    cell(i, j0a + aLeft[k], pCol[2 * aLeft[k]] + rowX, pCol[2 * aLeft[k] + 1] + rowY);
             }
     m_nLow = nLow, m_nHigh = nHigh;
 }

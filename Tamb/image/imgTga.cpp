@@ -37,7 +37,8 @@ ErrorText EncodeTga(BlockPtr target, const void* pPixels, int32_t nWidth, int32_
         const uint64_t uAt = sizeof(aHeader) + uint64_t(nHeight - 1 - y) * uRowBytes;
         uint8_t* pDst = pDirect ? pDirect + uAt : row.data();
         const uint8_t* pSrc = pSrcBase + ptrdiff_t(y) * nPitch;
-        if (uOut == 4)
+        // Pixels stored as they are written (all but 32 bits dropping alpha) copy whole rows.
+        if (uOut == uint32_t(nBits) / 8)
             std::memcpy(pDst, pSrc, size_t(uRowBytes));
         else
             for (int32_t x = 0; x < nWidth; ++x, pSrc += nBits / 8)

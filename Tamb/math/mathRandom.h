@@ -106,6 +106,7 @@ public:
     // Persists nothing: the owner of the state persists it.
     ErrorText Persist(IPersistStream* stream) override;
     uint32_t GetCount() const { return MersenneCountOrZero(m_pState); }
+    MersenneState* GetState() const { return m_pState; }
 
 private:
     MersenneState* m_pState;

@@ -381,6 +381,41 @@ TEST(RasterStats, NormalizeMapsTheRange)
     EXPECT_EQ(r.m_fMax, 0.0f);
 }
 
+// The Int16 linear map on a large grid holding every value, in place and to a new grid, against
+// the cell rule (wrapping products and sums, truncated quotients, a zero divisor giving 0), also
+// where the products leave 32 bits.
+TEST(RasterStats, LargeInt16LinearMapsMatchTheCellRule)
+{
+    const int32_t nSide = 1024;
+    GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Int16));
+    std::mt19937 rng(3);
+    auto* c = static_cast<int16_t*>(g->m_pData);
+    for (int64_t i = 0; i < g->GetCount(); ++i)
+        c[i] = i < 65536 ? int16_t(uint16_t(i)) : int16_t(rng());
+    auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+    struct Case
+    {
+        int32_t nMul, nAdd, nDiv;
+    };
+    for (const Case& k : {Case{1000, 20000000, 40000}, Case{-7, 3, 2}, Case{1, 0, 1}, Case{5, -9, -3},
+                          Case{100000, 0, 7}, Case{INT32_MAX, INT32_MIN, 65535}, Case{3, 1, 0}})
+    {
+        alignas(16) float aMul[4] = {}, aAdd[4] = {};
+        const Kesh::GridMulAddParams p{aMul, aAdd, k.nMul, k.nAdd, k.nDiv};
+        GridPtr r(BaseGrid::MulAddDivToNewGrid(g.get(), &p));
+        GridPtr inPlace(g->Clone());
+        inPlace->MulAddDivValues(&p);
+        ASSERT_TRUE(r && inPlace);
+        for (int64_t i = 0; i < g->GetCount(); ++i)
+        {
+            const int32_t n = wrap(int64_t(wrap(int64_t(c[i]) * k.nMul)) + k.nAdd);
+            const int16_t want = int16_t(k.nDiv == 0 ? 0 : wrap(int64_t(n) / k.nDiv));
+            ASSERT_EQ(r->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c[i];
+            ASSERT_EQ(inPlace->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c[i];
+        }
+    }
+}
+
 // ---- the masked linear map -------------------------------------------------------------------------
 
 TEST(RasterStats, MaskedLinearMap)

@@ -3,6 +3,7 @@
 // model (rgReferenceResample.h), and the mended faults of the perlin generator and the cone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -355,6 +356,126 @@ TEST(GridPerlin, GeneratorChecksDefaultsAndMendedFaults)
     z->SetFloat(3, 7.0f);
     EXPECT_TRUE(Kesh::GeneratePerlinGrid(z.get(), s.get(), &gen, none, 2, false, false, false));
     EXPECT_TRUE(z->IsEmpty());
+}
+
+// The float half-cell resamplers against the model, bit for bit, on sides around the four-cell
+// steps and their tails, with NaN, infinities and signed zeros among the cells.
+TEST(GridResize, FloatHalfCellStepsMatchTheModelBitForBit)
+{
+    std::mt19937 rng(21);
+    const float special[5] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.0f,
+                              3.4e38f, 1e-40f};
+    for (int n = 2; n <= 19; ++n)
+    {
+        GridPtr g = Random(n, Tamb::Float32, rng);
+        for (int k = 0; k < 5; ++k)
+            g->SetFloat(int64_t(rng() % uint32_t(n * n)), special[k]);
+        const std::vector<float> s = Floats(g.get());
+        EXPECT_TRUE(SameBits(Floats(GridPtr(g->Resize(n + 1, 1)).get()), rgrref::Grow(s, n))) << n;
+        EXPECT_TRUE(SameBits(Floats(GridPtr(g->Resize(2 * n - 1, 1)).get()), rgrref::Refine(s, n))) << n;
+    }
+}
+
+// Forwards every draw to a Mersenne generator of its own: a generator the perlin levels must call
+// draw by draw.
+class ForwardingGenerator final : public Tamb::IRandomGenerator
+{
+public:
+    explicit ForwardingGenerator(int32_t seed) : m_Gen(seed) {}
+    int32_t Range(int32_t min, int32_t max) override { return m_Gen.Range(min, max); }
+    int32_t Mod(int32_t n) override { return m_Gen.Mod(n); }
+    int32_t Next() override { return m_Gen.Next(); }
+    void SeedBytes(const void* data, size_t len) override { m_Gen.SeedBytes(data, len); }
+    void SeedInt(int32_t seed) override { m_Gen.SeedInt(seed); }
+    Tamb::ErrorText Persist(Tamb::IPersistStream* stream) override { return m_Gen.Persist(stream); }
+
+private:
+    Tamb::RandomGenMercenneTwister m_Gen;
+};
+
+// The plain form of a Float32 perlin grid not centred: four draws for the 2 x 2 start, then per
+// level the model's doubling and one draw per cell, in groups of four taken last to first.
+std::vector<float> PlainPerlin(int side, Tamb::IRandomGenerator& gen, const std::vector<int32_t>& amps, bool bAlt,
+                               bool bPositive)
+{
+    const int32_t nDrawMax = 1073741823, lo = bPositive ? 0 : -nDrawMax;
+    const float tf = 1.0f / float(*std::max_element(amps.begin(), amps.end())), K = 9.313226e-10f;
+    int32_t d[4];
+    for (int32_t& v : d)
+        v = gen.Range(lo, nDrawMax);
+    const float f0 = tf * K * float(amps[0]);
+    std::vector<float> c = {float(d[3]) * f0, float(d[2]) * f0, float(d[1]) * f0, float(d[0]) * f0};
+    int w = 2;
+    for (size_t j = 1; w < side; ++j)
+    {
+        c = rgrref::Grow(rgrref::Refine(c, w), 2 * w - 1);
+        w *= 2;
+        if (j >= amps.size() || amps[j] <= 0)
+            continue;
+        const float f = tf * K * float(amps[j]);
+        for (size_t i = 0; i < c.size(); i += 4)
+        {
+            for (int32_t& v : d)
+                v = gen.Range(lo, nDrawMax);
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const float df = float(d[3 - k]) * f;
+                c[i + k] = bAlt ? c[i + k] * (df + 1.0f) : c[i + k] + df;
+            }
+        }
+    }
+    return c;
+}
+
+// Each level's draws come in blocks from the engine's generators: the cells and the generator's
+// state after the grid are those of the plain form, for every flag, both packings, a script
+// generator's view of its state and a view on none.
+TEST(GridPerlin, BlockDrawsGiveThePlainFormsCells)
+{
+    const std::vector<int32_t> amps = {1024, 512, 0, 128, 64, 32, 16};
+    for (int side : {4, 16, 64, 128})
+        for (int flags = 0; flags < 8; ++flags)
+        {
+            const bool bAlt = flags & 1, bCentred = flags & 2, bPositive = flags & 4;
+            for (int p : {Tamb::Float32, Tamb::Int16})
+            {
+                GridPtr a = Make(side, p), b = Make(side, p), c = Make(side, p), sc = Make(side, p);
+                Tamb::RandomGenMercenneTwister mt(side + flags);
+                ForwardingGenerator fwd(side + flags);
+                MersenneState state = mt.GetState();
+                Tamb::RandState view(&state);
+                ASSERT_TRUE(Kesh::GeneratePerlinGrid(a.get(), sc.get(), &mt, amps.data(), int32_t(amps.size()), bAlt,
+                                                     bCentred, bPositive));
+                ASSERT_TRUE(Kesh::GeneratePerlinGrid(b.get(), sc.get(), &fwd, amps.data(), int32_t(amps.size()), bAlt,
+                                                     bCentred, bPositive));
+                ASSERT_TRUE(Kesh::GeneratePerlinGrid(c.get(), sc.get(), &view, amps.data(), int32_t(amps.size()), bAlt,
+                                                     bCentred, bPositive));
+                EXPECT_TRUE(a->Equals(b.get())) << side << " " << flags << " " << p;
+                EXPECT_TRUE(a->Equals(c.get())) << side << " " << flags << " " << p;
+                const int32_t next = mt.Next();
+                EXPECT_EQ(fwd.Next(), next);
+                EXPECT_EQ(view.Next(), next);
+                EXPECT_EQ(std::memcmp(&mt.GetState(), &state, sizeof state), 0);
+                if (p == Tamb::Float32 && !bCentred)
+                {
+                    ForwardingGenerator plain(side + flags);
+                    EXPECT_TRUE(SameBits(Floats(a.get()), PlainPerlin(side, plain, amps, bAlt, bPositive)))
+                        << side << " " << flags;
+                }
+            }
+        }
+    // A view on no state answers the low end for every draw.
+    for (bool bPositive : {false, true})
+    {
+        GridPtr g = Make(16, Tamb::Float32), sc = Make(16, Tamb::Float32);
+        Tamb::RandState none;
+        ASSERT_TRUE(Kesh::GeneratePerlinGrid(g.get(), sc.get(), &none, amps.data(), int32_t(amps.size()), false, false,
+                                             bPositive));
+        const float want = bPositive ? 0.0f : Floats(g.get())[0];
+        for (float v : Floats(g.get()))
+            EXPECT_EQ(v, want);
+        EXPECT_EQ(g->IsEmpty(), bPositive);
+    }
 }
 
 TEST(GridPerlin, ExpandedListsEndAt32Entries)

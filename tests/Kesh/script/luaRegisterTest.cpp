@@ -134,6 +134,15 @@ TEST_F(LuaRegister, UserdataTestsCompareTheMetatable)
     }
     EXPECT_EQ(Kesh::LuaTestUserData(L, 1, Kesh::g_nPointMetaRef), pPoint);
     EXPECT_EQ(Kesh::LuaTestUserData(L, 7, Kesh::g_nPointMetaRef), &L);
+    // No reference, and a reference to something other than a table, match no metatable.
+    lua_pushinteger(L, 9);
+    const int nNumberRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (int nRef : {int(LUA_NOREF), int(LUA_REFNIL), nNumberRef})
+    {
+        EXPECT_EQ(Kesh::LuaTestUserData(L, 1, nRef), nullptr) << nRef;
+        EXPECT_EQ(Kesh::LuaTestUserData(L, 7, nRef), nullptr) << nRef;
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, nNumberRef);
     lua_pushnil(L);
     lua_setmetatable(L, 7);
     lua_settop(L, 0);

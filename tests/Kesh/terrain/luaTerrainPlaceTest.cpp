@@ -1,0 +1,82 @@
+// Height placements passing over the columns whose source positions lie off the grid give the
+// heights, ranges and results of the visit of every covered cell: random grids, angles, scales,
+// positions about and past the map's edges, operations, masks and result grids.
+#include <random>
+#include <string>
+
+#include "lua/lua.h"
+
+#include "Kesh/terrain/luaTerrain.h"
+#include "terrain/terrainScriptWorld.h"
+
+namespace {
+
+class TerrainPlacement : public terrain_test::TerrainScriptWorld
+{
+};
+
+// Place(params, bResult) from a fixed map: the placement's answers and every height (or the
+// result grid's cells) as one text in the global Out.
+const char s_szPlace[] = R"(
+    local base = {}
+    for i = 1, 65 * 65 do base[i] = 1000 + (i * 37) % 900 end
+    function Place(p, bResult)
+        terrain.SetHeightGrid({ height_grid = NewXMGrid(65, 2, base), scale = 0 })
+        if bResult then
+            p.height_result = NewXMGrid(65, 3)
+        end
+        local r = table.pack(terrain.SetHeightGrid(p))
+        local out = {}
+        for k = 1, r.n do out[#out + 1] = tostring(r[k]) end
+        local cells = bResult and GridValues(p.height_result) or Heights(0, 0, 64, 64)
+        for k = 1, #cells do out[#out + 1] = tostring(cells[k]) end
+        Out = table.concat(out, " ")
+    end
+)";
+
+TEST_F(TerrainPlacement, SkippedColumnsChangeNothing)
+{
+    ASSERT_EQ(Run(s_szPlace), "");
+    std::mt19937 rng(17);
+    const char* const aOps[] = {"", "+", "<", ">", "~"};
+    for (int nCase = 0; nCase < 120; ++nCase)
+    {
+        const int nSide = 2 + int(rng() % 40);
+        const bool bFloat = rng() % 2;
+        std::string sValues = "{";
+        for (int k = 0; k < nSide * nSide; ++k)
+            sValues += (bFloat && rng() % 50 == 0 ? std::string("'nan'") : std::to_string(int(rng() % 3000) - 500)) + ",";
+        sValues += "}";
+        const int nAngle = rng() % 4 == 0 ? int(rng() % 4) * 5400 : int(rng() % 43200) - 21600;
+        const int nScale = rng() % 5 == 0 ? 100 : 20 + int(rng() % 300);
+        std::string sParams = "{ height_grid = NewXMGrid(" + std::to_string(nSide) + ", " + (bFloat ? "3" : "2") +
+                              ", " + sValues + "), x = " + std::to_string(int(rng() % 9000) - 1300) +
+                              ", y = " + std::to_string(int(rng() % 9000) - 1300) +
+                              ", angle = " + std::to_string(nAngle) + ", scale = " + std::to_string(nScale) +
+                              ", centered = " + (rng() % 2 ? "true" : "false") + ", height_op = '" +
+                              aOps[rng() % 5] + "', height_offset = " + std::to_string(int(rng() % 200) - 100) +
+                              ", calc_minmax = true, height_max = " + std::to_string(rng() % 3 ? 0 : 1500);
+        if (rng() % 4 == 0)
+            sParams += ", mask_grid = NewXMGrid(" + std::to_string(nSide) + ", 1, " + sValues + "), mask_min = 0, mask_max = 900";
+        if (rng() % 5 == 0)
+            sParams += ", height_safe_margin = 50, smooth_clamp = true";
+        sParams += " }";
+        const std::string sCall = "Place(" + sParams + ", " + (rng() % 6 == 0 ? "true" : "false") + ")";
+        std::string aOut[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            Kesh::g_bPlaceSkipsColumnsOffTheGrid = k == 1;
+            ASSERT_EQ(Run(sCall.c_str()), "") << k << " " << sParams;
+            lua_getglobal(L, "Out");
+            aOut[k] = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 1);
+        }
+        EXPECT_GT(aOut[0].size(), 65u * 65u) << sParams;
+        const std::string& sAll = aOut[0];
+        const std::string& sSkipping = aOut[1];
+        ASSERT_EQ(sSkipping, sAll) << sParams;
+    }
+    Kesh::g_bPlaceSkipsColumnsOffTheGrid = true;
+}
+
+} // namespace
