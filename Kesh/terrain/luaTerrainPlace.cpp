@@ -288,9 +288,12 @@ int AsyncSetGrid<kKind>::ReadParams(lua_State* L)
     }
     if (m_mask && m_nMaskMin >= m_nMaskMax)
         m_nMaskMin = 0, m_nMaskMax = m_mask->m_nSize;
-    // The general placement divides by the scale.
+    // The general placement divides by the scale. A negative size has no meaning: its covered
+    // box would run backwards.
     if (m_nScale == 0 && !WholeMap(*t))
         return Refuse(L, "nScale != 0");
+    if (m_nScale < 0)
+        return Refuse(L, "nScale > 0");
     return 0;
 }
 

@@ -79,4 +79,38 @@ TEST_F(TerrainPlacement, SkippedColumnsChangeNothing)
     Kesh::g_bPlaceSkipsColumnsOffTheGrid = true;
 }
 
+// A size of zero or below is refused with its condition for every kind of placement, and the
+// map keeps its heights (a negative size once made the covered box run backwards and threw).
+TEST_F(TerrainPlacement, SizesOfZeroOrBelowAreRefused)
+{
+    const struct
+    {
+        const char* szCall;
+        const char* szReport;
+    } aCases[] = {
+        {"terrain.SetHeightGrid({ height_grid = NewXMGrid(8, 2), x = 100, y = 100, scale = -50 })", "nScale > 0"},
+        {"terrain.SetHeightGrid({ height_grid = NewXMGrid(8, 2), x = 100, y = 100, scale = 0 })", "nScale != 0"},
+        {"terrain.SetTypeGrid({ type_grid = NewXMGrid(8, 1), x = 100, y = 100, scale = -1 })", "nScale > 0"},
+        {"terrain.SetPassGrid({ pass_grid = NewXMGrid(8, 1), x = 100, y = 100, scale = -200 })", "nScale > 0"},
+    };
+    for (const auto& c : aCases)
+    {
+        const std::string sScript = std::string(R"(
+            TakeLuaErrors()
+            local before = table.concat(Heights(0, 0, 64, 64), " ")
+            local answer = )") + c.szCall + R"(
+            local errors = TakeLuaErrors()
+            local same = table.concat(Heights(0, 0, 64, 64), " ") == before
+            Out = tostring(answer) .. "|" .. #errors .. "|" .. tostring(errors[1]) .. "|" .. tostring(same)
+        )";
+        ASSERT_EQ(Run(sScript.c_str()), "") << c.szCall;
+        lua_getglobal(L, "Out");
+        const std::string sOut = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        EXPECT_EQ(sOut.rfind("Invalid Parameter|1|", 0), 0u) << c.szCall << ": " << sOut;
+        EXPECT_NE(sOut.find(c.szReport), std::string::npos) << c.szCall << ": " << sOut;
+        EXPECT_EQ(sOut.substr(sOut.size() - 5), "|true") << c.szCall << ": " << sOut;
+    }
+}
+
 } // namespace
