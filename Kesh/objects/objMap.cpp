@@ -251,11 +251,56 @@ void CMapSlot::ReleaseSpares()
     m_nSpare = 0;
 }
 
+void CMapSlot::JoinLooseList()
+{
+    if (m_bLoose)
+        return;
+    MapChunkPool* pPool = Pool();
+    m_bLoose = true;
+    m_pLooseNext = nullptr;
+    m_pLoosePrev = pPool->m_pLooseLast;
+    if (m_pLoosePrev)
+        m_pLoosePrev->m_pLooseNext = this;
+    else
+        pPool->m_pLooseFirst = this;
+    pPool->m_pLooseLast = this;
+}
+
+void CMapSlot::LeaveLooseList()
+{
+    if (!m_bLoose)
+        return;
+    MapChunkPool* pPool = Pool();
+    if (m_pLoosePrev)
+        m_pLoosePrev->m_pLooseNext = m_pLooseNext;
+    else
+        pPool->m_pLooseFirst = m_pLooseNext;
+    if (m_pLooseNext)
+        m_pLooseNext->m_pLoosePrev = m_pLoosePrev;
+    else
+        pPool->m_pLooseLast = m_pLoosePrev;
+    m_pLoosePrev = m_pLooseNext = nullptr;
+    m_bLoose = false;
+}
+
+void MapChunkPool::TightenLooseSlots()
+{
+    while (m_pLooseFirst && !HasHeadroom()) {
+        CMapSlot* s = m_pLooseFirst;
+        s->LeaveLooseList();
+        if (CMapSlot::NeedsCompaction(s->m_nFreeCount + s->m_nHoleCount, s->m_nChunks))
+            s->Compact();
+    }
+}
+
 bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
     MapChunkPool* pPool = Pool();
     if (!pPool)
         return false;
+    // Before the free count is read: the slot may be one of those compacted.
+    if (m_nFreeCount == 0 && pPool->m_pLooseFirst && !pPool->HasHeadroom())
+        pPool->TightenLooseSlots();
     MapChunk* c;
     int nEntry;
     if (m_nFreeCount == 0) {
@@ -346,11 +391,17 @@ bool CMapSlot::Erase(GameObject* pObject)
         if (!m_nFirstChunk) {
             Put(m_uFlagsOr, 0u), m_bLooseOr = false;
             ReleaseSpares();
+            LeaveLooseList();
         }
     }
-    if (NeedsCompaction(m_nFreeCount + m_nHoleCount, m_nChunks)) {
-        Compact();
-        return true;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks)) {
+        if (!WithinLooseBound(nEmpty, m_nChunks) || !pPool->HasHeadroom()) {
+            LeaveLooseList();
+            Compact();
+            return true;
+        }
+        JoinLooseList();
     }
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
@@ -581,6 +632,7 @@ void CMapSlot::Clear()
         c = pNext;
     }
     ReleaseSpares();
+    LeaveLooseList();
     Put(m_nFirstChunk, 0);
     m_nChunks = 0;
     Put(m_uFlagsOr, 0u);
@@ -624,7 +676,7 @@ bool CMapSlot::Check() const
         return false;
     if (!m_nFirstChunk)
         return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr && m_nChunks == 0 &&
-               m_nSpareCount == 0;
+               m_nSpareCount == 0 && !m_bLoose;
     if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
         return false;
     uint32_t uOr = 0;
@@ -649,8 +701,10 @@ bool CMapSlot::Check() const
         uOr |= c->m_uFlagsOr;
     }
     const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
-    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks &&
-           (nEmpty <= 13 || nEmpty <= nChunks * 7 / nWasteDivisor + 6);
+    // An insert adds at most six free entries to either bound.
+    const bool bBoundOk = m_bLoose ? nEmpty <= 13 || nEmpty <= nChunks * 7 / 2 + 6
+                                   : nEmpty <= 13 || nEmpty <= nChunks * 7 / nWasteDivisor + 6;
+    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks && bBoundOk;
 }
 
 // ---------------------------------------------------------------------------------------------
