@@ -76,8 +76,9 @@ public:
     // chunks, so it is narrowed by the next compaction (which walks the chain anyway) rather
     // than by a walk at every erase.
     bool m_bLooseOr = false;
-    // Chunks of the chain.
+    // Chunks of the chain, and the offset of its last chunk (0 when empty).
     int32_t m_nChunks = 0;
+    int32_t m_nLastChunk = 0;
     // Chunks taken off the ring together with the slot's last new chunk and not used yet, a
     // stack linked through their next fields: a crowded slot takes its chunks in runs, so its
     // chain lies in few places rather than interleaved with every other slot's.
@@ -128,6 +129,8 @@ public:
     // such chains back within the bound above when its free chunks run low.
     static constexpr int32_t nLooseChains = 10;
     static bool WithinLooseBound(int32_t nEmpty, int32_t nChunks) { return nChunks >= nLooseChains && nEmpty <= nChunks * 7 / 2; }
+    // Chunks whose misses a compaction starts before it walks the chain.
+    static constexpr int32_t nPrefetchChunks = 48;
     // Longest run of chunks a slot takes at once.
     static constexpr int32_t nMaxRun = 16;
 
