@@ -251,11 +251,56 @@ void CMapSlot::ReleaseSpares()
     m_nSpare = 0;
 }
 
+void CMapSlot::JoinLooseList()
+{
+    if (m_bLoose)
+        return;
+    MapChunkPool* pPool = Pool();
+    m_bLoose = true;
+    m_pLooseNext = nullptr;
+    m_pLoosePrev = pPool->m_pLooseLast;
+    if (m_pLoosePrev)
+        m_pLoosePrev->m_pLooseNext = this;
+    else
+        pPool->m_pLooseFirst = this;
+    pPool->m_pLooseLast = this;
+}
+
+void CMapSlot::LeaveLooseList()
+{
+    if (!m_bLoose)
+        return;
+    MapChunkPool* pPool = Pool();
+    if (m_pLoosePrev)
+        m_pLoosePrev->m_pLooseNext = m_pLooseNext;
+    else
+        pPool->m_pLooseFirst = m_pLooseNext;
+    if (m_pLooseNext)
+        m_pLooseNext->m_pLoosePrev = m_pLoosePrev;
+    else
+        pPool->m_pLooseLast = m_pLoosePrev;
+    m_pLoosePrev = m_pLooseNext = nullptr;
+    m_bLoose = false;
+}
+
+void MapChunkPool::TightenLooseSlots()
+{
+    while (m_pLooseFirst && !HasHeadroom()) {
+        CMapSlot* s = m_pLooseFirst;
+        s->LeaveLooseList();
+        if (CMapSlot::NeedsCompaction(s->m_nFreeCount + s->m_nHoleCount, s->m_nChunks))
+            s->Compact();
+    }
+}
+
 bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
     MapChunkPool* pPool = Pool();
     if (!pPool)
         return false;
+    // Before the free count is read: the slot may be one of those compacted.
+    if (m_nFreeCount == 0 && pPool->m_pLooseFirst && !pPool->HasHeadroom())
+        pPool->TightenLooseSlots();
     MapChunk* c;
     int nEntry;
     if (m_nFreeCount == 0) {
@@ -266,6 +311,8 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& p
         Put(c->m_nNext, m_nFirstChunk);
         if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
             pPool->SetPrev(pOldHead, c);
+        else
+            m_nLastChunk = pPool->OffsetOf(c);
         pPool->SetOwner(c, this);
         nEntry = 6;
     } else {
@@ -340,17 +387,25 @@ bool CMapSlot::Erase(GameObject* pObject)
         }
         if (pNext)
             pPool->SetPrev(pNext, pPrev);
+        else
+            m_nLastChunk = pPrev ? pPool->OffsetOf(pPrev) : 0;
         pPool->Release(c);
         --m_nChunks;
         m_bLooseOr = true;
         if (!m_nFirstChunk) {
             Put(m_uFlagsOr, 0u), m_bLooseOr = false;
             ReleaseSpares();
+            LeaveLooseList();
         }
     }
-    if (NeedsCompaction(m_nFreeCount + m_nHoleCount, m_nChunks)) {
-        Compact();
-        return true;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks)) {
+        if (!WithinLooseBound(nEmpty, m_nChunks) || !pPool->HasHeadroom()) {
+            LeaveLooseList();
+            Compact();
+            return true;
+        }
+        JoinLooseList();
     }
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
@@ -367,7 +422,13 @@ void CMapSlot::Compact()
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
     const int32_t nFront = nEmpty % 7;
     // The chunks up to the one holding the last empty entry are rewritten; the rest of the chain
-    // stays as it is.
+    // stays as it is. The walk along the links waits on each chunk in turn, so the chain's
+    // misses are started first, from its last chunk back through the table of back links.
+    const MapChunk* pBack = pPool->At(m_nLastChunk);
+    for (int32_t k = 0; pBack && k < nPrefetchChunks; ++k, pBack = pPool->PrevOf(pBack)) {
+        __builtin_prefetch(pBack);
+        __builtin_prefetch(PositionsOf(pBack));
+    }
     int32_t nChunks = 0, nPassed = 0;
     for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
         nPassed += 7 - CountUsed(c);
@@ -423,6 +484,8 @@ void CMapSlot::Compact()
     Put(pNew->m_nNext, pRest ? pPool->OffsetOf(pRest) : 0);
     if (pRest)
         pPool->SetPrev(pRest, pNew);
+    else
+        m_nLastChunk = pPool->OffsetOf(pNew);
     MapChunk* c = pPool->At(m_nFirstChunk);
     Put(m_nFirstChunk, pPool->OffsetOf(pNewHead));
     for (int32_t k = 0; k < nChunks; ++k) {
@@ -509,6 +572,8 @@ void CMapSlot::CompactInPlace(int32_t nEmpty)
         Put(m_nFirstChunk, nRest);
     if (pDrop)
         pPool->SetPrev(pDrop, pLastKept);
+    else
+        m_nLastChunk = pLastKept ? pPool->OffsetOf(pLastKept) : 0;
     for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
         Put(p->m_uFlagsOr, ChunkOr(p));
     m_nFreeCount = nKeep > 0 ? nFront : 0;
@@ -581,7 +646,9 @@ void CMapSlot::Clear()
         c = pNext;
     }
     ReleaseSpares();
+    LeaveLooseList();
     Put(m_nFirstChunk, 0);
+    m_nLastChunk = 0;
     m_nChunks = 0;
     Put(m_uFlagsOr, 0u);
     m_nFreeCount = 0;
@@ -624,7 +691,7 @@ bool CMapSlot::Check() const
         return false;
     if (!m_nFirstChunk)
         return m_nFreeCount == 0 && m_nHoleCount == 0 && m_uFlagsOr == 0 && !m_bLooseOr && m_nChunks == 0 &&
-               m_nSpareCount == 0;
+               m_nSpareCount == 0 && !m_bLoose && m_nLastChunk == 0;
     if (!pPool || m_nFreeCount < 0 || m_nFreeCount > 6 || m_nHoleCount < 0)
         return false;
     uint32_t uOr = 0;
@@ -649,8 +716,11 @@ bool CMapSlot::Check() const
         uOr |= c->m_uFlagsOr;
     }
     const bool bOrOk = m_bLooseOr ? (uOr & ~m_uFlagsOr) == 0 : uOr == m_uFlagsOr;
-    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks &&
-           (nEmpty <= 13 || nEmpty <= nChunks * 7 / nWasteDivisor + 6);
+    // An insert adds at most six free entries to either bound.
+    const bool bBoundOk = m_bLoose ? nEmpty <= 13 || nEmpty <= nChunks * 7 / 2 + 6
+                                   : nEmpty <= 13 || nEmpty <= nChunks * 7 / nWasteDivisor + 6;
+    return bOrOk && nEmpty == m_nFreeCount + m_nHoleCount && nChunks == m_nChunks && bBoundOk &&
+           pPool->OffsetOf(pPrev) == m_nLastChunk;
 }
 
 // ---------------------------------------------------------------------------------------------

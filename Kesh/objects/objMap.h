@@ -76,13 +76,24 @@ public:
     // chunks, so it is narrowed by the next compaction (which walks the chain anyway) rather
     // than by a walk at every erase.
     bool m_bLooseOr = false;
-    // Chunks of the chain.
+    // Chunks of the chain, and the offset of its last chunk (0 when empty).
     int32_t m_nChunks = 0;
+    int32_t m_nLastChunk = 0;
     // Chunks taken off the ring together with the slot's last new chunk and not used yet, a
     // stack linked through their next fields: a crowded slot takes its chunks in runs, so its
     // chain lies in few places rather than interleaved with every other slot's.
     int32_t m_nSpare = 0;
     int32_t m_nSpareCount = 0;
+    // Long chains left past their compaction point while the pool has room to spare, linked
+    // in the pool's list so that the pool can compact them when it runs low.
+    CMapSlot* m_pLoosePrev = nullptr;
+    CMapSlot* m_pLooseNext = nullptr;
+    bool m_bLoose = false;
+
+    CMapSlot() = default;
+    CMapSlot(const CMapSlot&) = delete;
+    CMapSlot& operator=(const CMapSlot&) = delete;
+    ~CMapSlot() { LeaveLooseList(); }
 
     // False when no chunk was to be had. pos: where the object stands (or is about to).
     bool Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
@@ -112,6 +123,14 @@ public:
     // proportional number of erases.
     static constexpr int32_t nWasteDivisor = 8;
     static bool NeedsCompaction(int32_t nEmpty, int32_t nChunks) { return nEmpty > 7 && nEmpty > nChunks * 7 / nWasteDivisor; }
+    // A chain of at least nLooseChains chunks may waste up to half its entries while the pool
+    // keeps its headroom free (MapChunkPool::HasHeadroom): removing objects from a crowded cell
+    // then rewrites each survivor about once instead of about eight times. The pool compacts
+    // such chains back within the bound above when its free chunks run low.
+    static constexpr int32_t nLooseChains = 10;
+    static bool WithinLooseBound(int32_t nEmpty, int32_t nChunks) { return nChunks >= nLooseChains && nEmpty <= nChunks * 7 / 2; }
+    // Chunks whose misses a compaction starts before it walks the chain.
+    static constexpr int32_t nPrefetchChunks = 48;
     // Longest run of chunks a slot takes at once.
     static constexpr int32_t nMaxRun = 16;
 
@@ -124,6 +143,9 @@ private:
     void Compact();
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
+    void JoinLooseList();
+    void LeaveLooseList();
+    friend class MapChunkPool;
 };
 
 // The process-wide chunk pool.
@@ -185,6 +207,15 @@ public:
     }
     // Chunks needed in the worst case for nEntries entries spread over the slots.
     uint64_t WorstCaseChunks(int64_t nEntries) const;
+
+    // Whether enough chunks are free for long chains to stay loose (CMapSlot::WithinLooseBound).
+    bool HasHeadroom() const { return GetFreeChunks() >= Headroom(); }
+    uint32_t Headroom() const { return m_uCount / 16 > 64 ? m_uCount / 16 : 64; }
+    // Compacts loose chains, first loosened first, until the headroom is free again or none is
+    // left: every slot is then within the compaction bound the admission counts on.
+    void TightenLooseSlots();
+    CMapSlot* m_pLooseFirst = nullptr;
+    CMapSlot* m_pLooseLast = nullptr;
 
     // A chunk and its position copies.
     static constexpr size_t kStride = 128;

@@ -169,6 +169,56 @@ TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
     EXPECT_EQ(pPool->GetFreeChunks(), nFree);
 }
 
+// A long chain keeps its holes past the compaction bound while the pool has room to spare;
+// once the pool runs low, the next insert that needs a chunk compacts it, and erases compact
+// at the bound again. The order of the objects holds throughout.
+TEST(ObjectMapSlots, LongChainsStayLooseUntilThePoolRunsLow)
+{
+    TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
+    w.AddClass("Thing");
+    CMap& m = *w.Map();
+    MapChunkPool* pPool = MapChunkPool::Get();
+    std::vector<GameObject*> model;   // newest first
+    for (int i = 0; i < 210; ++i)
+        model.insert(model.begin(), w.Place("Thing", Tamb::Point(100 + i, 100)));
+    const CMapSlot& s = *m.GetCell(0, 0);
+    ASSERT_EQ(s.CountChunks(), 30);
+    std::vector<GameObject*> order = model;
+    std::shuffle(order.begin(), order.end(), std::mt19937(4));
+    auto remove = [&](GameObject* p) {
+        model.erase(std::find(model.begin(), model.end(), p));
+        p->RemoveFromWorld(false, nullptr);
+    };
+    for (int i = 0; i < 60; ++i)
+        remove(order[size_t(i)]);
+    const int32_t nEmpty = s.m_nFreeCount + s.m_nHoleCount;
+    EXPECT_TRUE(s.m_bLoose);
+    EXPECT_TRUE(CMapSlot::NeedsCompaction(nEmpty, s.m_nChunks)) << nEmpty << " empty entries";
+    EXPECT_EQ(SlotOrder(s), model);
+    EXPECT_TRUE(m.Check());
+
+    // Well below the headroom, so that the chunks compaction gives back do not restore it.
+    std::vector<MapChunk*> taken;
+    while (pPool->GetFreeChunks() > pPool->Headroom() / 2)
+        taken.push_back(pPool->Take());
+    ASSERT_NE(w.Place("Thing", Tamb::Point(1700, 1700)), nullptr);   // a new chunk in another cell
+    EXPECT_FALSE(s.m_bLoose);
+    EXPECT_EQ(s.m_nHoleCount, 0);
+    EXPECT_EQ(s.m_nFreeCount, nEmpty % 7);
+    EXPECT_EQ(s.CountChunks(), (150 + nEmpty % 7 + 6) / 7);
+    EXPECT_EQ(SlotOrder(s), model);
+    EXPECT_TRUE(m.Check());
+
+    for (int i = 60; i < 90; ++i) {
+        remove(order[size_t(i)]);
+        ASSERT_FALSE(s.m_bLoose) << i;
+        ASSERT_TRUE(m.Check()) << i;
+    }
+    EXPECT_EQ(SlotOrder(s), model);
+    for (MapChunk* c : taken)
+        pPool->Release(c);
+}
+
 TEST(ObjectMapSlots, RandomChangesKeepEverySlotConsistent)
 {
     for (bool bStarve : {false, true}) {
