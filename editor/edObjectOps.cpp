@@ -420,6 +420,22 @@ FlatTable<Kesh::Handle, Kesh::Handle, HandleHash>& Rebound()
     return s_map;
 }
 
+// Points every link walked from h at hEnd. A handle in a link was stale when it was linked
+// and stays stale (its object is gone for good), so skipping it leads where the walk led;
+// without this each undo and redo of the same objects would walk one link more.
+void ShortenChain(Kesh::Handle h, Kesh::Handle hEnd)
+{
+    auto& map = Rebound();
+    for (size_t n = 0; n <= map.Size() && h != hEnd; ++n)
+    {
+        Kesh::Handle* pNext = map.Find(h);
+        if (!pNext)
+            return;
+        h = *pNext;
+        *pNext = hEnd;
+    }
+}
+
 } // namespace
 
 void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
@@ -430,6 +446,7 @@ void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
     // new object replaces, so that operations holding any of them lead here. An object that is
     // still there is not replaced (the new one stands beside it).
     auto& map = Rebound();
+    const Kesh::Handle hFirst = hOld;
     for (size_t n = 0; n <= map.Size(); ++n)
     {
         const Kesh::Handle* pNext = map.Find(hOld);
@@ -438,7 +455,10 @@ void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
         hOld = *pNext;
     }
     if (hOld != hNew && !HoldsLiveObject(hOld))
+    {
         *map.TryEmplace(hOld, hNew).first = hNew;
+        ShortenChain(hFirst, hNew);
+    }
 }
 
 void ClearReboundHandles() { Rebound().Release(); }
@@ -446,11 +466,16 @@ void ClearReboundHandles() { Rebound().Release(); }
 Kesh::GameObject* ResolveRebound(Kesh::Handle h)
 {
     const auto& map = Rebound();
+    const Kesh::Handle hFirst = h;
     for (size_t n = 0; n <= map.Size(); ++n)
     {
         Kesh::Handle hCopy = h;
         if (Kesh::GameObject* p = Kesh::ResolveHandle(hCopy); p && p->IsAlive())
+        {
+            if (n > 1)
+                ShortenChain(hFirst, h);
             return p;
+        }
         const Kesh::Handle* pNext = map.Find(h);
         if (!pNext)
             return nullptr;

@@ -5,7 +5,11 @@
 //   Boost.MultiIndex container hashed on the same key (class, position, angle, axis) filled with
 //   the records, each object's key found and its first record erased;
 // - the undo and redo of the placement itself: objects matched and removed, then made again
-//   from their records.
+//   from their records. Making an object again takes a block of the object's size and fills it:
+//   the peer's redo pass takes one zeroed block of the same size per crate as well, and both
+//   sides free those blocks between the timed rounds (the map's garbage step, the peer's list).
+//   The engine does more by design: each object is put into the object map and its handle
+//   rebound, each removed one leaves the map and its handle and sounds.
 #include "bench/common/benchCommon.h"
 
 #include <boost/multi_index/composite_key.hpp>
@@ -148,11 +152,19 @@ int main()
     }
     {
         // The whole undo and redo, beside the peer's lookups of the same records and a rebuild
-        // of its container (what an undo and a redo would look up).
+        // of its container (what an undo and a redo would look up), with a block of an object's
+        // size made per crate the redo brings back.
         std::vector<PeerRecord> keys;
         for (size_t i = 0; i < records.size(); ++i)
             keys.push_back(PeerOf(records[i], i));
         size_t nLeft = 0, nPeer = 0;
+        // A made-again crate's memory on the peer's side: as large as a game object.
+        struct PeerBody
+        {
+            unsigned char bytes[sizeof(Kesh::GameObject)];
+        };
+        std::vector<PeerBody*> bodies;
+        bodies.reserve(keys.size());
         Bench::Timing to, tp;
         Bench::BestInTurn(
             kReps, Bench::ThreadCpu,
@@ -178,17 +190,27 @@ int main()
                         {
                             index.erase(it);
                             ++n;
+                            if (pass == 1)
+                                bodies.push_back(new PeerBody{});
                         }
                     }
                 }
                 nPeer = n;
             },
-            to.seconds, tp.seconds, [&] { pMap->CollectGarbage(); }, [] {});
+            to.seconds, tp.seconds, [&] { pMap->CollectGarbage(); },
+            [&] {
+                for (PeerBody* b : bodies)
+                    delete b;
+                bodies.clear();
+            });
+        for (PeerBody* b : bodies)
+            delete b;
         std::vector<Kesh::GameObject*> all;
         pMap->CollectAll(all, 1, 0);
         to.work = std::to_string(nLeft) + " left after undo, " + std::to_string(all.size()) + " after redo";
-        tp.work = std::to_string(nPeer) + " lookups";
-        Bench::Row("Undo + redo of a 10,000-crate placement", to, "boost::multi_index insert + find + erase, twice", tp,
+        tp.work = std::to_string(nPeer) + " lookups, " + std::to_string(keys.size()) + " blocks of " +
+                  std::to_string(sizeof(PeerBody)) + " bytes";
+        Bench::Row("Undo + redo of a 10,000-crate placement", to, "boost::multi_index insert + find + erase, twice, + new", tp,
                    false);
     }
     pOp->Release();

@@ -240,7 +240,8 @@ TEST_F(EditorObjectOpsTest, ManyRemakingsOfAPlacementWithTwinsMatchOneToOneAndFo
 {
     // Sixty crates, every third one where the one before stands (with its angle), beside
     // unplaced twins at some of those places: each undo takes exactly the placed ones, each redo
-    // makes them again, and every crate's first handle leads to its newest remaking.
+    // makes them again, and every crate's first handle, and the handle of each remaking since,
+    // leads to its newest remaking.
     std::vector<Kesh::GameObject*> placed;
     std::vector<std::tuple<int32_t, int32_t, int32_t>> places;
     for (int32_t i = 0; i < 60; ++i)
@@ -264,6 +265,7 @@ TEST_F(EditorObjectOpsTest, ManyRemakingsOfAPlacementWithTwinsMatchOneToOneAndFo
     const auto all = crates();
     ASSERT_EQ(all.size(), 69u);
     Push(EDIT::MakePlaceObjectsEditOp(placed));
+    std::vector<std::vector<Kesh::Handle>> remade;
     for (int32_t nRound = 0; nRound < 6; ++nRound)
     {
         ASSERT_TRUE(Undo());
@@ -277,7 +279,14 @@ TEST_F(EditorObjectOpsTest, ManyRemakingsOfAPlacementWithTwinsMatchOneToOneAndFo
             ASSERT_NE(p, nullptr) << nRound << " crate " << i;
             EXPECT_EQ(std::make_tuple(p->GetPos().x, p->GetPos().y, p->GetWorldAngle()), places[i]) << i;
             now.push_back(p);
+            for (size_t r = 0; r < remade.size(); ++r)
+            {
+                EXPECT_EQ(EDIT::ResolveRebound(remade[r][i]), p) << nRound << " crate " << i << " remade " << r;
+            }
         }
+        remade.emplace_back();
+        for (Kesh::GameObject* p : now)
+            remade.back().push_back(p->m_hHandle);
         std::sort(now.begin(), now.end());
         EXPECT_EQ(std::unique(now.begin(), now.end()), now.end()) << nRound;
     }
