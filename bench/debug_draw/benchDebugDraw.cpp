@@ -245,7 +245,8 @@ void OurLabels()
     g_nBuildParity.store(g_nBuildParity.load() ^ 1);
 }
 
-void PlainLabels()
+// The plain peers' pass: the billboard program over the target, blending, the quad buffer bound.
+void BeginPlainLabels()
 {
     const GLFunctions& gl = g_GL;
     ShaderEffect* e = g.pCache->GetEffectByName(StrID("Billboard.fx"));
@@ -260,6 +261,35 @@ void PlainLabels()
     gl.glBindVertexArray(g.uQuadArray);
     gl.glBindBuffer(GL_ARRAY_BUFFER, g.uQuadBuffer);
     gl.glActiveTexture(GL_TEXTURE0);
+}
+
+void EndPlainLabels()
+{
+    const GLFunctions& gl = g_GL;
+    gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Label i's two quads from vertex nFirst at (x, y): the shadow a pixel right and down, then the text.
+void DrawLabelQuads(int32_t i, float x, float y, GLint nFirst)
+{
+    const GLFunctions& gl = g_GL;
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        const float aGlobals[8] = {x + (k ? 0 : 2.0f / nWidth), y - (k ? 0 : 2.0f / nHeight), 0.5f, 1,
+                                   k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.75f};
+        const GLintptr nOffset = GLintptr(g.ring.nElement) * (2 * i + k);
+        std::memcpy(g.ring.pData + nOffset, aGlobals, sizeof(aGlobals));
+        gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
+        gl.glDrawArrays(GL_TRIANGLES, nFirst, 6);
+    }
+}
+
+void PlainLabels()
+{
+    const GLFunctions& gl = g_GL;
+    BeginPlainLabels();
     std::vector<float> aQuads;
     aQuads.reserve(size_t(nLabels) * 30);
     std::vector<GLuint> aTextures(nLabels);
@@ -283,60 +313,28 @@ void PlainLabels()
         gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(aQuads.size() * 4), aQuads.data(), GL_STREAM_DRAW);
         float x = 0, y = 0;
         LabelSpot(i, x, y);
-        for (int32_t k = 0; k < 2; ++k)
-        {
-            // The shadow a pixel right and down, then the text.
-            const float aGlobals[8] = {x + (k ? 0 : 2.0f / nWidth), y - (k ? 0 : 2.0f / nHeight), 0.5f, 1,
-                                       k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.75f};
-            const GLintptr nOffset = GLintptr(g.ring.nElement) * (2 * i + k);
-            std::memcpy(g.ring.pData + nOffset, aGlobals, sizeof(aGlobals));
-            gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
-            gl.glDrawArrays(GL_TRIANGLES, nFirst, 6);
-        }
+        DrawLabelQuads(i, x, y, nFirst);
         SDL_FreeSurface(s);
     }
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glDeleteTextures(nLabels, aTextures.data());
-    gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
-    gl.glUseProgram(0);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EndPlainLabels();
 }
 
 // SDL_ttf's texts made once, as the engine's cache makes them; a frame draws from them.
 void PlainLabelsCached()
 {
     const GLFunctions& gl = g_GL;
-    ShaderEffect* e = g.pCache->GetEffectByName(StrID("Billboard.fx"));
-    const GLuint uProgram = static_cast<GLShaderProgram*>(e->m_pProgram)->GetGLProgram();
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, g.uFramebuffer);
-    gl.glViewport(0, 0, nWidth, nHeight);
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glEnable(GL_BLEND);
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl.glUseProgram(uProgram);
-    gl.glBindVertexArray(g.uQuadArray);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, g.uQuadBuffer);
-    gl.glActiveTexture(GL_TEXTURE0);
+    BeginPlainLabels();
     gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(g.aCachedQuads.size() * 4), g.aCachedQuads.data(), GL_STREAM_DRAW);
     for (int32_t i = 0; i < nLabels; ++i)
     {
         gl.glBindTexture(GL_TEXTURE_2D, g.aCachedTextures[size_t(i % nTexts)]);
         float x = 0, y = 0;
         LabelSpot(i, x, y);
-        for (int32_t k = 0; k < 2; ++k)
-        {
-            const float aGlobals[8] = {x + (k ? 0 : 2.0f / nWidth), y - (k ? 0 : 2.0f / nHeight), 0.5f, 1,
-                                       k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.0f, k ? 1.0f : 0.75f};
-            const GLintptr nOffset = GLintptr(g.ring.nElement) * (2 * i + k);
-            std::memcpy(g.ring.pData + nOffset, aGlobals, sizeof(aGlobals));
-            gl.glBindBufferRange(GL_UNIFORM_BUFFER, g.ring.uBinding, g.ring.uBuffer, nOffset, g.ring.nBlockSize);
-            gl.glDrawArrays(GL_TRIANGLES, (i % nTexts) * 6, 6);
-        }
+        DrawLabelQuads(i, x, y, (i % nTexts) * 6);
     }
-    gl.glBindVertexArray(GLuint(g.nDeviceVertexArray));
-    gl.glUseProgram(0);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EndPlainLabels();
 }
 
 // The like peer's 50 texts rendered by SDL_ttf into textures, with their quads.

@@ -220,12 +220,8 @@ int CompletionQueue::PostSend(int nSocket, NetOp* pOp, const void* pData, size_t
             Complete(pSocket, pOp, nLength, 0);
             return 0;
         }
-        pSocket->pSendHead = pSocket->pSendTail = pOp;
-        Arm(pSocket);
-        return 0;
     }
-    pSocket->pSendTail->pQueueNext = pOp;
-    pSocket->pSendTail = pOp;
+    EnqueueSend(pSocket, pOp);
     return 0;
 }
 
@@ -256,15 +252,20 @@ int CompletionQueue::QueueSend(int nSocket, NetOp* pOp, const void* pData, size_
     pOp->pData = static_cast<const uint8_t*>(pData);
     pOp->nLength = nLength;
     pOp->nDone = nTaken;
+    EnqueueSend(pSocket, pOp);
+    return 0;
+}
+
+void CompletionQueue::EnqueueSend(Socket* pSocket, NetOp* pOp)
+{
     if (!pSocket->pSendHead)
     {
         pSocket->pSendHead = pSocket->pSendTail = pOp;
         Arm(pSocket);
-        return 0;
+        return;
     }
     pSocket->pSendTail->pQueueNext = pOp;
     pSocket->pSendTail = pOp;
-    return 0;
 }
 
 void CompletionQueue::FlushSends(Socket* pSocket)

@@ -94,6 +94,8 @@ private:
     void Arm(Socket* pSocket);
     void Service(Socket* pSocket, uint32_t uEvents);
     void FlushSends(Socket* pSocket);
+    // Puts the send behind the socket's queued ones, arming the socket for output when it is the first.
+    void EnqueueSend(Socket* pSocket, NetOp* pOp);
     void Complete(Socket* pSocket, NetOp* pOp, size_t nBytes, int nError);
     // Completes the receive from the read-ahead block; false when it is empty.
     bool TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, size_t nLength);
