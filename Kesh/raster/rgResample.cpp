@@ -63,12 +63,10 @@ int32_t Refine(const T* P, T* R, int32_t n)
     return int32_t(b);
 }
 
+// The dual grid's first and last rows (from the first and last rows of P); b = n + 1.
 template <class T>
-int32_t Dual(const T* P, T* Q, int32_t n)
+void DualBorderRows(const T* P, T* Q, int32_t n, int64_t b)
 {
-    if (n <= 0)
-        return 0;
-    const int64_t b = int64_t(n) + 1;
     const T* pLast = P + int64_t(n - 1) * n;
     T* qLast = Q + int64_t(n) * b;
     Q[0] = P[0];
@@ -80,6 +78,15 @@ int32_t Dual(const T* P, T* Q, int32_t n)
         Q[x] = Half(P[x - 1], P[x]);
         qLast[x] = Half(pLast[x - 1], pLast[x]);
     }
+}
+
+template <class T>
+int32_t Dual(const T* P, T* Q, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    const int64_t b = int64_t(n) + 1;
+    DualBorderRows(P, Q, n, b);
     for (int32_t y = 1; y < n; ++y)
     {
         const T* p0 = P + int64_t(y - 1) * n;
@@ -149,17 +156,7 @@ int32_t Dual(const float* P, float* Q, int32_t n)
     if (n <= 0)
         return 0;
     const int64_t b = int64_t(n) + 1;
-    const float* pLast = P + int64_t(n - 1) * n;
-    float* qLast = Q + int64_t(n) * b;
-    Q[0] = P[0];
-    Q[n] = P[n - 1];
-    qLast[0] = pLast[0];
-    qLast[n] = pLast[n - 1];
-    for (int32_t x = 1; x < n; ++x)
-    {
-        Q[x] = Half(P[x - 1], P[x]);
-        qLast[x] = Half(pLast[x - 1], pLast[x]);
-    }
+    DualBorderRows(P, Q, n, b);
     const __m128 vQuarter = _mm_set1_ps(0.25f);
     for (int32_t y = 1; y < n; ++y)
     {

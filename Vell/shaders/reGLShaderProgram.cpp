@@ -109,6 +109,15 @@ void LogVerboseFailure(const char* szFormat, const char* szName, int64_t n)
     KESH_LOG(g_LogDebug, szFormat, szName, static_cast<long long>(n));
 }
 
+// A record read, or its damage reported.
+bool ReadRecordOrReport(const void* pRecord, size_t uSize, TGLEffectRecord& r)
+{
+    if (ReadGLEffectRecord(pRecord, uSize, r))
+        return true;
+    KESH_LOG(g_LogDebug, "Shader record of %zu bytes is damaged or not of version 1\n", uSize);
+    return false;
+}
+
 } // namespace
 
 GLShaderProgram* GLShaderProgram::New()
@@ -161,11 +170,8 @@ bool GLShaderProgram::Prepare(const void* pRecord, size_t uSize, const ShaderFil
 {
     DropProgram();
     TGLEffectRecord r;
-    if (!ReadGLEffectRecord(pRecord, uSize, r))
-    {
-        KESH_LOG(g_LogDebug, "Shader record of %zu bytes is damaged or not of version 1\n", uSize);
+    if (!ReadRecordOrReport(pRecord, uSize, r))
         return false;
-    }
     const uint8_t* p = static_cast<const uint8_t*>(pRecord);
     m_aPrepared.assign(p, p + uSize);
     if (pIncludes)
@@ -187,11 +193,8 @@ bool GLShaderProgram::Create(const void* pRecord, size_t uSize, const ShaderFile
 {
     DropProgram();
     TGLEffectRecord r;
-    if (!ReadGLEffectRecord(pRecord, uSize, r))
-    {
-        KESH_LOG(g_LogDebug, "Shader record of %zu bytes is damaged or not of version 1\n", uSize);
+    if (!ReadRecordOrReport(pRecord, uSize, r))
         return false;
-    }
     m_uColorMask = r.uColorMask;
     m_aRenderStates = std::move(r.aPairs);
     m_aSamplerStates = std::move(r.aSamplers);

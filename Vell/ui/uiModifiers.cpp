@@ -182,6 +182,26 @@ void LeaveDynamicPos(DynamicPosModifier& r, DrawState& ds)
 // the run: walking the chain with its record checks for each of the five lookups was most of a
 // record's cost. Every Enter and Leave starts a new generation, so a run never outlives the
 // modifiers it was gathered under; the values themselves only change at an Enter.
+// The last input of a lookup and its result; the lookup runs again only for another input.
+template <class T>
+struct LastLookup
+{
+    bool bSet = false;
+    T in{}, out{};
+    template <class F>
+    void Apply(T& v, F&& lookup)
+    {
+        if (!bSet || !(in == v))
+        {
+            in = v;
+            lookup(v);
+            out = v;
+            bSet = true;
+        }
+        v = out;
+    }
+};
+
 struct ChainCache
 {
     const DrawState* pState = nullptr;
@@ -209,10 +229,9 @@ struct ChainCache
     Tamb::Point rotationCentre;
     float fRotationAngle = 0.0f;
     // The last input and result of the colour, desaturation and clip lookups.
-    bool bColor = false, bDesat = false, bClip = false;
-    uint32_t uColorIn = 0, uColorOut = 0;
-    uint8_t uDesatIn = 0, uDesatOut = 0;
-    Tamb::Box clipIn, clipOut;
+    LastLookup<uint32_t> color;
+    LastLookup<uint8_t> desat;
+    LastLookup<Tamb::Box> clip;
 };
 
 thread_local ChainCache s_Chain;
@@ -229,7 +248,7 @@ ChainCache& ChainOf(const DrawState& ds, DrawStream& s)
     c.pState = &ds, c.pStream = &s, c.pData = s.Data(), c.nSize = s.Size(), c.nTop = ds.nModifierTop;
     c.aRects.clear();
     c.bRotation = c.bCameraRotation = c.bAnimate = false;
-    c.bColor = c.bDesat = c.bClip = false;
+    c.color.bSet = c.desat.bSet = c.clip.bSet = false;
     WalkInterpolations(s, ds.nModifierTop, [&](UILInterpolation& r) {
         switch (r.nType)
         {
@@ -357,31 +376,10 @@ bool Apply(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Tamb
            Tamb::Point* pCentre, float* pAngle, Tamb::Box* pSrc)
 {
     ChainCache& c = ChainOf(ds, s);
-    if (!c.bDesat || c.uDesatIn != uDesat)
-    {
-        c.uDesatIn = uDesat;
-        ApplyDesaturationModifiers(ds, s, uDesat);
-        c.uDesatOut = uDesat;
-        c.bDesat = true;
-    }
-    uDesat = c.uDesatOut;
-    if (!c.bColor || c.uColorIn != uColor)
-    {
-        c.uColorIn = uColor;
-        ApplyColorModifiers(ds, s, uColor);
-        c.uColorOut = uColor;
-        c.bColor = true;
-    }
-    uColor = c.uColorOut;
+    c.desat.Apply(uDesat, [&](uint8_t& v) { ApplyDesaturationModifiers(ds, s, v); });
+    c.color.Apply(uColor, [&](uint32_t& v) { ApplyColorModifiers(ds, s, v); });
     MapBox(c, dest);
-    if (!c.bClip || !(c.clipIn == clip))
-    {
-        c.clipIn = clip;
-        MapBox(c, clip);
-        c.clipOut = clip;
-        c.bClip = true;
-    }
-    clip = c.clipOut;
+    c.clip.Apply(clip, [&](Tamb::Box& v) { MapBox(c, v); });
     if (pCentre && pAngle)
     {
         if (c.bCameraRotation)
