@@ -8,14 +8,17 @@
 #   on one that is not listed and on a listed one that is gone, so the list only shrinks.
 # Usage: check_layering.sh SOURCE_DIR [BUILD_DIR]
 #        check_layering.sh --write-known SOURCE_DIR    rewrites the list of known upward includes
+#        check_layering.sh --write-readme SOURCE_DIR   rewrites the README's room list from rooms.txt
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [ "${1:-}" = "--write-known" ]; then
-    src=${2:?usage: check_layering.sh --write-known SOURCE_DIR}
+case "${1:-}" in
+--write-known | --write-readme)
+    src=${2:?usage: check_layering.sh $1 SOURCE_DIR}
+    flag=--write; [ "$1" = --write-readme ] && flag=--write-readme
     exec python3 "$here/layering/rooms.py" "$src/scripts/layering/rooms.txt" \
-        "$src/scripts/layering/known_upward.txt" "$src" --write
-fi
+        "$src/scripts/layering/known_upward.txt" "$src" "$flag" ;;
+esac
 
 src=${1:?usage: check_layering.sh SOURCE_DIR [BUILD_DIR]}
 build=${2:-}

@@ -90,6 +90,16 @@ make_tree
 printf 'Kesh/vars/varA.cpp: objects/objB.h\n' >"$tmp/t/scripts/layering/known_upward.txt"
 expect 'known upward include that is gone' fail '"Kesh/vars/varA.cpp: objects/objB.h" no longer occurs'
 
+# The README's room list follows rooms.txt.
+make_tree
+printf '# Fixture\n\n### Rooms\n\n- `Kesh/`: vars, objects\n\n## Next\n' >"$tmp/t/README.md"
+expect 'README room list out of date' fail 'README.md: the room list differs from rooms.txt'
+bash "$check" --write-readme "$tmp/t" >/dev/null
+expect 'README room list rewritten' pass
+if ! grep -qxF '  - `objects`: game objects' "$tmp/t/README.md" || ! grep -qx '## Next' "$tmp/t/README.md"; then
+    echo "FAIL README room list rewritten: unexpected README:"; cat "$tmp/t/README.md"; failures=$((failures + 1))
+fi
+
 # The real tree keeps its order.
 if out=$(bash "$check" "$src" 2>&1); then
     echo "ok   source tree"

@@ -2,8 +2,12 @@
 """Room order check: inside an area a room includes only rooms listed before it in rooms.txt,
 never another room's *Internal.h, and every room of an area is listed.
 
-usage: rooms.py ROOMS_FILE KNOWN_FILE SOURCE_DIR            check, print problems, exit 1 on any
-       rooms.py ROOMS_FILE KNOWN_FILE SOURCE_DIR --write    rewrite KNOWN_FILE from the tree
+usage: rooms.py ROOMS_FILE KNOWN_FILE SOURCE_DIR                 check, print problems, exit 1 on any
+       rooms.py ROOMS_FILE KNOWN_FILE SOURCE_DIR --write         rewrite KNOWN_FILE from the tree
+       rooms.py ROOMS_FILE KNOWN_FILE SOURCE_DIR --write-readme  rewrite the README's room list
+
+The README's "### Rooms" section lists the same order (written from ROOMS_FILE); the check fails
+when the two differ.
 
 Includes "Area/room/x.h" and includes relative to the area ("room/x.h") or to the including file's
 folder are resolved the way the compiler finds them (the file's folder, then the area, then the
@@ -17,7 +21,7 @@ SOURCE_EXT = ('.c', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 
 
-def read_rooms(path):
+def read_rooms(path, descriptions=None):
     """Area -> list of rooms, bottom first; an area named alone has no rooms."""
     orders = {}
     for n, line in enumerate(open(path), 1):
@@ -34,7 +38,42 @@ def read_rooms(path):
         if fields[1] in orders[area]:
             sys.exit(f'{path}:{n}: room {area}/{fields[1]} listed twice')
         orders[area].append(fields[1])
+        if descriptions is not None:
+            descriptions[(area, fields[1])] = fields[2]
     return orders
+
+
+README_HEAD = '### Rooms'
+
+
+def readme_section(orders, descriptions):
+    """The README's room list: one line per area, then one per room."""
+    lines = [README_HEAD, '',
+             "Each area's sub-folders are rooms, listed bottom first: a room includes only rooms listed before it",
+             "(and lower areas), never another room's `*Internal.h`. The order lives in",
+             '`scripts/layering/rooms.txt`; `scripts/check_layering.sh` (run by `ctest`) checks it, tolerating only',
+             'the upward includes still listed in `scripts/layering/known_upward.txt`.']
+    bare = [a for a, rooms in orders.items() if not rooms]
+    if bare:
+        lines[-1] += ' ' + ' and '.join(f'`{a}/`' for a in bare) + (' have' if len(bare) > 1 else ' has') + ' no rooms.'
+    lines.append('')
+    for area, rooms in orders.items():
+        if rooms:
+            lines.append(f'- `{area}/`: ' + ', '.join(rooms))
+            lines += [f'  - `{r}`: {descriptions[(area, r)]}' for r in rooms]
+    return lines
+
+
+def split_readme(text):
+    """(before, section, after) around the room list; None when the README has none."""
+    lines = text.split('\n')
+    if README_HEAD not in lines:
+        return None
+    i = lines.index(README_HEAD)
+    j = next((k for k in range(i + 1, len(lines)) if lines[k].startswith('#')), len(lines))
+    while j > i and lines[j - 1] == '':
+        j -= 1
+    return lines[:i], lines[i:j], lines[j:]
 
 
 def locate(src, orders, rel_file, spelled):
@@ -120,7 +159,18 @@ def read_known(path):
 def main():
     rooms_file, known_file, src = sys.argv[1:4]
     write = sys.argv[4:] == ['--write']
-    orders = read_rooms(rooms_file)
+    descriptions = {}
+    orders = read_rooms(rooms_file, descriptions)
+    readme = os.path.join(src, 'README.md')
+    parts = split_readme(open(readme).read()) if os.path.exists(readme) else None
+    if sys.argv[4:] == ['--write-readme']:
+        if parts is None:
+            sys.exit(f'{readme}: no "{README_HEAD}" section')
+        before, _, after = parts
+        with open(readme, 'w') as out:
+            out.write('\n'.join(before + readme_section(orders, descriptions) + after))
+        print(f'{readme}: room list written')
+        return 0
     problems = list(scan(src, orders))
     upward = sorted({(p[1], p[3]) for p in problems if p[0] == 'upward'})
     if write:
@@ -139,7 +189,11 @@ def main():
         print(text)
     for f, inc in gone:
         print(f'{os.path.basename(known_file)}: "{f}: {inc}" no longer occurs; remove it from the list')
-    if bad or gone:
+    stale = parts is not None and parts[1] != readme_section(orders, descriptions)
+    if stale:
+        print(f'README.md: the room list differs from {os.path.basename(rooms_file)}; rewrite it with '
+              'scripts/check_layering.sh --write-readme SOURCE_DIR')
+    if bad or gone or stale:
         return 1
     print(f'room order ok ({len(upward)} known upward includes left)')
     return 0
