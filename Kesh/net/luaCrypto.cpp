@@ -1,5 +1,6 @@
 #include "net/luaCrypto.h"
 
+#include "Tamb/net/tbCrypto.h"
 #include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -7,7 +8,6 @@
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
-#include "Tamb/base/tbCrypto.h"
 
 #include <cstring>
 #include <new>

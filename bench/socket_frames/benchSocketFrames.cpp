@@ -15,7 +15,7 @@
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -8,9 +8,9 @@
 
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaSpline.h"
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGrid.h"
 #include "lua/lua.h"
 #include "luaStateFixture.h"
 

@@ -1,4 +1,4 @@
-#include "base/tbCrypto.h"
+#include "net/tbCrypto.h"
 
 #include "base/crDebug.h"
 #include "base/tbBase64.h"

@@ -1,4 +1,4 @@
-#include "base/tbXml.h"
+#include "io/tbXml.h"
 
 #include "base/memAlloc.h"
 

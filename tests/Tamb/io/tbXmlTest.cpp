@@ -1,4 +1,5 @@
-#include "Tamb/base/tbXml.h"
+#include "Tamb/io/tbXml.h"
+#include "fs/fsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@
 using namespace Tamb;
 
 namespace {
-
-BlockPtr BlockOf(const std::string& s)
-{
-    BlockPtr b;
-    CreateMemBlock(b, 256);
-    b->SetSize(s.size());
-    if (!s.empty())
-        b->Write(0, s.data(), s.size());
-    return b;
-}
 
 // Records every call as "+name" / "-name" with what the element showed at that moment.
 class CRecorder : public IXmlReader
@@ -87,7 +78,7 @@ TEST(Xml, CallsCarryNameParentAttributesAndText)
 {
     CRecorder r;
     XmlParserPtr p = CreateXmlParser();
-    EXPECT_EQ(p->Parse(BlockOf("<a x=\"1\" y=\"2,5\">\n  <b/>t&amp;&#65;</a>"), &r), nullptr);
+    EXPECT_EQ(p->Parse(fstest::TextBlock("<a x=\"1\" y=\"2,5\">\n  <b/>t&amp;&#65;</a>"), &r), nullptr);
     EXPECT_EQ(r.m_Calls, (std::vector<std::string>{"+a[2]''", "+b^a[0]''", "-b^a[0]''",
                                                    "-a[2]'\n  t&A'"}));
     EXPECT_EQ(p->GetErrorLine(), -1);
@@ -98,7 +89,7 @@ TEST(Xml, CallsCarryNameParentAttributesAndText)
 TEST(Xml, TypedAttributeLookups)
 {
     CAttributeReader r;
-    EXPECT_EQ(CreateXmlParser()->Parse(BlockOf("<a x=\"1\" y=\"2,5\"><b/></a>"), &r), nullptr);
+    EXPECT_EQ(CreateXmlParser()->Parse(fstest::TextBlock("<a x=\"1\" y=\"2,5\"><b/></a>"), &r), nullptr);
     EXPECT_EQ(r.nX, 1);
     EXPECT_FLOAT_EQ(r.fY, 2.5f);
     EXPECT_EQ(r.sY, "2,5");
@@ -128,7 +119,7 @@ TEST(Xml, MalformedDocumentsReportExpatErrors)
     {
         CRecorder r;
         XmlParserPtr p = CreateXmlParser();
-        EXPECT_STREQ(p->Parse(BlockOf(c.szDoc), &r), c.szError) << c.szDoc;
+        EXPECT_STREQ(p->Parse(fstest::TextBlock(c.szDoc), &r), c.szError) << c.szDoc;
         EXPECT_EQ(p->GetErrorLine(), c.nLine) << c.szDoc;
         EXPECT_GE(p->GetErrorColumn(), 0);
         EXPECT_NE(p->GetErrorString(), nullptr);
@@ -145,7 +136,7 @@ TEST(Xml, ReaderErrorStopsParseAndKeepsErrorPosition)
     CRecorder r;
     r.m_nFailAtStart = 2;
     XmlParserPtr p = CreateXmlParser();
-    EXPECT_STREQ(p->Parse(BlockOf("<a><b><c/></b></a>"), &r), "stop here");
+    EXPECT_STREQ(p->Parse(fstest::TextBlock("<a><b><c/></b></a>"), &r), "stop here");
     EXPECT_EQ(r.m_Calls.size(), 2u);
     EXPECT_EQ(p->GetErrorLine(), -1);
     EXPECT_EQ(p->GetErrorColumn(), -1);
@@ -156,7 +147,7 @@ TEST(Xml, BadArgumentsAndSecondParse)
     CRecorder r;
     XmlParserPtr p = CreateXmlParser();
     EXPECT_STREQ(p->Parse(nullptr, &r), "XML Invalid Pointer");
-    BlockPtr b = BlockOf("<a/>");
+    BlockPtr b = fstest::TextBlock("<a/>");
     EXPECT_STREQ(p->Parse(b, nullptr), "XML Invalid Pointer");
     EXPECT_EQ(b->GetRefCount(), 1u);
     EXPECT_EQ(p->Parse(b, &r), nullptr);

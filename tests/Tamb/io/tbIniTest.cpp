@@ -1,6 +1,6 @@
-#include "Tamb/base/tbIni.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
+#include "Tamb/io/tbIni.h"
 #include "fs/fsTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +13,6 @@ using namespace Tamb;
 
 namespace {
 
-BlockPtr BlockOf(const std::string& s)
-{
-    BlockPtr b;
-    CreateMemBlock(b, 256);
-    b->SetSize(s.size());
-    if (!s.empty())
-        b->Write(0, s.data(), s.size());
-    return b;
-}
-
 std::string TextOf(BlockPtr b)
 {
     std::string s(b->GetSize(), '\0');
@@ -34,7 +24,7 @@ std::string TextOf(BlockPtr b)
 IniPtr LoadText(const std::string& s)
 {
     IniPtr ini = CreateIni();
-    EXPECT_TRUE(ini->Load(BlockOf(s)));
+    EXPECT_TRUE(ini->Load(fstest::TextBlock(s)));
     return ini;
 }
 
@@ -235,7 +225,7 @@ TEST(Ini, LoadAcrossReadBufferBoundaries)
 TEST(Ini, LoadEmptyAndFailingSources)
 {
     IniPtr ini = LoadText("[s]\r\nk=1\r\n");
-    EXPECT_TRUE(ini->Load(BlockOf("")));
+    EXPECT_TRUE(ini->Load(fstest::TextBlock("")));
     EXPECT_FALSE(ini->HasSection("s"));
     BlockPtr bad(new CFailingBlock);
     bad->SetSize(10);

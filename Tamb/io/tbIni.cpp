@@ -1,4 +1,4 @@
-#include "base/tbIni.h"
+#include "io/tbIni.h"
 
 #include "base/memAlloc.h"
 #include "base/tbHashTable.h"

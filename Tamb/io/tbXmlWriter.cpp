@@ -1,4 +1,4 @@
-#include "base/tbXmlWriter.h"
+#include "io/tbXmlWriter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 
 using namespace Tamb;
 

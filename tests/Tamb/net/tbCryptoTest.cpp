@@ -1,5 +1,5 @@
-#include "Tamb/base/tbCrypto.h"
 #include "Tamb/base/tbBase64.h"
+#include "Tamb/net/tbCrypto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Tamb/base/tbXmlWriter.h"
-#include "Tamb/base/tbXml.h"
+#include "Tamb/io/tbXml.h"
+#include "Tamb/io/tbXmlWriter.h"
 
 #include <gtest/gtest.h>
 

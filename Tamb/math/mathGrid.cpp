@@ -1,4 +1,4 @@
-#include "base/tbGrid.h"
+#include "math/mathGrid.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "base/tbProcess.h"
+#include "io/tbProcess.h"
 
 #include <cstring>
 #include <string>
