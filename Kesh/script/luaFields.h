@@ -71,7 +71,10 @@ int LuaGetField(lua_State* L)
         LuaReportError(L, Row.szName, e, 1);
         return LuaPushNeutral(L, Row.eFail);
     }
-    lua_pushinteger(L, Row.pMember ? lua_Integer(p->*Row.pMember) : Row.Value(*p));
+    if constexpr (Row.pMember != nullptr)
+        lua_pushinteger(L, lua_Integer(p->*Row.pMember));
+    else
+        lua_pushinteger(L, Row.Value(*p));
     return 1;
 }
 
@@ -88,7 +91,7 @@ int LuaSetField(lua_State* L)
         LuaReportError(L, Row.szName, e, 1);
         return LuaPushNeutral(L, Row.eFail);
     }
-    if (Row.Store)
+    if constexpr (Row.Store != nullptr)
         Row.Store(L, *p, n);
     else
         p->*Row.pMember = static_cast<std::remove_reference_t<decltype(p->*Row.pMember)>>(n);
