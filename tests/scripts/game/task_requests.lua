@@ -178,6 +178,20 @@ local rows = {
 	{"SetFlags", {q, "1"}, "nil", "[LUA ERROR] Kesh::Request_SetFlags: refused its arguments (" .. R .. ", string)"},
 	{"SetFlags", {5, 1}, "nil", "[LUA ERROR] Kesh::Request_SetFlags: refused its arguments (number, number)"},
 	{"GetFlags", {q}, "3", ""},
+	{"AddFlags", {q, 0x10010}, "", ""},
+	{"GetFlags", {q}, "19", ""},
+	{"ClearFlags", {q, -2}, "", ""},
+	{"GetFlags", {q}, "1", ""},
+	{"AddFlags", {q}, "nil", "[LUA ERROR] Kesh::Request_AddFlags: refused its arguments (" .. R .. ")"},
+	{"ClearFlags", {q, "1"}, "nil", "[LUA ERROR] Kesh::Request_ClearFlags: refused its arguments (" .. R .. ", string)"},
+	-- both amounts move, in 32 bits
+	{"AddAmount", {q, 1}, "", ""},
+	{"Unpack", {q}, "7,1,8,-2147483648,1,4,0,0", ""},
+	{"SetAmount", {q, 5}, "", ""},
+	{"Unpack", {q}, "7,1,-2147483635,5,1,4,0,0", ""},
+	{"AddAmount", {1, 2}, "nil", "[LUA ERROR] Kesh::Request_AddAmount: refused its arguments (number, number)"},
+	{"SetAmount", {q, nil}, "nil", "[LUA ERROR] Kesh::Request_SetAmount: refused its arguments (" .. R .. ", nil)", n = 2},
+	{"Unpack", {q}, "7,1,-2147483635,5,1,4,0,0", ""},
 }
 for i, row in ipairs(rows) do
 	local out = table.pack(Request_GetMeta()[row[1]](table.unpack(row[2], 1, row.n or #row[2])))
