@@ -85,26 +85,45 @@ struct RequestReader
         return LuaGetTaskRequestAndInt(L, p, n);
     }
 };
-using Get32 = LuaGetRow<TaskRequest, int32_t>;
-using Get16 = LuaGetRow<TaskRequest, uint16_t>;
-constexpr Get32 s_GetTarget{"Kesh::Request_GetTargetAmount", LuaNeutral::Zero, &TaskRequest::m_nTargetAmount};
-constexpr Get32 s_GetActual{"Kesh::Request_GetActualAmount", LuaNeutral::Zero, &TaskRequest::m_nActualAmount};
-constexpr Get16 s_GetFlags{"Kesh::Request_GetFlags", LuaNeutral::False, &TaskRequest::m_nFlags};
-constexpr Get16 s_GetFreeSlots{"Kesh::Request_GetFreeUnitSlots", LuaNeutral::Zero, &TaskRequest::m_nFreeSlots};
-constexpr Get16 s_GetUnits{"Kesh::Request_GetWorkingUnits", LuaNeutral::Zero, &TaskRequest::m_nUnits};
-constexpr Get32 s_GetLastServiced{"Kesh::Request_GetLastServiced", LuaNeutral::Zero, &TaskRequest::m_nLastServiced};
-using Set32 = LuaSetRow<TaskRequest, int32_t>;
-constexpr Set32 s_SetTarget{"Kesh::Request_SetTargetAmount", LuaNeutral::Nil, &TaskRequest::m_nTargetAmount, 0,
+using RequestGet32 = LuaGetRow<TaskRequest, int32_t>;
+using RequestGet16 = LuaGetRow<TaskRequest, uint16_t>;
+constexpr RequestGet32 s_GetTarget{"Kesh::Request_GetTargetAmount", LuaNeutral::Zero, &TaskRequest::m_nTargetAmount};
+constexpr RequestGet32 s_GetActual{"Kesh::Request_GetActualAmount", LuaNeutral::Zero, &TaskRequest::m_nActualAmount};
+constexpr RequestGet16 s_GetFlags{"Kesh::Request_GetFlags", LuaNeutral::False, &TaskRequest::m_nFlags};
+constexpr RequestGet16 s_GetFreeSlots{"Kesh::Request_GetFreeUnitSlots", LuaNeutral::Zero, &TaskRequest::m_nFreeSlots};
+constexpr RequestGet16 s_GetUnits{"Kesh::Request_GetWorkingUnits", LuaNeutral::Zero, &TaskRequest::m_nUnits};
+constexpr RequestGet32 s_GetLastServiced{"Kesh::Request_GetLastServiced", LuaNeutral::Zero, &TaskRequest::m_nLastServiced};
+using RequestSet32 = LuaSetRow<TaskRequest, int32_t>;
+constexpr RequestSet32 s_SetTarget{"Kesh::Request_SetTargetAmount", LuaNeutral::Nil, &TaskRequest::m_nTargetAmount, 0,
                             "nAmount >= 0"};
-constexpr Set32 s_SetActual{"Kesh::Request_SetActualAmount", LuaNeutral::Nil, &TaskRequest::m_nActualAmount, 0,
+constexpr RequestSet32 s_SetActual{"Kesh::Request_SetActualAmount", LuaNeutral::Nil, &TaskRequest::m_nActualAmount, 0,
                             "nAmount >= 0"};
 // Flags keep their low 16 bits.
-constexpr LuaSetRow<TaskRequest, uint16_t> s_SetFlags{"Kesh::Request_SetFlags", LuaNeutral::Nil,
-                                                      &TaskRequest::m_nFlags};
+using RequestSet16 = LuaSetRow<TaskRequest, uint16_t>;
+constexpr RequestSet16 s_SetFlags{"Kesh::Request_SetFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags};
+constexpr RequestSet16 s_AddFlags{"Kesh::Request_AddFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags, INT32_MIN, nullptr,
+                                  [](lua_State*, TaskRequest& tr, int32_t n) {
+                                      tr.m_nFlags = uint16_t(tr.m_nFlags | uint16_t(n));
+                                  }};
+constexpr RequestSet16 s_ClearFlags{"Kesh::Request_ClearFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags, INT32_MIN,
+                                    nullptr, [](lua_State*, TaskRequest& tr, int32_t n) {
+                                        tr.m_nFlags = uint16_t(tr.m_nFlags & ~uint16_t(n));
+                                    }};
+// Both amounts move: by the value, or (SetAmount) the open one by the change of the actual one.
+constexpr RequestSet32 s_AddAmount{"Kesh::Request_AddAmount", LuaNeutral::Nil, nullptr, INT32_MIN, nullptr,
+                                   [](lua_State*, TaskRequest& tr, int32_t n) {
+                                       tr.m_nTargetAmount = Add32(tr.m_nTargetAmount, n);
+                                       tr.m_nActualAmount = Add32(tr.m_nActualAmount, n);
+                                   }};
+constexpr RequestSet32 s_SetAmount{"Kesh::Request_SetAmount", LuaNeutral::Nil, nullptr, INT32_MIN, nullptr,
+                                   [](lua_State*, TaskRequest& tr, int32_t n) {
+                                       tr.m_nTargetAmount = Add32(tr.m_nTargetAmount, Sub32(n, tr.m_nActualAmount));
+                                       tr.m_nActualAmount = n;
+                                   }};
 template <const auto& Row>
-constexpr lua_CFunction Get = LuaGetField<RequestReader, Row>;
+constexpr lua_CFunction RequestGet = LuaGetField<RequestReader, Row>;
 template <const auto& Row>
-constexpr lua_CFunction Set = LuaSetField<RequestReader, Row>;
+constexpr lua_CFunction RequestSet = LuaSetField<RequestReader, Row>;
 
 int Request_NewIndex(lua_State* L)
 {
@@ -167,16 +186,6 @@ int Request_ResetAmount(lua_State* L)
     return 0;
 }
 
-int Request_AddFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_AddFlags", e);
-    tr->m_nFlags = uint16_t(tr->m_nFlags | uint16_t(n));
-    return 0;
-}
-
 int Request_IsAnyFlagSet(lua_State* L)
 {
     TaskRequest* tr = nullptr;
@@ -185,38 +194,6 @@ int Request_IsAnyFlagSet(lua_State* L)
         return FailNil(L, "Kesh::Request_IsAnyFlagSet", e);
     lua_pushboolean(L, (tr->m_nFlags & uint32_t(n)) != 0);
     return 1;
-}
-
-int Request_ClearFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_ClearFlags", e);
-    tr->m_nFlags = uint16_t(tr->m_nFlags & ~uint16_t(n));
-    return 0;
-}
-
-int Request_AddAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_AddAmount", e);
-    tr->m_nTargetAmount = Add32(tr->m_nTargetAmount, n);
-    tr->m_nActualAmount = Add32(tr->m_nActualAmount, n);
-    return 0;
-}
-
-int Request_SetAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_SetAmount", e);
-    tr->m_nTargetAmount = Add32(tr->m_nTargetAmount, Sub32(n, tr->m_nActualAmount));
-    tr->m_nActualAmount = n;
-    return 0;
 }
 
 int Request_CanAssignUnit(lua_State* L)
@@ -310,25 +287,25 @@ const luaL_Reg s_Methods[] = {
     {"GetBuilding", Request_GetSource},
     {"GetResource", Request_GetResource},
     {"ChangeResource", Request_ChangeResource},
-    {"GetTargetAmount", Get<s_GetTarget>},
-    {"SetTargetAmount", Set<s_SetTarget>},
-    {"GetActualAmount", Get<s_GetActual>},
-    {"SetActualAmount", Set<s_SetActual>},
+    {"GetTargetAmount", RequestGet<s_GetTarget>},
+    {"SetTargetAmount", RequestSet<s_SetTarget>},
+    {"GetActualAmount", RequestGet<s_GetActual>},
+    {"SetActualAmount", RequestSet<s_SetActual>},
     {"ResetAmount", Request_ResetAmount},
-    {"SetFlags", Set<s_SetFlags>},
-    {"AddFlags", Request_AddFlags},
-    {"GetFlags", Get<s_GetFlags>},
+    {"SetFlags", RequestSet<s_SetFlags>},
+    {"AddFlags", RequestSet<s_AddFlags>},
+    {"GetFlags", RequestGet<s_GetFlags>},
     {"IsAnyFlagSet", Request_IsAnyFlagSet},
-    {"ClearFlags", Request_ClearFlags},
-    {"GetFreeUnitSlots", Get<s_GetFreeSlots>},
-    {"GetWorkingUnits", Get<s_GetUnits>},
-    {"AddAmount", Request_AddAmount},
-    {"SetAmount", Request_SetAmount},
+    {"ClearFlags", RequestSet<s_ClearFlags>},
+    {"GetFreeUnitSlots", RequestGet<s_GetFreeSlots>},
+    {"GetWorkingUnits", RequestGet<s_GetUnits>},
+    {"AddAmount", RequestSet<s_AddAmount>},
+    {"SetAmount", RequestSet<s_SetAmount>},
     {"CanAssignUnit", Request_CanAssignUnit},
     {"AssignUnit", Request_AssignUnit},
     {"UnassignUnit", Request_UnassignUnit},
     {"Fulfill", Request_Fulfill},
-    {"GetLastServiced", Get<s_GetLastServiced>},
+    {"GetLastServiced", RequestGet<s_GetLastServiced>},
     {"Unpack", Request_Unpack},
     {nullptr, nullptr},
 };
