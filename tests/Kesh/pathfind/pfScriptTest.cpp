@@ -463,6 +463,15 @@ TEST_F(PfScripts, FieldMethodsReadCheckAndReport)
         {"return pf.SetRotationSpeed(U, -2)", "false", "[LUA ERROR] Kesh::l_SetRotationSpeed: n >= 0"},
         {"return pf.SetRotationSpeed(U, {})", "false",
          "[LUA ERROR] Kesh::l_SetRotationSpeed: refused its arguments (table, table)"},
+        {"return pf.GetRotationTime(nil)", "false", "[LUA ERROR] Kesh::l_GetRotationTime: pPath"},
+        {"return pf.GetRotationSpeed()", "false", "[LUA ERROR] Kesh::l_GetRotationSpeed: refused its arguments (none)"},
+        {"return pf.SetMoveAnim(U, {})", "nil", "[LUA ERROR] Kesh::l_SetMoveAnim: refused its arguments (table, table)"},
+        {"return pf.SetMoveAnim(false, 1)", "nil", "[LUA ERROR] Kesh::l_SetMoveAnim: pPath"},
+        {"return pf.SetWaitAnim(U)", "false", "[LUA ERROR] Kesh::l_SetWaitAnim: refused its arguments (table)"},
+        {"return pf.SetWaitAnim(U, 'nope')", "false",
+         "[LUA ERROR] Kesh::l_SetWaitAnim: refused its arguments (table, string)"},
+        {"return pf.SetWaitAnim(U, 3)", "false",
+         "[LUA ERROR] Kesh::l_SetWaitAnim: pEntity && pEntity->IsStateValid(n.value)"},
     };
     for (const Case& c : cases)
     {
