@@ -402,14 +402,24 @@ int l_SetSpeed(lua_State* L)
     return 0;
 }
 
+// A unit and a state (argument 2); reported on failure.
+PathData* ReadUnitAndState(lua_State* L, const char* szFunction, GameObject*& u, int32_t& n)
+{
+    PathData* b = ReadUnit(L, szFunction, 2, 2, u);
+    if (b && LuaGetState(L, 2, n))
+    {
+        LuaReportError(L, szFunction, "", 1);
+        return nullptr;
+    }
+    return b;
+}
+
 int l_SetMoveAnim(lua_State* L)
 {
     static const char* kName = "Kesh::l_SetMoveAnim";
     GameObject* u;
-    PathData* b = ReadUnit(L, kName, 2, 2, u);
     int32_t n = 0;
-    if (b && LuaGetState(L, 2, n))
-        return Report(L, kName, "", nuNil);
+    PathData* b = ReadUnitAndState(L, kName, u, n);
     if (!b)
         return LuaPushNeutral(L, nuNil);
     if (!u->m_pEntity)
@@ -428,10 +438,8 @@ int l_SetWaitAnim(lua_State* L)
 {
     static const char* kName = "Kesh::l_SetWaitAnim";
     GameObject* u;
-    PathData* b = ReadUnit(L, kName, 2, 2, u);
     int32_t n = 0;
-    if (b && LuaGetState(L, 2, n))
-        return Report(L, kName, "", nuFalse);
+    PathData* b = ReadUnitAndState(L, kName, u, n);
     if (!b)
         return LuaPushNeutral(L, nuFalse);
     if (!u->m_pEntity || !GetEntityLink()->HasState(u->m_pEntity, n))
@@ -470,29 +478,21 @@ int l_SetPfClass(lua_State* L)
     return 0;
 }
 
-int l_GetRotationTime(lua_State* L)
+// The rotation as a time (not negative) or a speed (negative); nothing when it is the other.
+int GetRotation(lua_State* L, const char* szName, bool bSpeed)
 {
     GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetRotationTime", 1, 1, u);
+    PathData* b = ReadUnit(L, szName, 1, 1, u);
     if (!b)
         return LuaPushNeutral(L, nuFalse);
-    if (b->m_nRotation < 0)
+    if ((b->m_nRotation < 0) != bSpeed)
         return 0;
     lua_pushinteger(L, b->m_nRotation);
     return 1;
 }
 
-int l_GetRotationSpeed(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetRotationSpeed", 1, 1, u);
-    if (!b)
-        return LuaPushNeutral(L, nuFalse);
-    if (b->m_nRotation >= 0)
-        return 0;
-    lua_pushinteger(L, b->m_nRotation);
-    return 1;
-}
+int l_GetRotationTime(lua_State* L) { return GetRotation(L, "Kesh::l_GetRotationTime", false); }
+int l_GetRotationSpeed(lua_State* L) { return GetRotation(L, "Kesh::l_GetRotationSpeed", true); }
 
 using UnitGet32 = LuaGetRow<PathData, int32_t>;
 constexpr UnitGet32 s_GetStepLen{"Kesh::l_GetStepLen", nuFalse, &PathData::m_nStepLength};
