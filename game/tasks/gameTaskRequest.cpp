@@ -95,9 +95,9 @@ constexpr RequestGet16 s_GetUnits{"Kesh::Request_GetWorkingUnits", LuaNeutral::Z
 constexpr RequestGet32 s_GetLastServiced{"Kesh::Request_GetLastServiced", LuaNeutral::Zero, &TaskRequest::m_nLastServiced};
 using RequestSet32 = LuaSetRow<TaskRequest, int32_t>;
 constexpr RequestSet32 s_SetTarget{"Kesh::Request_SetTargetAmount", LuaNeutral::Nil, &TaskRequest::m_nTargetAmount, 0,
-                            "nAmount >= 0"};
+                                   "nAmount >= 0"};
 constexpr RequestSet32 s_SetActual{"Kesh::Request_SetActualAmount", LuaNeutral::Nil, &TaskRequest::m_nActualAmount, 0,
-                            "nAmount >= 0"};
+                                   "nAmount >= 0"};
 // Flags keep their low 16 bits.
 using RequestSet16 = LuaSetRow<TaskRequest, uint16_t>;
 constexpr RequestSet16 s_SetFlags{"Kesh::Request_SetFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags};
