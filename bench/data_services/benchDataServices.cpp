@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaCompress.h"
 #include "Kesh/data/luaSerialize.h"
 #include "Kesh/script/luaState.h"

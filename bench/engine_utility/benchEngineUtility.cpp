@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Kesh/api/apiUtility.h"
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaTables.h"

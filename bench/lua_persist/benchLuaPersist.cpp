@@ -15,6 +15,7 @@
 //
 // Usage: bench_lua_persist [reps] [functions] (default 5; "functions" runs only the functions'
 // rows, for a profiler).
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

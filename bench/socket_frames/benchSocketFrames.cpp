@@ -11,6 +11,7 @@
 //
 // Usage: bench_socket_frames [reps] [engine|zeromq|epoll]
 // A side named runs alone (for a profiler) and prints its own figures, no ratio.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

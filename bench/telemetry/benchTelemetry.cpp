@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

@@ -10,6 +10,7 @@
 // gives the ratio.
 //
 // Usage: bench_web_requests [reps]
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

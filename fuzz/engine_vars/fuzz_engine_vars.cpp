@@ -4,6 +4,7 @@
 // set into real variables of each type, put back when the input ends). Calls may fail or
 // raise the memory error (the state's memory is capped); none may crash, and every pstr must
 // keep its record consistent with its buffer.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

@@ -16,6 +16,7 @@
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaSpline.h"
 #include "Kesh/objects/objGameObject.h"

@@ -13,6 +13,7 @@
 //   7: a forced status (success byte, message or null) and a failing file read;
 //   8: a run of the 19 operations, some stopped; then the callbacks and the reports.
 // Whatever arrives, results are pushed and the script stack stays balanced.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/online/onSteam.h"
 #include "Kesh/script/luaAsync.h"

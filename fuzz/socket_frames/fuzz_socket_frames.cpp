@@ -10,6 +10,7 @@
 // The socket object's methods take any arguments; rpcOn and rpcOff switch encryption, rpcDrop
 // deletes the socket, rpcRaise raises. Whatever arrives, the pump's stack and the record stay
 // sound.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"

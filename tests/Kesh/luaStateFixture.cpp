@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"

@@ -1,4 +1,4 @@
-#include "vars/varLua.h"
+#include "script/luaVars.h"
 
 #include <cstdio>
 #include <cstring>
