@@ -55,7 +55,7 @@
 #include "objects/objWorld.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
-#include "script/luaUtility.h"
+#include "app/appUtility.h"
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "session/sesRealmServices.h"

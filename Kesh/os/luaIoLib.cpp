@@ -16,11 +16,11 @@
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {

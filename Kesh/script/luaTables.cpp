@@ -6,11 +6,11 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "raster/luaXMGrid.h"
 #include "script/luaArgs.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 

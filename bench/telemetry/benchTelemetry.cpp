@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lua.h"
 #include "platform/online/plKite.h"

@@ -6,9 +6,9 @@
 // The state knows a game-object class, objects by handle and a class with __unserialize, so
 // tags 5, 90 and 91 reach real code.
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/data/luaSerialize.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -7,8 +7,8 @@
 //   the rest: the block (wrapped: its first 52 bytes are the key, IV and timestamp).
 // Any block must be refused with one of the function's texts or set both ciphers.
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -1,4 +1,4 @@
-#include "script/luaUtility.h"
+#include "app/appUtility.h"
 
 #include "api/apiUtility.h"
 #include "data/luaSerialize.h"
