@@ -13,6 +13,7 @@
 
 #include "Kesh/data/luaPStrLib.h"
 #include "Kesh/os/luaOsIo.h"
+#include "Kesh/script/luaFile.h"
 #include "Kesh/script/luaPStr.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
