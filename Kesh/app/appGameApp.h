@@ -196,6 +196,8 @@ const ObjectDistances& GetObjectDistances();
 // "LoadBinAssets" / "ForceReloadBinAssets".
 void RequestBinAssetsLoad(const char* szRoot);
 void ForceBinAssetsReload();
+// ForceReloadBinAssets(): the next binary-asset check reloads whatever the folder.
+int l_ForceReloadBinAssets(lua_State* L);
 bool IsBinAssetsLoadRequested();
 const std::string& GetBinAssetsFolder();
 

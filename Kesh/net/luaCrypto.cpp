@@ -1,12 +1,12 @@
 #include "net/luaCrypto.h"
 
 #include "Tamb/net/tbCrypto.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/netSocketInternal.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 #include <cstring>

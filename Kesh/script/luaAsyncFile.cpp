@@ -10,15 +10,15 @@
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
-#include "data/luaCompressedForm.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "os/luaOsIo.h"
 #include "script/luaArgs.h"
 #include "script/luaAsync.h"
 #include "script/luaAsyncParams.h"
+#include "script/luaCompressedForm.h"
 #include "script/luaError.h"
+#include "script/luaFile.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 

@@ -31,6 +31,7 @@
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/vars/varCallbacks.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"

@@ -13,6 +13,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appGlobals.h"
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/input/inTerminal.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaState.h"

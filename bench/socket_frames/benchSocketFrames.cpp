@@ -11,9 +11,10 @@
 //
 // Usage: bench_socket_frames [reps] [engine|zeromq|epoll]
 // A side named runs alone (for a profiler) and prints its own figures, no ratio.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/net/tbCrypto.h"
 #include "bench/common/benchCommon.h"

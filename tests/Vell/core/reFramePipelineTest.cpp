@@ -12,6 +12,7 @@
 #include "Kesh/app/appRenderer.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Kesh/vars/varCallbacks.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"

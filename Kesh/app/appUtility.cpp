@@ -1,4 +1,4 @@
-#include "script/luaUtility.h"
+#include "app/appUtility.h"
 
 #include "api/apiUtility.h"
 #include "data/luaSerialize.h"
@@ -15,7 +15,7 @@
 #include "script/luaDebugger.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
-#include "vars/varLua.h"
+#include "script/luaVars.h"
 
 void RegisterUtilityFunctions()
 {

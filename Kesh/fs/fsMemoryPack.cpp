@@ -1,4 +1,4 @@
-#include "app/appFileSystems.h"
+#include "fs/fsMemoryPack.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "data/luaCompressedForm.h"
+#include "script/luaCompressedForm.h"
 
 #include <lz4.h>
 #include <zstd.h>

@@ -1,6 +1,7 @@
 // pstr: the engine's mutable byte string for scripts, a full userdata with the metatable
 // "LuaPStr" (registry reference Kesh::g_nPStrMetaRef). Scripts build large texts in it without
-// a new string per step; it also serves as a raw byte and int32 buffer.
+// a new string per step; it also serves as a raw byte and int32 buffer. The record lives with
+// the script core, which reads and makes pstrs; its script library is data/luaPStrLib.h.
 //
 // Sizes are int32: a length or capacity above nPStrMaxSize cannot be had, and every operation
 // computes the size it needs in 64 bits and refuses it beyond that limit. Buffers come from the
@@ -40,18 +41,11 @@ struct LuaPStr
 // The capacity Reserve asks for first (before it falls back to exactly nWanted).
 int64_t PStrGrowCapacity(int64_t nCapacity, int64_t nWanted);
 
-// [-0, +0, m] Creates the "LuaPStr" metatable with the methods (its own __index) and keeps its
-// reference in g_nPStrMetaRef; registers the globals pstr, IsPStr, GetPStrStats and the
-// script-code text globals LuaCodeToTupleFast, TupleToLuaCodePStr and TupleToLuaCodeChecksumPStr.
-void RegisterPStr(lua_State* L);
 // [-0, +1, m] A new pstr holding a copy of the bytes (a negative length: up to the NUL) with a
 // capacity of at least max(length, nMinCapacity); returns its record. Raises a script error
 // when either size is above nPStrMaxSize.
 LuaPStr* LuaPushNewPStr(lua_State* L, const void* pData, int64_t nLength, int64_t nMinCapacity = 0,
                         bool bInt32 = false);
-
-// The native function of the method appendf (self, format, values...).
-int pstr_Format(lua_State* L);
 
 } // namespace Kesh
 

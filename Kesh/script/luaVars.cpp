@@ -1,12 +1,12 @@
-#include "vars/varLua.h"
+#include "script/luaVars.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 #include "vars/varEngineVar.h"
 

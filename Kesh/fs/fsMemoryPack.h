@@ -1,4 +1,4 @@
-// File-system services of the application shell.
+// Memory packs in the main file system, for the script mounts and the application shell.
 #pragma once
 
 #include <cstdint>
