@@ -6,7 +6,7 @@
 
 #include "Kesh/api/apiRule.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"

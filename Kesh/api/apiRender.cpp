@@ -6,7 +6,7 @@
 
 #include "Kesh/api/apiRule.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"

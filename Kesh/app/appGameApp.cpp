@@ -15,7 +15,7 @@
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "Tamb/sound/sndXAudioLib.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "app/appFileSystems.h"
 #include "app/appEditor.h"
 #include "app/appGlobals.h"

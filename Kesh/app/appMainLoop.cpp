@@ -20,7 +20,7 @@
 #include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "platform/time/plClock.h"
-#include "app/appRenderer.h"
+#include "session/sesRenderer.h"
 #include "collision/colWalkable.h"
 #include "data/luaPStr.h"
 #include "input/inTerminal.h"
@@ -70,6 +70,8 @@ bool s_bGameThreadEnded = false;
 std::atomic<int32_t> s_nRenderMode{rmStUI};
 std::atomic<int32_t> s_nRequestedMode{rmStUI};
 std::atomic<bool> s_bModeChangePending{false};
+// Objects ask for the UI-only modes through this (objects/objWorld.h).
+const bool s_bUIRenderModeReaderSet = (SetUIRenderModeReader(&IsUIRenderMode), true);
 
 // Asset reload between the two threads.
 std::atomic<bool> s_bAssetReloadRequest{false};

@@ -14,7 +14,7 @@
 #include "Tamb/fs/fsTranslate.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Kesh/api/apiUtility.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "input/inCursor.h"
