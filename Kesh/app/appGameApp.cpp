@@ -30,7 +30,7 @@
 #include "data/luaMemorySavegame.h"
 #include "data/luaPersist.h"
 #include "entities/entBuild.h"
-#include "entities/entAddons.h"
+#include "app/appAddons.h"
 #include "entities/entDatabase.h"
 #include "entities/entRegistry.h"
 #include "Tamb/input/padBridge.h"

@@ -35,7 +35,7 @@
 #include "objects/objWorld.h"
 #include "input/inWindow.h"
 #include "script/luaAsync.h"
-#include "entities/entAddons.h"
+#include "app/appAddons.h"
 #include "script/luaCallQueue.h"
 #include "script/luaError.h"
 #include "script/luaState.h"

@@ -22,7 +22,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaImage.h"
