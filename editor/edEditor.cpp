@@ -6,7 +6,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/app/appGlobals.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"

@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "Kesh/app/appOS.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objListener.h"
 #include "Kesh/online/onSteam.h"
+#include "Kesh/os/osDebugPrint.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaPStr.h"

@@ -83,10 +83,4 @@ void RegisterAppLuaFunctions(lua_State* L)
     LuaRegisterFunctions(L, "", s_AppFunctions);
 }
 
-int l_ForceReloadBinAssets(lua_State*)
-{
-    ForceBinAssetsReload();
-    return 0;
-}
-
 } // namespace Kesh

@@ -22,7 +22,7 @@
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/input/padBridge.h"
 #include "Tamb/sound/sndSoundLib.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
 #include "app/appGlobals.h"
 #include "entities/entRegistry.h"

@@ -26,7 +26,7 @@
 #include <new>
 
 #include "Kesh/app/appGameLock.h"
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaCallQueue.h"

@@ -28,7 +28,7 @@
 #include "Kesh/api/apiRender.h"
 #include "Kesh/collision/colCamera.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"

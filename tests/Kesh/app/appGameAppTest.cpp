@@ -20,7 +20,7 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/sound/sndSoundLib.h"
 #include "app/appGameApp.h"
-#include "app/appRenderer.h"
+#include "session/sesRenderer.h"
 #include "app/appTestRenderer.h"
 #include "app/appGlobals.h"
 #include "input/inTerminal.h"

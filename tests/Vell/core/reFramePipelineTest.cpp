@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCallbacks.h"

@@ -1,6 +1,7 @@
-// What the application shell and the script API need of the renderer. The engine defines it and
-// the renderer library installs its implementation at start (InstallRenderer), so the engine
-// never names the renderer's own types and links without it.
+// What the engine needs of the renderer: the realm's object services, the application shell and
+// the script API reach it through this one interface, declared here beside the realm and views it
+// draws. The engine defines it and the renderer library installs its implementation at start
+// (InstallRenderer), so the engine never names the renderer's own types and links without it.
 #pragma once
 
 #include <cstdint>

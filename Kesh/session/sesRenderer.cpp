@@ -1,4 +1,4 @@
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "entities/entAddons.h"
+#include "app/appAddons.h"
 
 #include <algorithm>
 #include <condition_variable>
