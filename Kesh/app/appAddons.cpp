@@ -11,7 +11,7 @@
 #include "Tamb/fs/fsUtil.h"
 #include "app/appGameApp.h"
 #include "entities/entEntity.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "lua/lauxlib.h"
 #include "objects/objEntityLink.h"
 #include "objects/objGameObject.h"

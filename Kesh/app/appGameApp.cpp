@@ -17,7 +17,7 @@
 #include "Tamb/sound/sndXAudioLib.h"
 #include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "api/apiMap.h"
 #include "api/apiRender.h"
 #include "api/apiEngineTable.h"

@@ -19,7 +19,7 @@
 #include "Tamb/fs/fsChangeMonitor.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "platform/time/plClock.h"
 #include "session/sesRenderer.h"
 #include "collision/colWalkable.h"

@@ -16,7 +16,7 @@
 #include "Kesh/api/apiUtility.h"
 #include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
 #include "objects/objRealmMap.h"

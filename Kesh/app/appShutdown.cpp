@@ -24,7 +24,7 @@
 #include "Tamb/sound/sndSoundLib.h"
 #include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "entities/entRegistry.h"
 #include "input/inGameKeyboard.h"
 #include "input/inXInput.h"

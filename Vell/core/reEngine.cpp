@@ -25,7 +25,7 @@
 #include <cstring>
 #include <new>
 
-#include "Kesh/app/appGameLock.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/app/appAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"

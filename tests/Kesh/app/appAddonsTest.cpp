@@ -9,7 +9,7 @@
 #include "../objects/objTestDoubles.h"
 #include "../objects/objTestWorld.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/app/appAddons.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Tamb/base/tbThread.h"

@@ -22,7 +22,7 @@
 #include "app/appGameApp.h"
 #include "session/sesRenderer.h"
 #include "app/appTestRenderer.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "input/inTerminal.h"
 #include "luaStateFixture.h"
 #include "script/luaAsync.h"

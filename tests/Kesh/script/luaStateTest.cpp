@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/app/appLuaState.h"
 #include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
