@@ -1,9 +1,63 @@
 #!/usr/bin/env bash
-# Runs ostra end to end on a scratch user folder and working folder, under its own X server.
-# Usage: ostraRun.sh <ostra> <opk> <build dir> <case>
+# Runs one end-to-end row of ostra on a scratch user folder and working folder, under its own X
+# server. The rows are the files rows/<row>.row; CMakeLists.txt registers each as OstraStart.<row>.
+# Usage: ostraRun.sh <ostra> <opk> <build dir> <row>
+#
+# A row file holds comment lines (#), then one field a line ("name: value"), then sections, each
+# from a line "--- KIND [NAME]" to the next. A value may be put in double quotes to keep spaces at
+# its ends. In values and in the Lua, $SHOT_FRAMES, $PARTICLES_LOOSE, $FOV_PARTICLES_LOOSE and $T
+# stand for the driver's values of those names.
+#
+# Set-up, in this order whatever the order of the lines:
+#   packs: NAME...         Packs/NAME.opk of the build folder copied beside the shared ones
+#   drop: NAME...          Packs/NAME.opk taken out of the working folder
+#   --- setup              bash run then (files the row's run needs)
+#   autorun: BASE [W H] [NAME...]
+#                          the Lua pack: "sample" (the sample's autorun), "small" (the same in a
+#                          W x H window, 512 x 360 when not given) or "lua" (the sample's scripts
+#                          with nothing before the Lua), followed by the sections "--- lua NAME"
+#                          named, then "--- lua"; or "missing" (a pack without the sample) or
+#                          "built" (the build folder's Lua.opk). Without the field no Lua pack.
+#                          A Lua line "@view X Y Z X Y Z [LUA]" is sample_view's Lua, a line
+#                          "@file NAME" the text of that file beside this script.
+#   edit: SED              a sed script applied to the sample's autorun first
+#   env: NAME=VALUE...     exported for the run
+# The run, under X in the working folder, its output in $T/out and $T/err, its exit code in $rc:
+#   args: ARGS             "$OSTRA" ARGS
+#   --- command            a command line of its own ($OSTRA, $T, $HERE, $BUILD are set in it)
+#   signal: TERM|HUP       "$OSTRA" ARGS, sent the signal once the script wrote AppData/ready.txt
+#                          (the seconds from the signal to the end go to $T/took)
+#   none of them           no run: the row's check makes its own
+# Checks, in the order of their lines:
+#   exit: N|nonzero        the run's exit code
+#   has: TEXT              the log holds TEXT; lacks: TEXT, it does not
+#   match: REGEX           a line of the log matches the extended regular expression
+#   before: A | B          the first line holding A comes before the first holding B
+#   count: N | TEXT        N lines of the log hold TEXT
+#   err-has: TEXT          standard error holds TEXT; err-lacks: TEXT, it does not
+#   clean                  no "[ERROR]" line in standard error or the log
+#   file: PATH             $T/PATH exists; no-file: PATH, it does not
+#   shot: NAME             a picture NAME with bytes somewhere under $T (its path in $SHOT)
+#   golden: NAME GOLDEN LEVELS SHARE [OPTION...]
+#                          the picture against ../golden/GOLDEN (image_golden_check)
+#   spread: NAME SPREAD    the picture is not flat (image_spread_check)
+#   keep: NAME...          the pictures copied to $KESH_KEEP_SHOTS when that is set
+#   took-under: SECONDS    the run ended that soon after the signal
+#   --- check              bash run last, for what a line cannot say: figures read from the log
+#                          and compared, further runs (with run, pack_lua, has, lacks, before,
+#                          shot, fail)
+# Registration:
+#   cost: SECONDS          ctest's COST (the longer rows, so that they start first)
+#   labels: LABEL...       ctest's LABELS, "ostra" when not given
+#   needs: network         run through tests/onNetwork.sh
 set -u
 OSTRA=$1 OPK=$2 BUILD=$3 CASE=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
+ROW=$HERE/rows/$CASE.row
+# Where a failing check stands in the row file.
+AT=""
+# The sed script "pack_lua" applies to the sample's autorun (the row's "edit" field).
+EDIT=""
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/data XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run KESH_NO_DIALOGS=1
@@ -17,7 +71,7 @@ cp "$BUILD/Packs/CommonAssets.opk" "$BUILD/Packs/Shaders.opk" "$BUILD/Packs/Proj
 # The data a user's run finds in the build folder: the environment cube and the sky's textures too.
 cp -r "$BUILD/BinAssets" "$BUILD/Textures" "$T/work/"
 
-fail() { echo "FAIL ($CASE): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
+fail() { echo "FAIL ($CASE${AT:+, $AT}): $*"; echo "--- stderr"; cat "$T/err" 2>/dev/null; echo "--- log"; cat "$T"/data/Ostra/logs/*.log 2>/dev/null; exit 1; }
 
 # A Lua pack of the sample scripts whose autorun is the given text; an empty text leaves out the
 # sample (and its autorun).
@@ -71,681 +125,199 @@ before() { # first line containing $1 comes before the first containing $2
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
 }
 
-case $CASE in
-frames)
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    # 600 frames leave time to read the window's geometry while it runs, and what it shows once
-    # frames were presented: the UI frame's clear.
-    CHECK="$BUILD/tests/extra/render/window_golden_check"
-    rc=$(run "\"$OSTRA\" -frames=600 & p=\$!; while kill -0 \$p 2>/dev/null; do w=\$(xdotool search --onlyvisible --pid \$p 2>/dev/null | head -1); [ -n \"\$w\" ] && xdotool getwindowgeometry \"\$w\" > '$T/geom' && break; sleep 0.05; done; while kill -0 \$p 2>/dev/null; do \"$CHECK\" \"\$w\" ui_frame_clear > '$T/try' 2>&1; r=\$?; [ \$r = 0 ] && echo shown > '$T/golden' && break; [ \$r = 1 ] && cp '$T/try' '$T/golden'; sleep 0.05; done; wait \$p")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Language: English"; has "Rendered 600 frames"
-    has "Display: 1024 x 720, fullscreen mode 0, vsync false, frame mark "
-    lacks "frame mark 0"
-    has "Collision globals: 39 of 39 C functions; CheckPreAction 1, CheckAction 2, CheckPostAction 4"
-    ! log | grep -q "not mounted" || fail "a pack was not mounted: $(log | grep "not mounted")"
-    # The sample cursor and its hotspot image were read into a cursor.
-    lacks "Could not create cursor from file"
-    # The renderer's system textures and the fallback copies come from the sample packs.
-    has "System textures: 5 of 5 found"; lacks "the error texture stands in"
-    has "Fallbacks: 2 textures below Fallbacks/"
-    has "Sample image ready: Textures/Misc/clouds.dds after "
-    lacks "Shader cache"
-    has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
-    before "Rendered 600 frames" "*** Debug::Done()"
-    # The sample scene: one object glides from (0, 0, 0) to (1000, 500, 0) and turns to 5400 over
-    # one second of game time, seen at the start, half way and at the target.
-    has "Sample scene start: (0, 0, 0) angle 0"
-    has "Sample scene between: (500, 250, 0) angle 2700"
-    has "Sample scene target: (1000, 500, 0) angle 5400"
-    before "Sample scene start" "Sample scene between"; before "Sample scene between" "Sample scene target"
-    before "Sample scene target" "Rendered 600 frames"
-    # The sample add-on's entity, loaded asynchronously at start, is there once the op is done.
-    has "add-on entity Lamp with states idle, lit"
-    log | grep -qE "AsyncOpDone [0-9]+: add-on entity Lamp" || fail "no AsyncOpDone with the op's id"
-    # It fades out and takes a blue tint over the same second; its box moves along.
-    has "Sample scene look start: opacity 100 colour 646464 box "
-    has "Sample scene look between: opacity 50 colour 323264 box "
-    has "Sample scene look target: opacity 0 colour 000064 box "
-    [ "$(log | grep -o 'Sample scene look start: .*box .*')" != "$(log | grep -o 'Sample scene look target: .*box .*' | sed 's/target/start/;s/opacity 0 colour 000064/opacity 100 colour 646464/')" ] ||
-        fail "the box did not move"
-    # A second object hangs on the first one's hand spot and follows the glide.
-    has "Sample scene child start: (0, 0, 0)"
-    has "Sample scene child between: (500, 250, 0)"
-    has "Sample scene child target: (1000, 500, 0)"
-    # Then it walks ("walk": 1000 ms, moment "step" at 500) and plays one cycle.
-    has "Sample scene walk: step moment in 500 ms, phase 0"
-    has "Sample scene PlayState returned after 1000 ms"
-    before "Sample scene target" "Sample scene walk"; before "Sample scene walk" "Sample scene PlayState returned"
-    before "Sample scene PlayState returned" "Rendered 600 frames"
-    grep -q "Geometry: 1024x720" "$T/geom" || fail "client area: $(cat "$T/geom" 2>/dev/null)"
-    grep -qx shown "$T/golden" || fail "the window did not show the golden clear: $(cat "$T/golden" 2>/dev/null)"
-    [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
-    lacks "[LUA ERROR]"
-    ;;
-ui_shot)
-    # The UI frame written at frame 30 with the interface and the frame-rate counter on: nothing is
-    # drawn into the file before the interface yet, so it is the cleared frame (the counter is
-    # drawn after the file is taken).
-    make_pack "$(cat "$SAMPLE")
-SetVar(\"vell.\", \"InterfaceInScreenshot\", 1)
-SetVar(\"vell.\", \"FpsCounter\", 1)
-SetVar(\"vell.\", \"ShowShaderCompilation\", 2)"
-    # Without the preprocessed cache the effects are made from their sources, and reported.
-    rm "$T/work/Packs/ShaderCache-opengl.opk"
-    rc=$(run "\"$OSTRA\" -frames=30 -shot=shot.png")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 30 frames"; has "Screenshot written: shot.png"
-    before "Rendered 30 frames" "Screenshot written: shot.png"
-    has "Shader compiled: MiniFPSCounter.fx"
-    SHOT=$(find "$T" -name shot.png | head -1)
-    [ -n "$SHOT" ] || fail "no shot.png"
-    "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/ui_frame.png" 0 0 > "$T/cmp" 2>&1 ||
-        fail "shot.png: $(cat "$T/cmp")"
-    ;;
-finaliser)
-    # A finaliser that logs at the state's close still reaches the log.
-    make_pack "$(cat "$SAMPLE")
-g_KeepUntilClose = setmetatable({}, {__gc = function() DebugPrint(\"finaliser ran at close\") end})"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    before "finaliser ran at close" "*** Debug::Done()"
-    ;;
-raising)
-    make_pack 'error("autorun went wrong")'
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" != 0 ] || fail "exit code 0"
-    has "autorun went wrong"; has "Start-up stopped"; has "*** Debug::Done()"
-    lacks "attempt to call a nil value"
-    grep -q "Start-up failed" "$T/err" || fail "no message"
-    ;;
-missing)
-    mkdir -p "$T/lua/Other" && echo 'x = 1' > "$T/lua/Other/a.lua" && make_pack ""
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" != 0 ] || fail "exit code 0"
-    has "Error opening 'CommonLua/Core/autorun.lua'"; has "Start-up stopped"; has "*** Debug::Done()"
-    lacks "attempt to call a nil value"
-    ;;
-no_renderer)
-    make_pack "$(grep -v 'InitRenderEngine' "$SAMPLE")"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" != 0 ] || fail "exit code 0"
-    has "did not start the renderer"; has "*** Debug::Done()"
-    ;;
-bogus_api)
-    make_pack "$(sed 's/"GraphicsApi", "opengl"/"GraphicsApi", "bogus"/' "$SAMPLE")"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" != 0 ] || fail "exit code 0"
-    has "CreateRenderDevice failed"; has "The renderer failed to start"; has "*** Debug::Done()"
-    ;;
-restart)
-    # quit("restart"): the first run marks the file and restarts; the second, started with the
-    # same arguments, says so and quits normally. The first one's end does not wait for the
-    # second, so the X server is kept until the second has ended its log.
-    make_pack "$(cat "$SAMPLE")
-local cmd = GetAppCmdLine() or ''
-local file = string.match(cmd, '%-restart=(%S+)')
-OnMsg('OnRender', function()
-	if RestartAsked then return end
-	RestartAsked = true
-	local f = io.open('AppData/' .. file, 'r')
-	if f then
-		f:close()
-		DebugPrint('Restarted with \'' .. cmd .. '\'')
-		quit()
-	else
-		f = io.open('AppData/' .. file, 'w') f:write(cmd) f:close()
-		DebugPrint('Restarting with \'' .. cmd .. '\'')
-		quit('restart')
-	end
-end)"
-    rc=$(run "\"$OSTRA\" -restart=restart.txt -frames=100000; r=\$?; for i in \$(seq 1 1200); do [ \$(cat '$T'/data/Ostra/logs/*.log | grep -c 'Debug::Done()') -ge 2 ] && break; sleep 0.1; done; exit \$r")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Restarting with '-restart=restart.txt -frames=100000'"
-    has "Restarted with '-restart=restart.txt -frames=100000'"
-    has "Restarting '"
-    [ "$(log | grep -c 'Debug::Done()')" = 2 ] || fail "the second run did not end in order"
-    [ "$(log | grep -c 'Stopping the game threads after receiving WM_QUIT.')" = 2 ] || fail "not two normal quits"
-    ;;
-quit_now)
-    # quit(true) ends the process at once with status 255: no "OnApplicationQuit", the log closed.
-    make_pack "$(cat "$SAMPLE")
-function OnApplicationQuit() DebugPrint('OnApplicationQuit ran') return true end
-OnMsg('OnRender', function() DebugPrint('Quitting now') quit(true) end)"
-    rc=$(run "\"$OSTRA\"")
-    [ "$rc" = 255 ] || fail "exit code $rc"
-    has "Quitting now"; has "Stopping the game threads from the Lua side."; has "*** Debug::Done()"
-    lacks "OnApplicationQuit ran"; lacks "Stopping the game threads after receiving WM_QUIT."
-    ;;
-quit_texture_read)
-    # With the interface's drawing off its textures are still being read from the in-memory packs
-    # when the run ends: the file systems go before the renderer unloads them, and the quit is
-    # clean (no read of a pack's freed bytes).
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-SetVar(\"vell.\", \"RenderUIL\", 0)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=30")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 30 frames"; has "*** Debug::Done()"
-    ! grep -q "AddressSanitizer" "$T/err" || fail "a sanitizer report"
-    ;;
-render_frame)
-    # RenderFrame in "OnRender" returns once the render thread drew a frame; in the map's scene the
-    # frame mark moves with the frames and is never 0. The mark moves when a build starts, and the
-    # frame RenderFrame waited for may have been built before the first read, so it may take a few.
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-local scene_frames = 0
-OnMsg('OnRender', function()
-	if GetRenderMode() ~= 'scene' or RenderFrameDone then return end
-	scene_frames = scene_frames + 1
-	if scene_frames < 3 then return end
-	RenderFrameDone = true
-	local f, m = GetRenderFrame(), GetFrameMark()
-	RenderFrame()
-	local f2, m2 = GetRenderFrame(), GetFrameMark()
-	for _ = 1, 4 do
-		if m2 ~= m then break end
-		RenderFrame()
-		m2 = GetFrameMark()
-	end
-	DebugPrint(string.format('RenderFrame: frames moved %s, mark moved %s, marks nonzero %s', tostring(f2 > f),
-		tostring(m2 ~= m), tostring(m ~= 0 and m2 ~= 0)))
-	quit()
-end)"
-    rc=$(run "\"$OSTRA\" -map=Sample")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "RenderFrame: frames moved true, mark moved true, marks nonzero true"
-    ;;
-os_exit)
-    # A script that ends the process with os.exit: the exit code it names, and no abort from
-    # threads still running at exit.
-    make_pack "$(cat "$SAMPLE")
-os.exit(3)"
-    rc=$(run "\"$OSTRA\" -frames=600")
-    [ "$rc" = 3 ] || fail "exit code $rc"
-    ! grep -q "terminate called" "$T/err" || fail "aborted at exit"
-    ;;
-debugger_trace)
-    # The start-up list registers the debugger's trace functions before autorun runs.
-    make_pack "$(cat "$SAMPLE")
-local t = {}
-for _, n in ipairs{\"DebuggerPreThreadResume\", \"DebuggerPostThreadYield\", \"DebuggerClearThreadHistory\", \"DebuggerTracingEnabled\", \"DebuggerGetTrace\"} do t[#t + 1] = type(rawget(_G, n)) end
-DebugPrint(\"debugger trace: \" .. table.concat(t, \",\") .. \" \" .. tostring(DebuggerTracingEnabled()) .. \" [\" .. DebuggerGetTrace(coroutine.running()) .. \"]\")"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "debugger trace: function,function,function,function,function false []"
-    ;;
-net)
-    # "-net": a socket of the run listens, another connects, calls rpcPing and, answered,
-    # disconnects; the listening side sees the end at its next housekeeping. The run quits then.
-    make_pack "$(cat "$SAMPLE")
-OnMsg(\"OnRender\", function()
-  if SocketSampleDone and not NetQuit then
-    NetQuit = true
-    DebugPrint(\"Socket sample done\")
-    quit()
-  end
-end)"
-    rc=$(run "\"$OSTRA\" -net")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Socket sample: listening on 127.0.0.1:"
-    has "Socket sample: connected to 127.0.0.1:"
-    has "Socket sample: rpcPing 1 2 3"
-    has "Socket sample: client disconnected (no reason)"
-    has "Socket sample: server disconnected (no reason)"
-    has "Socket sample done"
-    before "Socket sample: rpcPing 1 2 3" "Socket sample: client disconnected (no reason)"
-    lacks "Socket error:"
-    ;;
-webtest)
-    # "-webtest=URL" against webServer.py: the sample's request arrives as sent and its answer
-    # is logged. The server ends when its input closes.
-    REC=$T/rec
-    mkdir -p "$REC"
-    coproc SRV { exec /usr/bin/python3 "$HERE/../../Kesh/net/webServer.py" "$REC"; }
-    read -r -u "${SRV[0]}" word port || fail "webServer.py did not start"
-    make_pack "$(cat "$SAMPLE")
-OnMsg(\"OnRender\", function()
-  if WebSampleDone and not WebQuit then
-    WebQuit = true
-    quit()
-  end
-end)"
-    rc=$(run "\"$OSTRA\" -webtest=http://127.0.0.1:$port/big/4321/sample")
-    exec {SRV[1]}>&-
-    wait "$SRV_PID"
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Web sample: requesting http://127.0.0.1:$port/big/4321/sample"
-    has "Web sample: 200 4321"
-    lacks "Web sample failed"
-    head -1 "$REC/sample.req" | grep -qF "GET /big/4321/sample HTTP/1.1" || fail "request line: $(head -1 "$REC/sample.req")"
-    grep -qF "User-Agent: Tamb" "$REC/sample.req" || fail "no user agent"
-    ;;
-save_game)
-    # Run 1 saves once the sample scene is done, a script value included; run 2 first loads a
-    # cut copy (refused, its own value kept), then the save (version 14, the saved value back).
-    HOOKS="function GetLuaSaveGameData() return {}, {probe = SaveProbe} end
-function GetLuaLoadGamePermanents() return {} end
-function LuaLoadGameData(root) SaveProbe = root.probe end"
-    make_pack "$(cat "$SAMPLE")
-$HOOKS
-SaveProbe = \"from run one\"
-OnMsg(\"OnRender\", function()
-  if SampleScene.busy or SaveProbeDone then return end
-  SaveProbeDone = true
-  DebugPrint(\"Save game result: \" .. tostring(EngineSaveGame(\"AppData/probe.sav\")))
-end)"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    has "Save game result: false"
-    [ -s "$T/data/Ostra/probe.sav" ] || fail "no save file"
-    [ "$(head -c 4 "$T/data/Ostra/probe.sav")" = "ZSTD" ] || fail "the save is not ZSTD"
-    head -c $(( $(stat -c %s "$T/data/Ostra/probe.sav") / 2 )) "$T/data/Ostra/probe.sav" > "$T/data/Ostra/cut.sav"
-    rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(cat "$SAMPLE")
-$HOOKS
-SaveProbe = \"from run two\"
-OnMsg(\"OnRender\", function()
-  if SampleScene.busy or SaveProbeDone then return end
-  SaveProbeDone = true
-  local err, version = EngineLoadGame(\"AppData/cut.sav\")
-  DebugPrint(\"Cut load result: \" .. tostring(err) .. \", probe \" .. tostring(SaveProbe))
-  err, version = EngineLoadGame(\"AppData/probe.sav\")
-  DebugPrint(\"Load game result: \" .. tostring(err) .. \", version \" .. tostring(version) .. \", \" ..
-    tostring(GetLoadGameVersion()) .. \", probe \" .. tostring(SaveProbe))
-end)"
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    has "Cut load result: "; lacks "Cut load result: false"; has ", probe from run two"
-    has "Load game result: false, version 14, 14, probe from run one"
-    ;;
-save_objects)
-    # The sample game saved once its scenes and tasks are done and loaded again at once: the dump
-    # of every object (objectDump.lua: class, place, state, parent, attachments, fields, objects
-    # met as values by their keys) is the same before and after. Loaded once more without the
-    # scripts' tables, every object the engine makes a table for takes its class, and nothing is
-    # reported.
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-$(cat "$HERE/objectDump.lua")
-OnMsg(\"OnRender\", function()
-  if not SampleGroundZ or SampleBusy() or not SampleTasks.done or ObjectsDone then return end
-  ObjectsDone = true
-  local before = DumpObjects()
-  DebugPrint(\"Objects save: \" .. tostring(EngineSaveGame(\"AppData/objects.sav\")))
-  DebugPrint(\"Objects load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
-  local after = DumpObjects()
-  for _, l in ipairs(before) do DebugPrint(\"Before: \" .. l) end
-  for _, l in ipairs(after) do DebugPrint(\"After: \" .. l) end
-  LuaLoadGameData = function() end
-  DebugPrint(\"Objects bare load: \" .. tostring(EngineLoadGame(\"AppData/objects.sav\")))
-  local n, classless = 0, {}
-  for _, o in ipairs(GetObjects({})) do
-    n = n + 1
-    local class = rawget(getmetatable(o) or {}, \"class\")
-    if not class or getmetatable(o) ~= g_Classes[class] then
-      classless[#classless + 1] = tostring(g_CObjectFuncs.GetPos(o))
-    end
-  end
-  DebugPrint(string.format(\"Objects made by the engine: %d, without their class: %d %s\", n, #classless,
-    table.concat(classless, \" \")))
-  quit()
-end)"
-    rc=$(run "\"$OSTRA\" -map=Sample")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Objects save: false"; has "Objects load: false"; has "Objects bare load: false"
-    log | sed -n 's/^Before: //p' > "$T/before"; log | sed -n 's/^After: //p' > "$T/after"
-    [ "$(wc -l < "$T/before")" -ge 20 ] || fail "only $(wc -l < "$T/before") objects dumped"
-    diff "$T/before" "$T/after" > "$T/diff" || fail "the loaded objects differ: $(cat "$T/diff")"
-    # The pacing unit with its trail, the houses with the fields the tasks gave them.
-    grep -q "^SampleTrailWalker@.*: class SampleTrailWalker (true), .*attaches \[SampleTrail@" "$T/after" ||
-        fail "no trail walker with its trail: $(grep SampleTrail "$T/after")"
-    grep -q '^SampleHouse@(24000, 5000, 1000): .*"requester_id"=2' "$T/after" || fail "the second house lost its fields"
-    N=$(wc -l < "$T/before")
-    has "Objects made by the engine: $N, without their class: 0"
-    lacks "[LUA ERROR]"
-    ;;
-save_map)
-    # The sample map saved once its walkers are done and loaded again in the same run: the grids
-    # and the path finder answer as before (the ditch's tunnel removed first: tunnels are not
-    # saved), and the load hook already sees the forced-impassable square. Run 2 first loads a
-    # cut copy (refused, the running finder kept), then the save.
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    HOOKS="function GetLuaSaveGameData() return {}, {} end
-function GetLuaLoadGamePermanents() return {} end
-function LuaLoadGameData(root)
-  DebugPrint(\"Load hook: square passable \" .. tostring(terrain.IsPassable(point(11000, 19000))))
-end
-local function PathState()
-  local complete, len = pf.PathLen(point(11000, 22000), 0, point(6400, 6400))
-  local goal = FindShortestPath({class = \"SampleGoal\", area = point(6400, 9800), arearadius = 6000}, point(6400, 9800))
-  return string.format(\"grids 0x%08x, complete %s, length %s, shortest %s\", terrain.HashGrids(), tostring(complete), tostring(len),
-    goal and string.format(\"%d, %d\", goal:GetPos():x(), goal:GetPos():y()) or \"nil\")
-end
-local frames = 0
-OnMsg(\"OnRender\", function()
-  frames = frames + 1
-  if frames < 8 or SampleScene.busy or WalkerScene.busy or MapSaveDone then return end
-  MapSaveDone = true
-  -- Tunnels are not saved: the ditch's goes first so that both sides search the same graph.
-  local gate = FindNearest({class = \"SampleGate\", area = point(6225, 20025), arearadius = 100}, point(6225, 20025))
-  DebugPrint(\"Map tunnel removed: \" .. tostring(gate and pf.RemoveTunnel(gate)))"
-    make_pack "$(small_sample)
-$HOOKS
-  DebugPrint(\"Map before: \" .. PathState())
-  DebugPrint(\"Map save: \" .. tostring(EngineSaveGame(\"AppData/map.sav\")))
-  DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
-end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
-    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    has "Rendered 10 frames"
-    BEFORE=$(log | sed -n 's/.*Map before: //p' | head -1)
-    [ -n "$BEFORE" ] || fail "no path state before the save"
-    case $BEFORE in "grids 0x"*", complete true, length "[1-9]*", shortest 6400, 13800") ;; *) fail "before: $BEFORE" ;; esac
-    has "Map tunnel removed: true"
-    has "Map save: false"
-    has "Load hook: square passable false"
-    has "Map load: false, $BEFORE"
-    [ -s "$T/data/Ostra/map.sav" ] || fail "no save file"
-    head -c $(( $(stat -c %s "$T/data/Ostra/map.sav") * 2 / 3 )) "$T/data/Ostra/map.sav" > "$T/data/Ostra/cut.sav"
-    rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(small_sample)
-$HOOKS
-  DebugPrint(\"Map before: \" .. PathState())
-  DebugPrint(\"Map cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")) .. \"; \" .. PathState())
-  DebugPrint(\"Map load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")) .. \", \" .. PathState())
-end)"
-    rc=$(run "\"$OSTRA\" -map=Sample -frames=10")
-    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    has "Rendered 10 frames"
-    has "Map cut load: "; lacks "Map cut load: false"
-    has "; $BEFORE"
-    has "Map load: false, $BEFORE"
-    # Run 3 loads after quit(): in the same call, and again from the quit handler, when the main
-    # loop has ended and only the main thread's wait for the game thread hands realms to the
-    # renderer. Refused and accepted loads both, and the run still ends cleanly.
-    rm -f "$T"/data/Ostra/logs/*.log
-    make_pack "$(small_sample)
-$HOOKS
-  quit()
-  DebugPrint(\"Quit cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
-  DebugPrint(\"Quit load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
-end)
-function OnApplicationQuit()
-  if not QuitHandlerLoads then
-    QuitHandlerLoads = true
-    DebugPrint(\"Quit handler cut load: \" .. tostring(EngineLoadGame(\"AppData/cut.sav\")))
-    DebugPrint(\"Quit handler load: \" .. tostring(EngineLoadGame(\"AppData/map.sav\")))
-  end
-  return true
-end"
-    rc=$(run "\"$OSTRA\" -map=Sample")
-    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
-    has "Quit cut load: "; lacks "Quit cut load: false"; has "Quit load: false"
-    has "Quit handler cut load: "; lacks "Quit handler cut load: false"; has "Quit handler load: false"
-    has "*** Debug::Done()"
-    ;;
-elsewhere|installed)
-    # Started from an empty folder, ostra finds its data from its own path: the build folder,
-    # or the tree `cmake --install` made.
-    EXE=$OSTRA; DATA=$(cd "$BUILD" && pwd -P)
-    if [ "$CASE" = installed ]; then
-        cmake --install "$BUILD" --prefix "$T/inst" > "$T/install.txt" 2>&1 || { cat "$T/install.txt"; fail "cmake --install"; }
-        EXE=$T/inst/bin/ostra; DATA=$(cd "$T/inst/share/ostra" && pwd -P)
-        [ -e "$T/inst/bin/ostra.map" ] || fail "no symbol map installed"
-        # Every file a run reads from the build folder is installed (the sample clip of -video too).
-        for f in $(cd "$BUILD" && find Packs BinAssets Textures Movies -type f); do
-            [ -e "$DATA/$f" ] || fail "not installed: $f"
-        done
-    fi
-    mkdir -p "$T/empty"
-    rc=$(cd "$T/empty" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" "$EXE" -video -frames=10 > "$T/out" 2> "$T/err"; echo $?)
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 10 frames"; has "Current folder:	$DATA"; has "Video 64 x 36 playing"
-    ;;
-online)
-    # Nothing configured: no platform client, no publisher library. The sample says so at its
-    # first frame, and the run ends as any other.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -frames=3")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Online sample: client false, lobby not available, login not available"
-    has "Language: English"; has "Rendered 3 frames"
-    ;;
-sound_play)
-    # "-sound" over SDL's disk driver: the sample's types, banks and durations from
-    # Packs/Sounds.opk; the WAVE bank plays, then, once it is no longer playing, the Opus bank.
-    # The file holds the 440 Hz tone at its level (amplitude 0.25: 0.177 RMS) for its 500 ms
-    # (24000 frames, give or take a 10 ms quantum), then the 880 Hz one within 0.5 dB of that
-    # level, each once; the run ends once the second is no longer playing.
-    cp "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
-    make_pack "$(cat "$SAMPLE")
-OnMsg(\"OnRender\", function()
-  if SampleSounds.chime and not SoundsQuit and not IsSoundPlaying(SampleSounds.chime) then
-    SoundsQuit = true
-    quit()
-  end
-end)"
-    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
-    rc=$(run "\"$OSTRA\" -sound")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    log | grep -qE "Sample sounds: SampleBeep handle [1-9][0-9]*, duration 500" || fail "no beep"
-    log | grep -qE "Sample sounds: SampleChime handle [1-9][0-9]*, duration 500" || fail "no chime"
-    before "SampleBeep handle" "SampleChime handle"
-    lacks "LoadDurationCache error"; lacks "not mounted"; lacks "sounds are silent"
-    "$BUILD/tests/extra/audio_levels/audio_levels" tones "$T/audio.raw" > "$T/levels" || fail "no audio file"
-    awk 'NR == 1 && !($3 >= 23520 && $3 <= 24480 && $4 > 0.172 && $4 < 0.182 && $5 > 0.172 && $5 < 0.182 &&
-                      $6 > 435 && $6 < 445) { exit 1 }
-         NR == 2 && !($4 > 0.167 && $4 < 0.187 && $5 > 0.167 && $5 < 0.187 && $6 > 870 && $6 < 890) { exit 1 }
-         END { if (NR != 2) exit 1 }' "$T/levels" || fail "not the two tones, once each: $(cat "$T/levels")"
-    ;;
-sound_positional)
-    # "-map=Sample -sound": the first house carries a looping hum of a type with "mindistance" 500
-    # (full level within 5 back-end units). Once the start sounds are done and the sample's
-    # scenes, walks and grids no longer hold the game thread, the map's camera stands 1,000, 4,000
-    # and 8,000 units north of the house at its height, looking at it, each until the audio file
-    # shows the level it gives (humSteps.sh): at 4,000 the hum is 12 dB below its level at 1,000,
-    # and past the stop range (7,000) it fades out and stays below -60 dB.
-    cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-HumFrames = 0
-OnMsg(\"OnRender\", function()
-  HumFrames = HumFrames + 1
-  local house = SampleScenery and SampleScenery.house
-  if HumSteps or not (SampleSounds.hum and house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) or
-      SampleBusy() then
-    return
-  end
-  HumSteps = true
-  CreateRealTimeThread(function()
-    local function WaitFile(name)
-      while not io.exists(name) do Sleep(50) end
-    end
-    local p = house:GetPos()
-    for _, d in ipairs({1000, 4000, 8000}) do
-      DebugPrint(string.format(\"Hum row: before %d\", d))
-      WaitFile(\"hum_\" .. d)
-      cameraMax.SetCamera(point(p:x(), p:y() + d, p:z()), p)
-      -- The listener takes the view's camera once a frame (at most every 20 ms).
-      local f = HumFrames
-      while HumFrames < f + 3 do Sleep(20) end
-      DebugPrint(string.format(\"Hum row: the camera %d from the house\", d))
-    end
-    WaitFile(\"hum_end\")
-    quit()
-  end)
-end)"
-    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
-    rc=$(run "bash '$HERE/humSteps.sh' '$OSTRA' '$T' '$BUILD/tests/extra/audio_levels/audio_levels' -map=Sample -sound")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Sample sounds: hum looping"
-    has "Hum row: the camera 8000 from the house"
-    "$BUILD/tests/extra/audio_levels/audio_levels" plateaus "$T/audio.raw" > "$T/levels" || fail "no audio file"
-    echo "levels: $(tr '\n' ' ' < "$T/levels"), moves at $(tr '\n' ' ' < "$T/hum_moves")"
-    # The steady levels between the moves (file times): the longest after each of the first two
-    # is the hum at 1,000 and at 4,000. Past the third the hum goes quiet for good; how long its
-    # fade takes in the file follows how often a loaded machine runs the sound task.
-    read -r M1 M2 M3 <<< "$(awk '{ printf "%s ", $2 }' "$T/hum_moves")"
-    awk -v m1="$M1" -v m2="$M2" -v m3="$M3" '
-         $1 == "plateau" { k = $2 >= m3 ? 3 : $2 >= m2 ? 2 : $2 >= m1 ? 1 : 0
-                           if (k && $3 - $2 > len_[k]) { len_[k] = $3 - $2; db[k] = $4 } }
-         $1 == "quiet_from" { q = $2 } $1 == "length" { len = $2 }
-         END { near = db[1] - db[2]
-               if (m3 == "" || len_[1] < 300 || len_[2] < 300 || near < 10.5 || near > 13.5) exit 1
-               if (q < m3 || len < q + 400) exit 1 }' "$T/levels" ||
-        fail "not 12 dB at 4,000 and quiet past the stop range: $(cat "$T/levels"), moves at $(cat "$T/hum_moves")"
-    ;;
-sound_sides)
-    # A looping mono hum played at a point 1,500 units ahead of the camera and 750 or 1,500 to a
-    # side of it, one after the other (four points, the house's own hum out of range), while SDL's
-    # disk driver records: each plays louder in the channel of the side of the picture that
-    # GameToScreen puts the point on. The camera is left-handed (east is left when facing north).
-    cp "$BUILD/Packs/Maps.opk" "$BUILD/Packs/Sounds.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-SidesFrames = 0
-OnMsg(\"OnRender\", function()
-  SidesFrames = SidesFrames + 1
-  local house = SampleScenery and SampleScenery.house
-  if SidesStarted or not (house and SampleSounds.chime) or IsSoundPlaying(SampleSounds.chime) or SampleBusy() then
-    return
-  end
-  SidesStarted = true
-  CreateRealTimeThread(function()
-    local function Frames(n)
-      local f = SidesFrames
-      while SidesFrames < f + n do Sleep(20) end
-    end
-    local p = house:GetPos()
-    local eye, look = point(p:x(), p:y() + 9000, p:z() + 300), point(p:x(), p:y() + 13000, p:z())
-    cameraMax.SetCamera(eye, look)
-    -- The listener takes the camera (once a frame) and the house's hum fades out of range (the
-    -- sound task's steps), however slowly a busy machine draws.
-    Frames(5)
-    Sleep(1500)
-    Frames(5)
-    -- The view looks north: F x Z (F the view's horizontal forward) is east, +x.
-    for _, s in ipairs({750, -750, 1500, -1500}) do
-      local at = point(eye:x() + s, eye:y() + 1500, eye:z())
-      local front, sp = GameToScreen(at)
-      local h, err = PlaySound({name = \"SampleHum\", pos = at})
-      DebugPrint(string.format(\"Sides: %d at screen x %d of %d, in front %s, handle %s %s\", s, sp:x(),
-        GetWindowDim().width, tostring(front), tostring(h), tostring(err)))
-      if h then
-        while (GetSoundCurrentTime(h) or 1000) < 800 do Sleep(20) end
-        StopSound(h)
-      end
-      Sleep(1500)
-    end
-    quit()
-  end)
-end)"
-    # 40 ms per 10 ms of sound: a pump that a busy machine holds back still refills in time.
-    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw SDL_DISKAUDIODELAY=40
-    rc=$(run "\"$OSTRA\" -map=Sample -sound")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Sides: -1500 at screen x"
-    log | grep -q "Sides: .*in front false" && fail "a point behind the camera"
-    "$BUILD/tests/extra/audio_levels/audio_levels" sides "$T/audio.raw" > "$T/levels" || fail "no audio file"
-    # A stretch that a starved voice broke in two joins the one before when it leans the same
-    # way by as much (neighbouring points lean to opposite sides); the last four are the four
-    # points in the order played.
-    awk '$1 == "stretch" { n = $3; side = $4 > $5; ratio = side ? $4 / $5 : $5 / $4
-            if (k && side == s[k] && ratio < 1.15 * q[k] && q[k] < 1.15 * ratio) {
-                l2[k] += $4 * $4 * n; r2[k] += $5 * $5 * n; len[k] += n
-            } else { k++; s[k] = side; q[k] = ratio; l2[k] = $4 * $4 * n; r2[k] = $5 * $5 * n; len[k] = n } }
-         END { for (i = k - 3; i <= k; i++) if (i > 0) printf "%d %.5f %.5f\n", len[i], sqrt(l2[i] / len[i]), sqrt(r2[i] / len[i]) }' \
-        "$T/levels" > "$T/tones"
-    log | grep -o 'Sides: -*[0-9]* at screen x -*[0-9]* of [0-9]*' | awk '{ print $6, $8 }' > "$T/screen"
-    paste -d ' ' "$T/screen" "$T/tones" > "$T/sides"
-    echo "screen x, width, length, RMS left and right: $(tr '\n' ';' < "$T/sides")"
-    awk 'NF == 5 { n++; left_on_screen = $1 < $2 / 2; l = $4; r = $5
-                   if (left_on_screen && !(l > 1.5 * r)) exit 1
-                   if (!left_on_screen && !(r > 1.5 * l)) exit 1
-                   if ($3 < 400) exit 1 }
-         END { if (n != 4) exit 1 }' "$T/sides" ||
-        fail "a sound on the other side than drawn: $(tr '\n' ';' < "$T/sides"); all stretches: $(tr '\n' ';' < "$T/levels")"
-    ;;
-help)
-    # --help and --version answer on standard output and exit 0 before anything starts: no
-    # display is needed, no log or user folder is made.
-    for opt in --help -h; do
-        rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" $opt -map=Sample > "$T/out" 2> "$T/err"; echo $?)
-        [ "$rc" = 0 ] || fail "$opt: exit code $rc"
-        for word in "-map=Sample" "-frames=N" "-shot=FILE" "-safe" "--version" "KESH_NO_DIALOGS"; do
-            grep -qF -- "$word" "$T/out" || fail "$opt does not name $word"
-        done
-        # Every switch the sample's scripts look for on the command line is listed.
-        SWITCHES=$(grep -rhoE 'match\([^,]+, *"%-[A-Za-z0-9%=-]+' "$(dirname "$SAMPLE")" | sed -E 's/.*"%-/-/; s/%-/-/g' | sort -u)
-        [ "$(echo "$SWITCHES" | wc -l)" -ge 15 ] || fail "the sample's switches were not found: $SWITCHES"
-        for word in $SWITCHES; do
-            grep -qE -- "^  $word" "$T/out" || fail "$opt does not list $word"
-        done
-        [ ! -s "$T/err" ] || fail "$opt wrote to standard error"
+# The row file: its fields in order (FIELD_KEYS, FIELD_VALUES, FIELD_LINES) and its sections by
+# their heading ("lua", "lua hooks", "check", ...).
+FIELD_KEYS=()
+FIELD_VALUES=()
+FIELD_LINES=()
+declare -A SECTION=()
+read_row() {
+    local line n=0 section=""
+    while IFS= read -r line || [ -n "$line" ]; do
+        n=$((n + 1))
+        if [[ $line =~ ^---\ (setup|lua|command|check)(\ [a-z0-9_]+)?$ ]]; then
+            section=${line#--- }
+            SECTION[$section]=""
+        elif [ -n "$section" ]; then
+            SECTION[$section]+=$line$'\n'
+        elif [[ -z $line || $line == "#"* ]]; then
+            continue
+        elif [[ $line =~ ^([a-z-]+)(:[[:space:]]*(.*))?$ ]]; then
+            case ${BASH_REMATCH[1]} in
+            packs | drop | autorun | edit | env | args | signal | exit | has | lacks | match | before | count | \
+                err-has | err-lacks | clean | file | no-file | shot | golden | spread | keep | took-under | cost | \
+                labels | needs) ;;
+            *) fail "rows/$CASE.row:$n: no field '${BASH_REMATCH[1]}'" ;;
+            esac
+            local value=${BASH_REMATCH[3]}
+            if [[ $value == \"*\" && ${#value} -ge 2 ]]; then value=${value:1:${#value}-2}; fi
+            FIELD_KEYS+=("${BASH_REMATCH[1]}") FIELD_VALUES+=("$(expand "$value")") FIELD_LINES+=("$n")
+        else
+            fail "rows/$CASE.row:$n is neither a field nor a section: $line"
+        fi
+    done < "$ROW"
+}
+# TEXT with the driver's own $NAMEs replaced; any other $ stays as it is.
+expand() {
+    local rest=$1 out="" name
+    while [[ $rest == *\$* ]]; do
+        out+=${rest%%\$*} rest=${rest#*\$}
+        if [[ $rest =~ ^(SHOT_FRAMES|PARTICLES_LOOSE|FOV_PARTICLES_LOOSE|T)([^A-Za-z0-9_]|$) ]]; then
+            name=${BASH_REMATCH[1]}
+            out+=${!name} rest=${rest#"$name"}
+        else
+            out+=\$
+        fi
     done
-    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$OSTRA" --version > "$T/out" 2> "$T/err"; echo $?)
-    [ "$rc" = 0 ] || fail "--version: exit code $rc"
-    grep -qE '^ostra \(Kesh engine\) revision ([0-9a-f]+|unknown), [A-Za-z]* build$' "$T/out" || fail "--version: $(cat "$T/out")"
-    [ ! -e "$T/data/Ostra" ] || fail "a user folder was made"
-    ;;
-no_display)
-    # No X server: SDL would fall back to a driver that shows nothing; the start-up refuses it
-    # and says why, in SDL's words, on standard error and in the log.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
-    [ "$rc" = 1 ] || fail "exit code $rc"
-    grep -q "Start-up failed: The renderer failed to start. The main window could not be created: No display" "$T/err" ||
-        fail "no reason on standard error"
-    has 'SDL could only open its "offscreen" video driver'
-    # A driver SDL cannot open: its own words.
-    rm -rf "$T/data"
-    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
-    [ "$rc" = 1 ] || fail "exit code $rc with SDL_VIDEODRIVER=x11"
-    has "The main window could not be created: x11 not available"
-    # Asked for by name, the driver is taken (leaks of the unloaded GL driver are not ours).
-    rm -rf "$T/data"
-    rc=$(cd "$T/work" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
-         timeout 300 "$OSTRA" -frames=5 > "$T/out" 2> "$T/err"; echo $?)
-    [ "$rc" = 0 ] || fail "exit code $rc with SDL_VIDEODRIVER=offscreen"
-    has "Video driver: offscreen"; has "Rendered 5 frames"
-    ;;
-hang_start|hang_autorun|hang_render|hang_quit|signal_term|signal_hup)
-    # The script writes "ready" into its user folder when it reaches the point the case is
-    # about; the signal is sent only then.
-    READY="$T/data/Ostra/ready.txt"
-    WHEN='local f = io.open("AppData/ready.txt", "w") f:write("ready") f:close()'
-    case $CASE in
-    hang_start) EXTRA="$WHEN DebugPrint('hanging in the start-up script') while true do end" ;;
-    hang_autorun) EXTRA="OnMsg('Autorun', function() $WHEN DebugPrint('hanging in Autorun') while true do end end)" ;;
-    hang_render) EXTRA="OnMsg('OnRender', function() $WHEN DebugPrint('hanging in OnRender') while true do end end)" ;;
-    hang_quit) EXTRA="function OnApplicationQuit() return false end
-OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN DebugPrint('never agreeing to quit') end end)" ;;
-    *) EXTRA="OnMsg('OnRender', function() if not g_Ready then g_Ready = true $WHEN end end)" ;;
+    printf '%s' "$out$rest"
+}
+field() { # name: the value of the row's first such field; status 1 without one
+    local i
+    for i in "${!FIELD_KEYS[@]}"; do
+        [ "${FIELD_KEYS[$i]}" = "$1" ] && { printf '%s' "${FIELD_VALUES[$i]}"; return 0; }
+    done
+    return 1
+}
+# The Lua of the named sections ("" the unnamed one), one after the other, with the "@" lines
+# replaced.
+lua_of() {
+    local name text line out="" x1 y1 z1 x2 y2 z2 more
+    for name in "$@"; do
+        text=${SECTION["lua${name:+ $name}"]-}
+        [ -n "$text" ] || continue
+        while IFS= read -r line; do
+            case $line in
+            "@view "*)
+                read -r x1 y1 z1 x2 y2 z2 more <<< "${line#@view }"
+                line=$(sample_view "$x1" "$y1" "$z1" "$x2" "$y2" "$z2" "$more") ;;
+            "@file "*) line=$(cat "$HERE/${line#@file }") ;;
+            esac
+            out+=$(expand "$line")$'\n'
+        done <<< "${text%$'\n'}"
+    done
+    printf '%s' "$out"
+}
+# The Lua pack of autorun BASE [ARG...] followed by the Lua of the named sections; EDIT (the
+# row's "edit" field) is applied to the sample's autorun first.
+pack_lua() { # base [width height] [section...]
+    local base=$1 text
+    shift
+    case $base in
+    sample) text=$(cat "$SAMPLE") ;;
+    small)
+        if [[ ${1-} =~ ^[0-9]+$ ]]; then text=$(small_sample "$1" "$2"); shift 2; else text=$(small_sample); fi ;;
+    lua) text="" ;;
+    *) fail "no autorun '$base'" ;;
     esac
-    make_pack "$(cat "$SAMPLE")
-$EXTRA"
-    SIG=TERM; [ "$CASE" = signal_hup ] && SIG=HUP
-    rc=$(run "\"$OSTRA\" & p=\$!; while [ ! -e '$READY' ] && kill -0 \$p 2>/dev/null; do sleep 0.05; done; kill -$SIG \$p; s=\$(date +%s); wait \$p; r=\$?; echo \$((\$(date +%s) - s)) > '$T/took'; exit \$r")
-    has "SIG$SIG received: quitting"
-    if [ "${CASE#hang_}" != "$CASE" ]; then
-        # Ended after the grace period, with 128 + 15, the log written up to the end.
-        [ "$rc" = 143 ] || fail "exit code $rc"
-        grep -q "did not end within 5000 ms of SIGTERM" "$T/err" || fail "no word on standard error"
-        has "did not end within 5000 ms of SIGTERM"
-        case $CASE in
-        hang_start) has "hanging in the start-up script" ;;
-        hang_autorun) has "hanging in Autorun" ;;
-        hang_render) has "hanging in OnRender" ;;
-        hang_quit) has "never agreeing to quit" ;;
-        esac
-        [ "$(cat "$T/took")" -lt 60 ] || fail "took $(cat "$T/took") s after the signal"
-        [ -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker went"
-    else
-        [ "$rc" = 0 ] || fail "exit code $rc"
-        has "Stopping the game threads after receiving WM_QUIT."; has "*** Debug::Done()"
-        [ ! -e "$T/data/Ostra/cvdata._cl" ] || fail "the safe-mode marker stayed"
+    [ -z "$EDIT" ] || text=$(printf '%s\n' "$text" | sed "$EDIT")
+    local lua
+    lua=$(lua_of "$@")
+    [ -z "$lua" ] || text=${text:+$text$'\n'}$lua
+    make_pack "$text"
+}
+# The row's check section or set-up section, run in this shell.
+run_section() { # kind
+    [ -n "${SECTION[$1]+set}" ] || return 0
+    printf '%s' "${SECTION[$1]}" > "$T/row_$1.sh"
+    AT="the row's $1"
+    . "$T/row_$1.sh"
+    AT=""
+}
+shot() { # name: SHOT, the picture's path under $T
+    SHOT=$(find "$T" -name "$1" | head -1)
+    [ -s "$SHOT" ] || fail "no $1"
+}
+
+row() {
+    read_row
+    local i key value
+    EDIT=$(field edit) || EDIT=""
+    # The set-up.
+    if value=$(field packs); then
+        for i in $value; do cp "$BUILD/Packs/$i.opk" "$T/work/Packs/"; done
     fi
-    ;;
+    if value=$(field drop); then
+        for i in $value; do rm "$T/work/Packs/$i.opk"; done
+    fi
+    run_section setup
+    if value=$(field autorun); then
+        case $value in
+        built) cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/" ;;
+        missing) make_pack "" ;;
+        *) pack_lua $value "" ;;
+        esac
+    fi
+    if value=$(field env); then
+        for i in $value; do export "${i?}"; done
+    fi
+    # The run.
+    local args
+    args=$(field args) || args=""
+    if value=$(field signal); then
+        rc=$(run "\"\$OSTRA\" $args & p=\$!; while [ ! -e \"\$T/data/Ostra/ready.txt\" ] && kill -0 \$p 2>/dev/null; do sleep 0.05; done; kill -$value \$p; s=\$(date +%s); wait \$p; r=\$?; echo \$((\$(date +%s) - s)) > \"\$T/took\"; exit \$r")
+    elif [ -n "${SECTION[command]+set}" ]; then
+        rc=$(run "${SECTION[command]}")
+    elif field args > /dev/null; then
+        rc=$(run "\"\$OSTRA\" $args")
+    fi
+    # The checks.
+    for i in "${!FIELD_KEYS[@]}"; do
+        key=${FIELD_KEYS[$i]} value=${FIELD_VALUES[$i]}
+        AT="rows/$CASE.row:${FIELD_LINES[$i]}"
+        case $key in
+        exit)
+            if [ "$value" = nonzero ]; then
+                [ "$rc" != 0 ] || fail "exit code 0"
+            else
+                [ "$rc" = "$value" ] || fail "exit code $rc"
+            fi ;;
+        has) has "$value" ;;
+        lacks) lacks "$value" ;;
+        match) log | grep -qE -- "$value" || fail "no log line matches '$value'" ;;
+        before) before "${value%% | *}" "${value#* | }" ;;
+        count)
+            local n
+            n=$(log | grep -cF -- "${value#* | }")
+            [ "$n" = "${value%% | *}" ] || fail "'${value#* | }' logged $n times, not ${value%% | *}" ;;
+        err-has) grep -qF -- "$value" "$T/err" || fail "standard error lacks '$value'" ;;
+        err-lacks) ! grep -qF -- "$value" "$T/err" || fail "standard error has '$value'" ;;
+        clean) if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi ;;
+        file) [ -e "$T/$value" ] || fail "no $value" ;;
+        no-file) [ ! -e "$T/$value" ] || fail "$value is there" ;;
+        shot) shot "$value" ;;
+        golden)
+            local name golden
+            read -r name golden value <<< "$value"
+            shot "$name"
+            "$BUILD/tests/extra/render/image_golden_check" "$SHOT" "$HERE/../golden/$golden" $value > "$T/cmp" 2>&1 ||
+                fail "$name differs from golden/$golden: $(cat "$T/cmp")" ;;
+        spread)
+            shot "${value% *}"
+            "$BUILD/tests/extra/render/image_spread_check" "$SHOT" "${value##* }" > "$T/spread" 2>&1 ||
+                fail "flat picture: $(cat "$T/spread")" ;;
+        keep)
+            if [ -n "${KESH_KEEP_SHOTS:-}" ]; then
+                local f
+                for f in $value; do
+                    f=$(find "$T" -name "$f" | head -1)
+                    [ -z "$f" ] || cp "$f" "$KESH_KEEP_SHOTS/"
+                done
+            fi ;;
+        took-under) [ "$(cat "$T/took")" -lt "$value" ] || fail "took $(cat "$T/took") s after the signal" ;;
+        *) ;;
+        esac
+    done
+    AT=""
+    run_section check
+}
+
+# The run's own command lines see these.
+export OSTRA T HERE BUILD
+if [ -f "$ROW" ]; then
+    row
+else
+# The rows not yet in the table.
+case $CASE in
 map_sample)
     # -map=Sample loads the sample map of Packs/Maps.opk and stands points on its ground.
     cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
@@ -1711,86 +1283,6 @@ end)"
         fail "the glow: $M_post, $M_nobloom tone mapped, $M_plain plain"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
-shot_files)
-    # "-shot=FILE" without a map writes the interface's frame; a type the writer does not know is
-    # refused by name, and a file that cannot be written is not reported as written.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    rc=$(run "\"$OSTRA\" -frames=10 -shot=ui.png")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Screenshot written: ui.png"
-    [ "$(head -c 8 "$T/work/ui.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "ui.png is no PNG"
-    rm -f "$T"/data/Ostra/logs/*.log
-    rc=$(run "\"$OSTRA\" -frames=10 -shot=ui.bmp")
-    [ "$rc" = 0 ] || fail "exit code $rc with ui.bmp"
-    has "Screenshot refused: ui.bmp is no .png, .jpg or .tga file"; lacks "Screenshot written"
-    [ ! -e "$T/work/ui.bmp" ] || fail "ui.bmp was written"
-    rm -f "$T"/data/Ostra/logs/*.log
-    rc=$(run "\"$OSTRA\" -frames=10 -shot=nowhere/ui.png")
-    [ "$rc" = 0 ] || fail "exit code $rc with nowhere/ui.png"
-    has "Unable to open file 'nowhere/ui.png' for writing"; has "Screenshot not written: nowhere/ui.png"
-    lacks "Screenshot written"
-    ;;
-renderer_api)
-    # What scripts ask of the renderer: resolution, adapters, video modes, the GPU and the
-    # processor count; a video-mode change to 800 x 600 runs "OnDeviceReset" and ends with status
-    # 0 at the new size; reloading the sample Unit's description (a copy naming another mesh) and
-    # dropping every render object run clean.
-    mkdir -p "$T/ent/Unit"
-    sed 's/file="Unit.hgm"/file="UnitReloaded.hgm"/' "$HERE/../../../data/Entities/Unit/Unit.ent" > "$T/ent/Unit/Unit.ent"
-    "$OPK" create "$T/work/Packs/SampleEntities.opk" "$T/ent" -c none > /dev/null || fail "opk"
-    make_pack "$(cat "$SAMPLE")
-local prev_reset = OnDeviceReset
-function OnDeviceReset(...)
-	DebugPrint(\"Renderer API: OnDeviceReset\")
-	if prev_reset then return prev_reset(...) end
-end
-local api_frame = 0
-OnMsg(\"OnRender\", function()
-	api_frame = api_frame + 1
-	if api_frame == 5 then
-		local w, h = vell.GetResolution()
-		DebugPrint(string.format(\"Renderer API: resolution %d %d\", w, h))
-		DebugPrint(string.format(\"Renderer API: adapters %d\", vell.GetNumAdapters()))
-		DebugPrint(string.format(\"Renderer API: modes from 640 x 480: %d\", #vell.GetVideoModes(0, 640, 480)))
-		DebugPrint(\"Renderer API: GPU \" .. tostring(GetGpuDescription()))
-		DebugPrint(string.format(\"Renderer API: processor threads %d\", vell.GetHardwareInfo(0).cpuThreads))
-		vell.ChangeVideoMode(800, 600, 0, 0, false, false)
-	elseif api_frame == 30 then
-		local w, h = vell.GetResolution()
-		DebugPrint(string.format(\"Renderer API: after the change: status %d, resolution %d %d\", vell.VideoModeChangeStatus(), w, h))
-		local function meshes()
-			local found = {}
-			for i = 0, 63 do
-				local ok, file = pcall(GetStateMeshFile, \"Unit\", i)
-				if ok and file and file ~= \"\" then found[file] = true end
-			end
-			local names = {}
-			for file in pairs(found) do names[#names + 1] = file end
-			table.sort(names)
-			return table.concat(names, \",\")
-		end
-		DebugPrint(\"Renderer API: Unit meshes before the reload: \" .. meshes())
-		MountPack(\"Entities\", \"Packs/SampleEntities.opk\", \"in_mem\")
-		ReloadEntity(\"Entities/Unit/Unit.ent\", \"\")
-		DestroyAllRenderObjs()
-		DebugPrint(\"Renderer API: Unit meshes after the reload: \" .. meshes())
-	end
-end)"
-    rc=$(run "\"$OSTRA\" -frames=60")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Rendered 60 frames"
-    has "Renderer API: resolution 1024 720"
-    log | grep -qE "Renderer API: adapters [1-9]" || fail "no adapter"
-    log | grep -qE "Renderer API: modes from 640 x 480: [1-9]" || fail "no video mode from 640 x 480"
-    log | grep -qiF "Renderer API: GPU llvmpipe" || fail "GPU description: $(log | grep -F 'Renderer API: GPU')"
-    has "Renderer API: processor threads $(getconf _NPROCESSORS_ONLN)"
-    has "Renderer API: OnDeviceReset"
-    has "Renderer API: after the change: status 0, resolution 800 600"
-    before "Renderer API: OnDeviceReset" "Renderer API: after the change"
-    has "Renderer API: Unit meshes before the reload: Building.hgm,Building_ruin.hgm,Unit.hgm"
-    has "Renderer API: Unit meshes after the reload: Building.hgm,Building_ruin.hgm,UnitReloaded.hgm"
-    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]" || log | grep -qF "[LUA ERROR]"; then fail "an error line"; fi
-    ;;
 map_no_house)
     # The sample map with House.qxm taken out of the mesh pack: the houses stand as the static
     # error mesh (a 12-triangle block) and the start goes on (it once deadlocked: a frame-building
@@ -1819,49 +1311,6 @@ map_short_heights)
     grep -qF ":[ERROR] size" "$T/err" || fail "no ':[ERROR] size' line"
     has "Rendered 10 frames"; has "Sample map SetTerrainZ: plain 10000, hilltop 10000"
     has "Texture Textures/Env/SampleSpecular.dds not found: the error texture stands in"
-    ;;
-materials)
-    # Run 1 reads two sample materials from their descriptions, points the house's base colour at
-    # the crate's texture and saves the material library; run 2 finds both in the library (the
-    # changed house shows it), run 3 with "-nobinaryassets" reads the descriptions again.
-    cp "$BUILD/Packs/Lua.opk" "$T/work/Packs/"
-    probe() {
-        make_pack "$(cat "$SAMPLE")
-local function Props(name)
-  local t = {}
-  for k, v in pairs(GetMaterialProperties(name) or {}) do t[#t + 1] = k .. \"=\" .. tostring(v) end
-  table.sort(t)
-  return table.concat(t, \" \")
-end
-OnMsg(\"OnRender\", function()
-  if SampleScene.busy or MaterialProbeDone then return end
-  MaterialProbeDone = true
-  DebugPrint(\"Crate material: \" .. Props(\"CommonAssets/Materials/Crate.mtl\"))
-  DebugPrint(\"House material: \" .. Props(\"CommonAssets/Materials/House.mtl\"))
-  $1
-end)"
-    }
-    line() { log | grep -oF -- "$1 material: " >/dev/null || fail "no '$1 material' line"; log | grep -o -- "$1 material: .*" | head -1; }
-    probe "SetMaterialProperties(\"CommonAssets/Materials/House.mtl\", {BaseColor = \"CommonAssets/Materials/Crate_bc.tga\"}) SaveMaterials() DebugPrint(\"Materials saved\")"
-    rc=$(run "\"$OSTRA\" -frames=30")
-    [ "$rc" = 0 ] || fail "run 1 exit code $rc"
-    log | grep -qE '\*\*\* Texture headers: [1-9][0-9]* loaded, 0 newer' || fail "no texture header line"
-    has "Materials saved"; lacks "SaveMaterials failed"
-    CRATE=$(line Crate)
-    case "$CRATE" in *"BaseColor=CommonAssets/Materials/Crate_bc.tga"*"castshadow=true"*) ;; *) fail "crate from its description: $CRATE" ;; esac
-    case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house: $(line House)" ;; esac
-    [ -s "$T/work/BinAssets/entities.kmtlbin" ] || fail "no material library"
-    rm -f "$T"/data/Ostra/logs/*.log
-    probe ""
-    rc=$(run "\"$OSTRA\" -frames=30")
-    [ "$rc" = 0 ] || fail "run 2 exit code $rc"
-    [ "$(line Crate)" = "$CRATE" ] || fail "crate from the library: $(line Crate)"
-    case "$(line House)" in *"BaseColor=CommonAssets/Materials/Crate_bc.tga"*) ;; *) fail "house from the library: $(line House)" ;; esac
-    rm -f "$T"/data/Ostra/logs/*.log
-    rc=$(run "\"$OSTRA\" -frames=30 -nobinaryassets")
-    [ "$rc" = 0 ] || fail "run 3 exit code $rc"
-    [ "$(line Crate)" = "$CRATE" ] || fail "crate without the library: $(line Crate)"
-    case "$(line House)" in *"BaseColor=CommonAssets/Materials/House_walls_bc.tga"*) ;; *) fail "house without the library: $(line House)" ;; esac
     ;;
 game_hex)
     # The sample map on hexes: the entities' hex_shape footprints, both houses on an object grid,
@@ -1946,93 +1395,7 @@ end)"
     lacks "[LUA ERROR] Kesh::Request_"
     if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
     ;;
-engine_values)
-    # Values, digests and protected data from scripts, and the picks in the map's first view:
-    # the house under an ellipse over the whole window comes from the first list; a summon point
-    # by the crate is passable and outside the crate's keep-out radius.
-    cp "$BUILD/Packs/Maps.opk" "$T/work/Packs/"
-    make_pack "$(small_sample)
-local scene_frames = 0
-OnMsg('OnRender', function()
-	if GetRenderMode() ~= 'scene' or not SampleScenery or ValuesDone then return end
-	scene_frames = scene_frames + 1
-	if scene_frames < 5 then return end
-	ValuesDone = true
-	local house, crate = SampleScenery.house, SampleScenery.crate
-	DebugPrint(string.format('Values: BraidRandom(0) %d %d', BraidRandom(0)))
-	DebugPrint('Values: MD5(abc) ' .. MD5('abc'))
-	local t = 'return 1, \"two\"'
-	local e, back = ChecksumRemove(ChecksumAdd(t))
-	DebugPrint('Values: checksum round trip ' .. tostring(e == nil and back == t))
-	local e1, blob = OSEncryptData('secret', 'pw')
-	local e2, data = OSDecryptData(blob or '', 'pw')
-	DebugPrint(string.format('Values: protected data round trip %s, other pass %s', tostring(e1 == nil and e2 == nil and data == 'secret'), tostring(OSDecryptData(blob or '', 'other'))))
-	local dim = GetWindowDim()
-	local o, second = ClosestObjInsideEllipse({house}, {crate}, point(dim.width // 2, dim.height // 2), dim.width, dim.height)
-	DebugPrint(string.format('Values: ellipse pick house %s, second list %s', tostring(o == house), tostring(second)))
-	local c = crate:GetPos()
-	local p = GetSummonPt({crate}, c, 1500, '', 100, 50, 7)
-	local dx, dy = p and p:x() - c:x() or 0, p and p:y() - c:y() or 0
-	local r = crate:GetRadius() + 100
-	DebugPrint(string.format('Values: summon point %s, passable %s, outside %s', tostring(p ~= nil), tostring(p and terrain.IsPassable(p)), tostring(dx * dx + dy * dy >= r * r)))
-	quit()
-end)"
-    rc=$(run "\"$OSTRA\" -map=Sample")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Values: BraidRandom(0) 745567110 745567110"
-    has "Values: MD5(abc) 900150983cd24fb0d6963f7d28e17f72"
-    has "Values: checksum round trip true"
-    has "Values: protected data round trip true, other pass encryption"
-    has "Values: ellipse pick house true, second list false"
-    has "Values: summon point true, passable true, outside true"
-    ;;
-sound_disk)
-    # SDL's disk driver: the device's details in the start log, the file growing while frames run.
-    make_pack "$(cat "$SAMPLE")"
-    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/audio.raw
-    rc=$(run "\"$OSTRA\" -frames=300 & p=\$!; a=0; b=0; while kill -0 \$p 2>/dev/null; do s=\$(stat -c %s '$T/audio.raw' 2>/dev/null || echo 0); [ \$a = 0 ] && a=\$s; b=\$s; sleep 0.05; done; echo \"\$a \$b\" > '$T/sizes'; wait \$p")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    log | grep -qE "\*\*\* Sound device '.*' \(ID: sdl:disk\), format: 0000fffe, channels: 2, sample rate: 48000, bits: 32" ||
-        fail "no device line: $(log | grep -F 'Sound device')"
-    lacks "sounds are silent"
-    read -r a b < "$T/sizes"
-    [ "$a" -gt 0 ] && [ "$b" -gt "$a" ] || fail "the file did not grow while frames ran ($a then $b bytes)"
-    ;;
-sound_none)
-    # No driver at all: the silent back end, and the run ends as before.
-    make_pack "$(cat "$SAMPLE")"
-    export SDL_AUDIODRIVER=none
-    rc=$(run "\"$OSTRA\" -frames=5")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    has "Enumming all 0 sound devices"; has "SDL audio: "
-    has "Sound: no audio device opened, sounds are silent"
-    before "Sound: no audio device opened" "*** Debug::Done()"
-    ;;
-engine_system)
-    # System facts from scripts (engineSystem.lua); every name of both tables is a C function,
-    # counted at run time.
-    make_pack "$(small_sample)
-$(cat "$HERE/engineSystem.lua")"
-    rc=$(run "\"$OSTRA\" -frames=600")
-    [ "$rc" = 0 ] || fail "exit code $rc"
-    log | grep -qE "System: OS .+" || fail "no OS name"
-    log | grep -qE "System: CPU '.+' x [1-9][0-9]*, memory [1-9][0-9]* MiB, [0-9]+ % used" || fail "no CPU and memory"
-    log | grep -qE "System: admin (true|false)" || fail "no admin line"
-    log | grep -qE "System: clock [0-9]+ then [0-9]+, rising true" || fail "the clock did not rise"
-    # The global generator exists: 200 draws cover the 16 cells evenly and the weighted ones
-    # follow their weights (chi-square below 60 on 15 and below 30 on 3 degrees of freedom, each
-    # missed by chance about once in ten million runs; one cell drawn every time gives 3000).
-    set -- $(log | sed -n 's/.*System: RandomPos \([0-9]*\) cells, chi2 \([0-9.]*\); weighted chi2 \([0-9.]*\); AsyncRand \([0-9]*\) values of 10.*/\1 \2 \3 \4/p' | head -1)
-    [ $# = 4 ] || fail "no random draws logged"
-    [ "$1" = 16 ] && awk "BEGIN { exit !($2 < 60 && $3 < 30) }" && [ "$4" -ge 9 ] ||
-        fail "draws: $1 cells, chi2 $2, weighted chi2 $3, AsyncRand $4 values"
-    log | grep -qE "System: DPI [1-9][0-9]*" || fail "no DPI"
-    has "System: frames after RecreateRenderObjects 2"
-    # OpenGL offers plain multisampling only.
-    log | grep -qE "System: MSAA \{((Vell::MSAA_(2|4|8)x),?)*\}" || fail "MSAA list: $(log | grep -F 'System: MSAA')"
-    has "Engine table: 241 of 241 C functions, utility table: all"
-    if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi
-    ;;
 *) fail "unknown case" ;;
 esac
+fi
 echo "ok ($CASE)"
