@@ -232,6 +232,7 @@ row() {
     read_row
     local i key value
     EDIT=$(field edit) || EDIT=""
+    rc=""
     # The set-up.
     if value=$(field packs); then
         for i in $value; do cp "$BUILD/Packs/$i.opk" "$T/work/Packs/"; done
