@@ -14,6 +14,7 @@
 #include "Tamb/math/mathGeom2D.h"
 #include "Tamb/math/mathLineWalk.h"
 #include "data/luaMemorySavegame.h"
+#include "raster/luaXMGrid.h"
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrainFiles.h"
@@ -67,13 +68,24 @@ void DeleteSlot(T*& p)
     p = nullptr;
 }
 
+int64_t CurrentMapWidth()
+{
+    const Terrain* t = GetCurrentTerrain();
+    return t ? t->GetMapWidth() : 0;
+}
+
 #define TERRAIN_ERROR(err) Tamb::TraceError(__FILE_NAME__, __LINE__, (err))
 
 } // namespace
 
 // ---------------------------------------------------------------- object
 
-Terrain::Terrain() = default;
+// A mark grid spans the current terrain's map; none is current before the first terrain exists.
+Terrain::Terrain()
+{
+    static const bool s_bMarkSource = (SetGridMarkMapWidthSource(CurrentMapWidth), true);
+    (void)s_bMarkSource;
+}
 
 Terrain::~Terrain()
 {
