@@ -14,6 +14,7 @@
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
 #include "terrain/geTerrain.h"
+#include "terrain/geWalkSurfaces.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -390,8 +391,28 @@ bool HasWalkableBlocksInBox(const Tamb::Box& box)
     return false;
 }
 
+namespace {
+
+// The grid as the terrain reads it.
+class CWalkableGridSurfaces final : public IWalkSurfaces
+{
+public:
+    bool IsReady() const override { return IsWalkableGridReady(); }
+    int32_t GetZ(Tamb::Point& pt, GameObject** ppOwner, bool bSkipDissolving) const override
+    {
+        return GetWalkableZ(pt, ppOwner, bSkipDissolving);
+    }
+    int32_t GetZAt(const Tamb::Point& pt, GameObject** ppOwner) const override { return GetWalkableZAt(pt, ppOwner); }
+    bool HasBlocksInBox(const Tamb::Box& box) const override { return HasWalkableBlocksInBox(box); }
+};
+
+} // namespace
+
 void InitWalkableGrid(Realm* pRealm)
 {
+    // Installed before the first grid exists: until then the absent grid answers alike.
+    static CWalkableGridSurfaces s_Surfaces;
+    SetWalkSurfaces(&s_Surfaces);
     ShutdownWalkableGrid();
     IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
     if (!pTerrain || pTerrain->GetMapWidth() <= 0 || pTerrain->GetMapHeight() <= 0)

@@ -8,7 +8,7 @@
 #include <bit>
 
 #include "Tamb/base/tbTask.h"
-#include "collision/colWalkable.h"
+#include "terrain/geWalkSurfaces.h"
 
 namespace Kesh {
 
@@ -233,8 +233,8 @@ void RemoveSmallPassAreasTask::Measure(int32_t wx, int32_t wy)
         return;
     // Walk surfaces nearby may join the pocket to the rest.
     const int64_t b = m_nBorder;
-    if (HasWalkableBlocksInBox(Box(Point(int32_t(b + 50 * int64_t(x0)), int32_t(b + 50 * int64_t(y0))),
-                                   Point(int32_t(b + 50 * int64_t(x1)), int32_t(b + 50 * int64_t(y1))))))
+    if (GetWalkSurfaces().HasBlocksInBox(Box(Point(int32_t(b + 50 * int64_t(x0)), int32_t(b + 50 * int64_t(y0))),
+                                             Point(int32_t(b + 50 * int64_t(x1)), int32_t(b + 50 * int64_t(y1))))))
         return;
     const Point start(m_Outer.min.x + wx, m_Outer.min.y + wy);
     if (x1 <= m_Inner.max.x && y1 <= m_Inner.max.y)

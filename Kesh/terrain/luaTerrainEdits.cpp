@@ -9,12 +9,12 @@
 
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathRandom.h"
-#include "collision/colArgs.h"
 #include "raster/luaXMGrid.h"
 #include "raster/rgGrid.h"
 #include "script/luaTableReader.h"
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
+#include "terrain/geArgs.h"
 #include "terrain/geTerrainTypes.h"
 #include "terrain/luaTerrainInternal.h"
 
