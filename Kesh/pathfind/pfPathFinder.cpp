@@ -56,6 +56,16 @@ bool PureSuper(const PathNode& n)
 
 const int8_t s_Dirs[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
 
+// The current path finder's settings; pass grid 1 without one.
+uint32_t CurrentPathClassPassFlags(int32_t nClass)
+{
+    const AStarPathfinder* f = s_pCurrent;
+    const PathfindSettings* s = f ? f->GetSettings() : nullptr;
+    if (!s || nClass < 0 || nClass >= PathfindSettings::nEntries || !s->m_Entries[nClass].uPassFlags)
+        return 1;
+    return s->m_Entries[nClass].uPassFlags;
+}
+
 } // namespace
 
 AStarPathfinder* GetCurrentPathFinder()
@@ -65,6 +75,9 @@ AStarPathfinder* GetCurrentPathFinder()
 
 void SetCurrentPathFinder(AStarPathfinder* p)
 {
+    // The terrain's pass queries ask the current finder from the first one on.
+    static const bool s_bPassFlagsSource = (SetPathClassPassFlagsSource(CurrentPathClassPassFlags), true);
+    (void)s_bPassFlagsSource;
     s_pCurrent = p;
 }
 

@@ -1,11 +1,11 @@
 // Passability of 50-unit cells: the queries, the nearest passable point, the rebuild from slopes
 // and walk surfaces, the override grids and the road cells under walk surfaces.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
-#include "pathfind/pfPathFinder.h"
 #include "terrain/geTerrain.h"
 #include "terrain/geWalkSurfaces.h"
 #include "vars/varCatalogue.h"
@@ -42,16 +42,19 @@ bool HasWalkableBlocks(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
         Tamb::Box(Tamb::Point(Clamp32(x0), Clamp32(y0)), Tamb::Point(Clamp32(x1), Clamp32(y1))));
 }
 
+std::atomic<PathClassPassFlagsSource> s_pPassFlagsSource{nullptr};
+
 } // namespace
 
 uint32_t GetPathClassPassFlags(int32_t nClass)
 {
-    // The current path finder's settings; pass grid 1 without one.
-    const AStarPathfinder* f = GetCurrentPathFinder();
-    const PathfindSettings* s = f ? f->GetSettings() : nullptr;
-    if (!s || nClass < 0 || nClass >= PathfindSettings::nEntries || !s->m_Entries[nClass].uPassFlags)
-        return 1;
-    return s->m_Entries[nClass].uPassFlags;
+    const PathClassPassFlagsSource pSource = s_pPassFlagsSource.load(std::memory_order_acquire);
+    return pSource ? pSource(nClass) : 1;
+}
+
+void SetPathClassPassFlagsSource(PathClassPassFlagsSource pSource)
+{
+    s_pPassFlagsSource.store(pSource, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- queries
