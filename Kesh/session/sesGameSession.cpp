@@ -11,6 +11,7 @@
 #include "objects/objPersist.h"
 #include "objects/objWorld.h"
 #include "session/sesRealm.h"
+#include "session/sesRealmAccess.h"
 #include "session/sesViewsLayout.h"
 #include "vars/varCatalogue.h"
 
@@ -28,6 +29,7 @@ Realm* s_pDyingRealm = nullptr;
 
 GameSession::GameSession() : m_pRandom(CreateMersenneTwister(0))
 {
+    InstallRealmAccess();
 }
 
 GameSession::~GameSession()

@@ -15,8 +15,7 @@
 #include "Tamb/math/mathLineWalk.h"
 #include "data/luaMemorySavegame.h"
 #include "raster/luaXMGrid.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrainFiles.h"
 #include "vars/varCatalogue.h"
 
@@ -261,10 +260,7 @@ bool Terrain::HoldsRecord(const Tamb::IPersistent* p) const
 
 Terrain* GetCurrentTerrain()
 {
-    if (!g_pGameSession)
-        return nullptr;
-    Realm* pRealm = GameSession::GetRealm();
-    IRealmTerrain* p = pRealm ? pRealm->GetTerrain() : nullptr;
+    IRealmTerrain* p = GetCurrentRealmTerrain();
     return p ? p->AsTerrain() : nullptr;
 }
 

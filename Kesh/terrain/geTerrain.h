@@ -15,8 +15,8 @@
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/base/tbThread.h"
 #include "Tamb/math/mathFloat.h"
-#include "session/sesRealmServices.h"
 #include "terrain/geMapParams.h"
+#include "terrain/geRealmServices.h"
 
 namespace Kesh {
 
