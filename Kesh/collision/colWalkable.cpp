@@ -11,8 +11,8 @@
 #include "entities/entEntity.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "session/sesRealmServices.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrain.h"
 #include "terrain/geWalkSurfaces.h"
 #include "vars/varCatalogue.h"
@@ -414,7 +414,7 @@ void InitWalkableGrid(Realm* pRealm)
     static CWalkableGridSurfaces s_Surfaces;
     SetWalkSurfaces(&s_Surfaces);
     ShutdownWalkableGrid();
-    IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
+    IRealmTerrain* pTerrain = pRealm ? GetRealmAccess().GetTerrain(pRealm) : nullptr;
     if (!pTerrain || pTerrain->GetMapWidth() <= 0 || pTerrain->GetMapHeight() <= 0)
         return;
     WalkableGrid& g = s_Grid;
@@ -473,7 +473,7 @@ void UpdateDirtyWalkableBlocks()
     for (WalkableBlock* b : g.pendingFree)
         delete b;
     g.pendingFree.clear();
-    if (!g.pRealm || !g_pGameSession || !g.bDirty)
+    if (!g.pRealm || !GetRealmAccess().HasSession() || !g.bDirty)
         return;
     g.bDirty = false;
     for (int32_t j = 0; j < g.by; ++j)
@@ -488,7 +488,7 @@ void RebuildWalkableBlock(int32_t i, int32_t j)
     BlockSlot* table = g.pTable.load(std::memory_order_acquire);
     if (!table || i < 0 || j < 0 || i >= g.bx || j >= g.by)
         return;
-    IRealmObjectMap* pMap = g.pRealm ? g.pRealm->GetMap() : nullptr;
+    IRealmObjectMap* pMap = g.pRealm ? GetRealmAccess().GetObjectMap(g.pRealm) : nullptr;
     const Tamb::Box blockBox(Tamb::Point(i * nBlock, j * nBlock), Tamb::Point(i * nBlock + nBlock, j * nBlock + nBlock));
 
 // Walk triangles of one object scanned into a block as planes, at most nMaxObjectTriangles.
