@@ -1,12 +1,7 @@
-// Process-wide state of the application shell that the script binding relies on.
+// Process-wide state of the application shell that the script binding relies on: the game
+// lock, which lives with the script core (script/luaGameLock.h) so that every room can take it.
 #pragma once
 
-#include "Tamb/base/tbThread.h"
+#include "script/luaGameLock.h"
 
-namespace Kesh {
-
-// Held by whoever runs scripts or touches the world; re-entrant for its holder.
-extern Tamb::CriticalSection g_GameLock;
 // The command line and its words are the base library's (Tamb/base/tbOS.h).
-
-} // namespace Kesh

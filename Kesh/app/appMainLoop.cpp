@@ -22,6 +22,7 @@
 #include "platform/time/plClock.h"
 #include "app/appRenderer.h"
 #include "collision/colWalkable.h"
+#include "collision/colVolumeQueries.h"
 #include "data/luaPStr.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Tamb/math/mathRotation.h"
-#include "app/appGameLock.h"
 #include "collision/colObjectFrame.h"
 #include "collision/colSegments.h"
 #include "collision/colSpheres.h"
@@ -13,6 +12,7 @@
 #include "lua/lua.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
+#include "script/luaGameLock.h"
 #include "script/luaState.h"
 #include "terrain/geTerrain.h"
 #include "vars/varCatalogue.h"

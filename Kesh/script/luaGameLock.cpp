@@ -1,4 +1,4 @@
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 
 namespace Kesh {
 
