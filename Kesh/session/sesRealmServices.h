@@ -1,7 +1,8 @@
 // What a realm needs from the terrain, the object map, collision, path finding and the game
 // objects, as narrow interfaces: the realm drives them, the subsystems implement them and
 // install one IRealmWorld at start-up. Until a terrain is installed no realm can be made. The
-// terrain's and the path finder's parts are declared with them (terrain/geRealmServices.h,
+// object map's part is declared with the objects (objects/objRealmServices.h), which implement it;
+// the terrain's and the path finder's parts with them (terrain/geRealmServices.h,
 // pathfind/pfRealmServices.h).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "Tamb/base/crError.h"
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathPoint.h"
+#include "objects/objRealmServices.h"
 #include "pathfind/pfRealmServices.h"
 #include "terrain/geRealmServices.h"
 
@@ -19,26 +21,6 @@ struct GameObject;
 class Realm;
 class Terrain;
 struct TMapParams; // the map's grid parameters, owned by the terrain
-
-// Receives the objects of an object-map enumeration.
-class IRealmObjectVisitor
-{
-public:
-    virtual void Object(GameObject* pObject) = 0;
-
-protected:
-    ~IRealmObjectVisitor() = default;
-};
-
-// The object map as the realm uses it: persisted by reference, enumerated by box.
-class IRealmObjectMap : public Tamb::IPersistent
-{
-public:
-    // Every alive object in the box that has all uRequired enum flags and, when uAccepted is
-    // not 0, one of uAccepted.
-    virtual void EnumBox(const Tamb::Box& box, uint32_t uRequired, uint32_t uAccepted,
-                         IRealmObjectVisitor* pVisitor) = 0;
-};
 
 class IRealmWorld
 {
