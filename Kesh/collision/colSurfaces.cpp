@@ -501,14 +501,14 @@ int32_t GameObject::CollectApplySurfaces(Box& unionBox, SurfaceApplyLists& lists
 
 void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIncludeAttached)
 {
-    IRealmAccess& a = GetRealmAccess();
+    IRealmAccess& realms = GetRealmAccess();
     Realm* pRealm = CurrentRealm();
     // A baked decal is rebaked over its whole picture: decals have no surfaces, so their
     // surface box would be the bare position.
-    if ((m_uEnumFlags & efBakedTerrainDecal) && pRealm && a.GetTerrain(pRealm))
-        a.GetTerrain(pRealm)->AddTypeDirtyBox(GetBBox());
+    if ((m_uEnumFlags & efBakedTerrainDecal) && pRealm && realms.GetTerrain(pRealm))
+        realms.GetTerrain(pRealm)->AddTypeDirtyBox(GetBBox());
     if (!(m_uEnumFlags & efVisible) || uMask == 0 || !IsPlaced() ||
-        (pRealm && a.IsSuspendingSurfaceInvalidation(pRealm)))
+        (pRealm && realms.IsSuspendingSurfaceInvalidation(pRealm)))
         return;
     if (pRealm && (m_uEnumFlags & (efWalkable | efBlockPass)))
     {
@@ -532,7 +532,7 @@ void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIn
         }
         else
             flags &= ~uWalkKind;
-        a.InvalidateArea(pRealm, box, flags & uMask);
+        realms.InvalidateArea(pRealm, box, flags & uMask);
     }
     if (bIncludeAttached)
         if (AttachData* a = GetAttachData())
