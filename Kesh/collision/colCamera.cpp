@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Tamb/math/mathRotation.h"
+#include "script/luaGameLock.h"
 #include "collision/colObjectFrame.h"
 #include "collision/colSegments.h"
 #include "collision/colSpheres.h"
@@ -12,7 +13,6 @@
 #include "lua/lua.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
-#include "script/luaGameLock.h"
 #include "script/luaState.h"
 #include "terrain/geTerrain.h"
 #include "vars/varCatalogue.h"

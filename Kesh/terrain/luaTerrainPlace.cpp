@@ -14,9 +14,9 @@
 #endif
 
 #include "Tamb/math/mathFixed.h"
+#include "script/luaGameLock.h"
 #include "raster/rgGrid.h"
 #include "script/luaAsync.h"
-#include "script/luaGameLock.h"
 #include "script/luaTableReader.h"
 #include "terrain/geRealmAccess.h"
 #include "terrain/geTerrainTypes.h"

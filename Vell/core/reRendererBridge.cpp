@@ -1,6 +1,6 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/vars/varCallbacks.h"
 #include "Vell/assets/vaDtm.h"
