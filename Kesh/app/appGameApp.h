@@ -247,8 +247,6 @@ bool SetupUserFolders();
 // The user's shell folder (Tamb::GetUserFolder) with a final "/" unless it is empty.
 std::string GetUserFolderPath(int nFolderId);
 bool MountUserFolder(const char* szPath, const char* szPrefix);
-// Running obstacle-intersection tasks; map hand-overs wait until none runs.
-extern std::atomic<int32_t> g_nObstacleTasks;
 
 // [-0, +0, m] The application's script functions: "CheckStartInSafeMode", the language
 // functions, "SplitPath", "CheckPathExt".

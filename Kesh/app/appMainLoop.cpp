@@ -23,6 +23,7 @@
 #include "platform/time/plClock.h"
 #include "session/sesRenderer.h"
 #include "collision/colWalkable.h"
+#include "collision/colVolumeQueries.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
 #include "net/netSocket.h"

@@ -35,8 +35,6 @@
 
 namespace Kesh {
 
-std::atomic<int32_t> g_nObstacleTasks{0};
-
 namespace {
 
 std::string s_sMapFolder;

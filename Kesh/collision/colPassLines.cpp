@@ -4,11 +4,11 @@
 
 #include "Tamb/math/mathGeom2D.h"
 #include "Tamb/math/mathLineWalk.h"
-#include "collision/colArgs.h"
 #include "lua/lua.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaTables.h"
+#include "terrain/geArgs.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {

@@ -11,7 +11,6 @@
 #include "Tamb/math/mathGeom3D.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathRotation.h"
-#include "collision/colArgs.h"
 #include "collision/colObjectFrame.h"
 #include "collision/colObstacles.h"
 #include "collision/colScriptArgs.h"
@@ -24,6 +23,7 @@
 #include "objects/luaObjects.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "terrain/geArgs.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {

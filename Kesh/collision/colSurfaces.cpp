@@ -18,8 +18,8 @@
 #include "objects/objWorld.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "terrain/geRealmAccess.h"
+#include "terrain/geRealmServices.h"
 #include "terrain/geTerrain.h"
 #include "terrain/geTerrainTypes.h"
 #include "vars/varCatalogue.h"
@@ -136,7 +136,8 @@ Box ScaleBox(const Box& b, int32_t s)
 
 Realm* CurrentRealm()
 {
-    return g_pGameSession ? GameSession::GetRealm() : nullptr;
+    const IRealmAccess& a = GetRealmAccess();
+    return a.HasSession() ? a.GetCurrentRealm() : nullptr;
 }
 
 
@@ -500,13 +501,14 @@ int32_t GameObject::CollectApplySurfaces(Box& unionBox, SurfaceApplyLists& lists
 
 void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIncludeAttached)
 {
+    IRealmAccess& realms = GetRealmAccess();
     Realm* pRealm = CurrentRealm();
     // A baked decal is rebaked over its whole picture: decals have no surfaces, so their
     // surface box would be the bare position.
-    if ((m_uEnumFlags & efBakedTerrainDecal) && pRealm && pRealm->GetTerrain())
-        pRealm->GetTerrain()->AddTypeDirtyBox(GetBBox());
+    if ((m_uEnumFlags & efBakedTerrainDecal) && pRealm && realms.GetTerrain(pRealm))
+        realms.GetTerrain(pRealm)->AddTypeDirtyBox(GetBBox());
     if (!(m_uEnumFlags & efVisible) || uMask == 0 || !IsPlaced() ||
-        (pRealm && pRealm->IsSuspendingSurfaceInvalidation()))
+        (pRealm && realms.IsSuspendingSurfaceInvalidation(pRealm)))
         return;
     if (pRealm && (m_uEnumFlags & (efWalkable | efBlockPass)))
     {
@@ -530,7 +532,7 @@ void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIn
         }
         else
             flags &= ~uWalkKind;
-        pRealm->InvalidateArea(box, flags & uMask);
+        realms.InvalidateArea(pRealm, box, flags & uMask);
     }
     if (bIncludeAttached)
         if (AttachData* a = GetAttachData())

@@ -7,7 +7,6 @@
 #include "Tamb/math/mathCone.h"
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathGeom3D.h"
-#include "app/appGameApp.h"
 #include "entities/entEntity.h"
 #include "entities/entRegistry.h"
 #include "lua/lua.h"
@@ -19,6 +18,8 @@
 #include "script/luaError.h"
 
 namespace Kesh {
+
+std::atomic<int32_t> g_nObstacleTasks{0};
 
 using Tamb::SaturateInt32;
 

@@ -5,6 +5,7 @@
 // again on the game thread before they reach the script.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct lua_State;
 namespace Kesh {
 
 struct GameObject;
+
+// Running obstacle-intersection tasks; map hand-overs wait until none runs.
+extern std::atomic<int32_t> g_nObstacleTasks;
 
 // One object's surfaces of one kind, as triangles in m_Corners[first, first + 3 * count).
 struct GatheredSurfaces

@@ -11,9 +11,11 @@
 #include "entities/entEntity.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "objects/objRealmServices.h"
+#include "terrain/geRealmAccess.h"
+#include "terrain/geRealmServices.h"
 #include "terrain/geTerrain.h"
+#include "terrain/geWalkSurfaces.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -390,10 +392,30 @@ bool HasWalkableBlocksInBox(const Tamb::Box& box)
     return false;
 }
 
+namespace {
+
+// The grid as the terrain reads it.
+class CWalkableGridSurfaces final : public IWalkSurfaces
+{
+public:
+    bool IsReady() const override { return IsWalkableGridReady(); }
+    int32_t GetZ(Tamb::Point& pt, GameObject** ppOwner, bool bSkipDissolving) const override
+    {
+        return GetWalkableZ(pt, ppOwner, bSkipDissolving);
+    }
+    int32_t GetZAt(const Tamb::Point& pt, GameObject** ppOwner) const override { return GetWalkableZAt(pt, ppOwner); }
+    bool HasBlocksInBox(const Tamb::Box& box) const override { return HasWalkableBlocksInBox(box); }
+};
+
+} // namespace
+
 void InitWalkableGrid(Realm* pRealm)
 {
+    // Installed before the first grid exists: until then the absent grid answers alike.
+    static CWalkableGridSurfaces s_Surfaces;
+    SetWalkSurfaces(&s_Surfaces);
     ShutdownWalkableGrid();
-    IRealmTerrain* pTerrain = pRealm ? pRealm->GetTerrain() : nullptr;
+    IRealmTerrain* pTerrain = pRealm ? GetRealmAccess().GetTerrain(pRealm) : nullptr;
     if (!pTerrain || pTerrain->GetMapWidth() <= 0 || pTerrain->GetMapHeight() <= 0)
         return;
     WalkableGrid& g = s_Grid;
@@ -452,7 +474,7 @@ void UpdateDirtyWalkableBlocks()
     for (WalkableBlock* b : g.pendingFree)
         delete b;
     g.pendingFree.clear();
-    if (!g.pRealm || !g_pGameSession || !g.bDirty)
+    if (!g.pRealm || !GetRealmAccess().HasSession() || !g.bDirty)
         return;
     g.bDirty = false;
     for (int32_t j = 0; j < g.by; ++j)
@@ -467,7 +489,7 @@ void RebuildWalkableBlock(int32_t i, int32_t j)
     BlockSlot* table = g.pTable.load(std::memory_order_acquire);
     if (!table || i < 0 || j < 0 || i >= g.bx || j >= g.by)
         return;
-    IRealmObjectMap* pMap = g.pRealm ? g.pRealm->GetMap() : nullptr;
+    IRealmObjectMap* pMap = g.pRealm ? GetRealmAccess().GetObjectMap(g.pRealm) : nullptr;
     const Tamb::Box blockBox(Tamb::Point(i * nBlock, j * nBlock), Tamb::Point(i * nBlock + nBlock, j * nBlock + nBlock));
 
 // Walk triangles of one object scanned into a block as planes, at most nMaxObjectTriangles.

@@ -7,7 +7,6 @@
 
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathPoint.h"
-#include "collision/colArgs.h"
 #include "collision/colPassLines.h"
 #include "collision/colPlacement.h"
 #include "collision/colScriptArgs.h"
@@ -27,6 +26,7 @@
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaTables.h"
+#include "terrain/geArgs.h"
 #include "terrain/geTerrain.h"
 #include "vars/varCatalogue.h"
 

@@ -11,8 +11,7 @@
 #include "pathfind/luaPathfind.h"
 #include "pathfind/pfDestlock.h"
 #include "pathfind/pfPathFinder.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
@@ -66,8 +65,9 @@ struct PointTest
 
 int l_GetMap(lua_State* L)
 {
-    Realm* pRealm = g_pGameSession ? GameSession::GetRealm() : nullptr;
-    std::string s = pRealm ? pRealm->GetMapName() : std::string();
+    const IRealmAccess& a = GetRealmAccess();
+    Realm* pRealm = a.HasSession() ? a.GetCurrentRealm() : nullptr;
+    std::string s = pRealm ? a.GetMapName(pRealm) : std::string();
     if (!s.empty() && s.back() == '/')
         s.pop_back();
     lua_pushlstring(L, s.data(), s.size());
@@ -76,8 +76,9 @@ int l_GetMap(lua_State* L)
 
 int l_GetMapBox(lua_State* L)
 {
-    Realm* pRealm = g_pGameSession ? GameSession::GetRealm() : nullptr;
-    IRealmTerrain* t = pRealm ? pRealm->GetTerrain() : nullptr;
+    const IRealmAccess& a = GetRealmAccess();
+    Realm* pRealm = a.HasSession() ? a.GetCurrentRealm() : nullptr;
+    IRealmTerrain* t = pRealm ? a.GetTerrain(pRealm) : nullptr;
     if (!t)
         return ObjLua::FailNil(L, "Kesh::l_GetMapBox", "pRealm != 0");
     return LuaPushBox(L, Tamb::Box(Point(0, 0), Point(t->GetMapWidth(), t->GetMapHeight())));

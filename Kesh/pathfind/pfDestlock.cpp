@@ -10,8 +10,8 @@
 #include "objects/objMap.h"
 #include "objects/objWorld.h"
 #include "pathfind/pfPathFinder.h"
-#include "session/sesGameSession.h"
 #include "script/luaState.h"
+#include "script/luaThreads.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -83,7 +83,7 @@ public:
 
 int32_t ObjectClock(GameObject* o)
 {
-    return (o->m_uGameFlags & gofRealTimeAnim) ? GameSession::GetRealTime() : GameSession::GetGameTime();
+    return (o->m_uGameFlags & gofRealTimeAnim) ? GetRealTime() : GetGameTime();
 }
 
 void RefreshBounds(PathData* b)

@@ -14,7 +14,6 @@
 #include "pathfind/pfDestlock.h"
 #include "pathfind/pfPathFinder.h"
 #include "pathfind/pfPathTask.h"
-#include "session/sesGameSession.h"
 #include "terrain/geTerrain.h"
 #include "vars/varCatalogue.h"
 

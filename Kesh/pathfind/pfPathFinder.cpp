@@ -8,7 +8,7 @@
 
 #include "Tamb/math/mathRotation.h"
 #include "pathfind/pfDestlock.h"
-#include "session/sesRealm.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
@@ -56,6 +56,16 @@ bool PureSuper(const PathNode& n)
 
 const int8_t s_Dirs[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
 
+// The current path finder's settings; pass grid 1 without one.
+uint32_t CurrentPathClassPassFlags(int32_t nClass)
+{
+    const AStarPathfinder* f = s_pCurrent;
+    const PathfindSettings* s = f ? f->GetSettings() : nullptr;
+    if (!s || nClass < 0 || nClass >= PathfindSettings::nEntries || !s->m_Entries[nClass].uPassFlags)
+        return 1;
+    return s->m_Entries[nClass].uPassFlags;
+}
+
 } // namespace
 
 AStarPathfinder* GetCurrentPathFinder()
@@ -65,6 +75,9 @@ AStarPathfinder* GetCurrentPathFinder()
 
 void SetCurrentPathFinder(AStarPathfinder* p)
 {
+    // The terrain's pass queries ask the current finder from the first one on.
+    static const bool s_bPassFlagsSource = (SetPathClassPassFlagsSource(CurrentPathClassPassFlags), true);
+    (void)s_bPassFlagsSource;
     s_pCurrent = p;
 }
 
@@ -188,8 +201,9 @@ void AStarPathfinder::Init()
 {
     if (m_pRealm)
     {
-        m_pTerrain = m_pRealm->GetTerrain() ? m_pRealm->GetTerrain()->AsTerrain() : nullptr;
-        m_pSettings = dynamic_cast<PathfindSettings*>(m_pRealm->GetPathData());
+        const IRealmAccess& a = GetRealmAccess();
+        m_pTerrain = a.GetTerrain(m_pRealm) ? a.GetTerrain(m_pRealm)->AsTerrain() : nullptr;
+        m_pSettings = dynamic_cast<PathfindSettings*>(a.GetPathData(m_pRealm));
     }
     if (!m_pTerrain || !m_pSettings)
         return;
@@ -201,18 +215,18 @@ void AStarPathfinder::Init()
     m_LocalOpen.Reserve(nLocalPool);
     // A finder read apart from the running world waits for its realm to go live: the path
     // task keeps searching with the running one, and a load that fails leaves it in place.
-    if (!m_pRealm || !m_pRealm->IsAside())
+    if (!m_pRealm || !GetRealmAccess().IsAside(m_pRealm))
         s_pCurrent = this;
 }
 
 Tamb::ErrorText AStarPathfinder::Persist(Tamb::IPersistStream* pStream)
 {
-    Tamb::IPersistent* p = m_pRealm;
+    Tamb::IPersistent* p = GetRealmAccess().AsPersistent(m_pRealm);
     if (Tamb::ErrorText err = pStream->PersistObject(p))
         return err;
     if (!pStream->IsWriting())
     {
-        m_pRealm = dynamic_cast<Realm*>(p);
+        m_pRealm = GetRealmAccess().AsRealm(p);
         if (p && !m_pRealm)
             return Tamb::ReturnError(Tamb::errPersistError, "path finder's realm of class 0x%08x", p->GetClassID());
         Init();

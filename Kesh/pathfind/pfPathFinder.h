@@ -13,7 +13,7 @@
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathGrid.h"
 #include "Tamb/math/mathPoint.h"
-#include "session/sesRealmServices.h"
+#include "pathfind/pfRealmServices.h"
 
 struct lua_State;
 

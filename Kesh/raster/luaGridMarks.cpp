@@ -2,6 +2,7 @@
 // value the mark of what stands there), the marks under a point or a box of the map, and the first
 // box of a list that meets a game object's collision surfaces.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "raster/luaXMGridInternal.h"
 #include "script/luaArgs.h"
 #include "script/luaRegister.h"
-#include "terrain/geTerrain.h"
 
 namespace Kesh {
 
@@ -47,11 +47,13 @@ bool ReadMarkObject(lua_State* L, int nIndex, GameObject*& pObject)
     return !LuaGetGameObject(L, nIndex, pObject) && pObject;
 }
 
+std::atomic<GridMarkMapWidthSource> s_pMarkMapWidth{nullptr};
+
 // The map width that the mark grid spans, 0 without a map.
 int64_t MarkMapWidth()
 {
-    const Terrain* t = GetCurrentTerrain();
-    return t ? t->GetMapWidth() : 0;
+    const GridMarkMapWidthSource pSource = s_pMarkMapWidth.load(std::memory_order_acquire);
+    return pSource ? pSource() : 0;
 }
 
 int lua_GridMarkBox(lua_State* L)
@@ -293,6 +295,11 @@ int lua_IntersectObjWithBBoxList(lua_State* L)
 }
 
 } // namespace
+
+void SetGridMarkMapWidthSource(GridMarkMapWidthSource pSource)
+{
+    s_pMarkMapWidth.store(pSource, std::memory_order_release);
+}
 
 void RegisterGridMarkLua(lua_State* L)
 {

@@ -22,6 +22,10 @@ void RegisterXMGridLua(lua_State* L);
 // [-0, +0, m] The globals of the mark grids: GridMarkBox, GridGetMark, GridGetMarks and
 // IntersectObjWithBBoxList.
 void RegisterGridMarkLua(lua_State* L);
+// The width (world units) of the current map that the mark grids span, 0 without a map. Until
+// the terrain installs its source there is no map.
+using GridMarkMapWidthSource = int64_t (*)();
+void SetGridMarkMapWidthSource(GridMarkMapWidthSource pSource);
 
 // [-0, +1, m] A new empty "Kesh.XMGrid" userdata (after a collector step when one is due).
 void NewXMGridUserdata(lua_State* L);

@@ -10,10 +10,10 @@
 
 #include "raster/luaXMGridInternal.h"
 #include "raster/rgFloat4.h"
+#include "raster/rgFloodFill.h"
 #include "raster/rgGridStats.h"
 #include "raster/rgKernels.h"
 #include "raster/rgQueries.h"
-#include "terrain/gePassTasks.h"
 
 namespace Kesh {
 

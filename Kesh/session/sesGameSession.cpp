@@ -11,6 +11,7 @@
 #include "objects/objPersist.h"
 #include "objects/objWorld.h"
 #include "session/sesRealm.h"
+#include "session/sesRealmAccess.h"
 #include "session/sesViewsLayout.h"
 #include "vars/varCatalogue.h"
 
@@ -35,6 +36,7 @@ const bool s_bAnimTimeReaderSet = (SetSessionAnimTimeReader(&SessionAnimTime), t
 
 GameSession::GameSession() : m_pRandom(CreateMersenneTwister(0))
 {
+    InstallRealmAccess();
 }
 
 GameSession::~GameSession()

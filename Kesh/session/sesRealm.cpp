@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Tamb/base/tbTask.h"
+#include "session/sesRealmAccess.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -159,6 +160,7 @@ int32_t GetTerrainTypeIndex(const char* szName)
 
 Realm::Realm() : m_bDefer(Vars::config_NoPassability.m_nValue != 0)
 {
+    InstallRealmAccess();
 }
 
 Tamb::IPersistent* Realm::CreateForFactory()

@@ -11,18 +11,9 @@
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathPoint.h"
 #include "session/sesRealmServices.h"
+#include "terrain/geRealmAccess.h"
 
 namespace Kesh {
-
-// InvalidateArea flags with a step of their own; 0x191d selects the passability steps.
-enum ERealmInvalidate : uint32_t
-{
-    riWalkable = 0x4,
-    riHeight = 0x10,
-    riHoles = 0x100,
-    riType = 0x200,
-    riPassability = 0x191d,
-};
 
 class Realm : public Tamb::IPersistent
 {

@@ -1,7 +1,9 @@
 // What a realm needs from the terrain, the object map, collision, path finding and the game
 // objects, as narrow interfaces: the realm drives them, the subsystems implement them and
 // install one IRealmWorld at start-up. Until a terrain is installed no realm can be made. The
-// object map's part is declared with the objects (objects/objRealmServices.h), which implement it.
+// object map's part is declared with the objects (objects/objRealmServices.h), which implement it;
+// the terrain's and the path finder's parts with them (terrain/geRealmServices.h,
+// pathfind/pfRealmServices.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathPoint.h"
 #include "objects/objRealmServices.h"
+#include "pathfind/pfRealmServices.h"
+#include "terrain/geRealmServices.h"
 
 namespace Kesh {
 
@@ -17,56 +21,6 @@ struct GameObject;
 class Realm;
 class Terrain;
 struct TMapParams; // the map's grid parameters, owned by the terrain
-
-// Height, type and pass grids of one map. Boxes are world units unless named cells.
-class IRealmTerrain
-{
-public:
-    virtual ~IRealmTerrain() = default;
-
-    virtual int32_t GetMapWidth() const = 0;
-    virtual int32_t GetMapHeight() const = 0;
-    // Size of the height and type maps in their 100-unit cells.
-    virtual int32_t GetHMapWidth() const = 0;
-    virtual int32_t GetHMapHeight() const = 0;
-    virtual Tamb::Box WorldBoxToPassCells(const Tamb::Box& box) const = 0;
-
-    virtual Tamb::ErrorText Persist(Tamb::IPersistStream* pStream) = 0;
-
-    virtual void RebuildPassability(const Tamb::Box& box, bool bSurfaces) = 0;
-    virtual void UndoHeightChanges(const Tamb::Box& box) = 0;
-    virtual void ClearHoles(const Tamb::Box& box) = 0;
-    virtual void UndoTypeChanges(const Tamb::Box& box) = 0;
-    virtual void AddHeightDirtyBox(const Tamb::Box& box) = 0;
-    virtual void AddTypeDirtyBox(const Tamb::Box& box) = 0;
-    virtual void AddPassDirtyBox(const Tamb::Box& box) = 0;
-    virtual void ApplyPassOverrides(const Tamb::Box& box) = 0;
-    virtual void RemoveSmallPassAreas(const Tamb::Box& box) = 0;
-    virtual void UpdateSuperCells(const Tamb::Box& box) = 0;
-    virtual void CompactGrids() = 0;
-    virtual void InvalidateAllHeight() = 0;
-    virtual void InvalidateAllPass() = 0;
-    // A read terrain keeps what it read apart from the running map until its realm goes live.
-    virtual void CommitLoadedMaps() {}
-    // The engine's own terrain behind this interface; null for any other.
-    virtual Terrain* AsTerrain() { return nullptr; }
-    // Whether p is one of the records (grids) the terrain holds; compared by address only.
-    virtual bool HoldsRecord(const Tamb::IPersistent* p) const
-    {
-        (void)p;
-        return false;
-    }
-
-    // Raised for the duration of an InvalidateArea; read by other threads.
-    int32_t m_nUpdating = 0;
-};
-
-// Path-finding configuration and tunnels of a realm (the path finder's settings).
-class IRealmPathData
-{
-public:
-    virtual ~IRealmPathData() = default;
-};
 
 class IRealmWorld
 {

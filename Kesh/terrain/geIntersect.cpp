@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "Tamb/math/mathFixed.h"
-#include "collision/colWalkable.h"
 #include "terrain/geTerrain.h"
+#include "terrain/geWalkSurfaces.h"
 
 namespace Kesh {
 
@@ -131,10 +131,11 @@ auto Nearest(const Terrain& t)
 auto Walkable(uint8_t uFlags)
 {
     return [uFlags](int32_t x, int32_t y) {
-        if (!IsWalkableGridReady())
+        const IWalkSurfaces& w = GetWalkSurfaces();
+        if (!w.IsReady())
             return 0;
         Tamb::Point p(x, y);
-        return GetWalkableZ(p, nullptr, uFlags != 0);
+        return w.GetZ(p, nullptr, uFlags != 0);
     };
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/rgFloodFill.h"
 #include "terrain/geTerrain.h"
 
 namespace Kesh {
@@ -15,11 +16,6 @@ namespace Kesh {
 inline constexpr int32_t nSmallAreaMaxCells = 1023;
 inline constexpr int32_t nSmallAreaMaxSide = 63;
 inline constexpr int nMaxPassSubTasks = 32;
-
-// Fills the 4-connected region of bytes equal to grid[y * w + x] with v; the cell count. The
-// work vector holds cells as y * 65536 + x, so w and h stay below 65536.
-int32_t FloodFillByteGrid(uint8_t* pGrid, int32_t w, int32_t h, int32_t x, int32_t y, uint8_t v,
-                          std::vector<int32_t>& work);
 
 // Passable regions on the border ring of the 16 x 16 block of pass cells at (x0, y0): 0, 1 or 2
 // (more than one). Cells outside the grid read as its default.

@@ -1,13 +1,13 @@
 // Passability of 50-unit cells: the queries, the nearest passable point, the rebuild from slopes
 // and walk surfaces, the override grids and the road cells under walk surfaces.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
-#include "collision/colWalkable.h"
-#include "pathfind/pfPathFinder.h"
 #include "terrain/geTerrain.h"
+#include "terrain/geWalkSurfaces.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -29,28 +29,32 @@ int32_t WalkableZOrZero(const Tamb::Point& p, GameObject** ppOwner)
 {
     if (ppOwner)
         *ppOwner = nullptr;
-    if (!IsWalkableGridReady())
+    const IWalkSurfaces& w = GetWalkSurfaces();
+    if (!w.IsReady())
         return 0;
     Tamb::Point q = p;
-    return GetWalkableZ(q, ppOwner);
+    return w.GetZ(q, ppOwner, false);
 }
 
 bool HasWalkableBlocks(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 {
-    return HasWalkableBlocksInBox(
+    return GetWalkSurfaces().HasBlocksInBox(
         Tamb::Box(Tamb::Point(Clamp32(x0), Clamp32(y0)), Tamb::Point(Clamp32(x1), Clamp32(y1))));
 }
+
+std::atomic<PathClassPassFlagsSource> s_pPassFlagsSource{nullptr};
 
 } // namespace
 
 uint32_t GetPathClassPassFlags(int32_t nClass)
 {
-    // The current path finder's settings; pass grid 1 without one.
-    const AStarPathfinder* f = GetCurrentPathFinder();
-    const PathfindSettings* s = f ? f->GetSettings() : nullptr;
-    if (!s || nClass < 0 || nClass >= PathfindSettings::nEntries || !s->m_Entries[nClass].uPassFlags)
-        return 1;
-    return s->m_Entries[nClass].uPassFlags;
+    const PathClassPassFlagsSource pSource = s_pPassFlagsSource.load(std::memory_order_acquire);
+    return pSource ? pSource(nClass) : 1;
+}
+
+void SetPathClassPassFlagsSource(PathClassPassFlagsSource pSource)
+{
+    s_pPassFlagsSource.store(pSource, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- queries
@@ -237,8 +241,8 @@ bool Terrain::SurfaceCellPassable(int32_t x, int32_t y, int32_t n25, int32_t nWa
     const int64_t b = m_nBorder, X = b + 50 * int64_t(x), Y = b + 50 * int64_t(y);
     GameObject* pCentreOwner = nullptr;
     int32_t z0 = 0;
-    if (IsWalkableGridReady())
-        z0 = GetWalkableZAt(Tamb::Point(Clamp32(X + 25), Clamp32(Y + 25)), &pCentreOwner);
+    if (const IWalkSurfaces& w = GetWalkSurfaces(); w.IsReady())
+        z0 = w.GetZAt(Tamb::Point(Clamp32(X + 25), Clamp32(Y + 25)), &pCentreOwner);
     bool bFailed = false;
     for (int l = 0; l < 3 && !bFailed; ++l)
         for (int m = 0; m < 3; ++m)

@@ -14,8 +14,8 @@
 #include "Tamb/math/mathGeom2D.h"
 #include "Tamb/math/mathLineWalk.h"
 #include "data/luaMemorySavegame.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "raster/luaXMGrid.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrainFiles.h"
 #include "vars/varCatalogue.h"
 
@@ -67,13 +67,24 @@ void DeleteSlot(T*& p)
     p = nullptr;
 }
 
+int64_t CurrentMapWidth()
+{
+    const Terrain* t = GetCurrentTerrain();
+    return t ? t->GetMapWidth() : 0;
+}
+
 #define TERRAIN_ERROR(err) Tamb::TraceError(__FILE_NAME__, __LINE__, (err))
 
 } // namespace
 
 // ---------------------------------------------------------------- object
 
-Terrain::Terrain() = default;
+// A mark grid spans the current terrain's map; none is current before the first terrain exists.
+Terrain::Terrain()
+{
+    static const bool s_bMarkSource = (SetGridMarkMapWidthSource(CurrentMapWidth), true);
+    (void)s_bMarkSource;
+}
 
 Terrain::~Terrain()
 {
@@ -249,10 +260,7 @@ bool Terrain::HoldsRecord(const Tamb::IPersistent* p) const
 
 Terrain* GetCurrentTerrain()
 {
-    if (!g_pGameSession)
-        return nullptr;
-    Realm* pRealm = GameSession::GetRealm();
-    IRealmTerrain* p = pRealm ? pRealm->GetTerrain() : nullptr;
+    IRealmTerrain* p = GetCurrentRealmTerrain();
     return p ? p->AsTerrain() : nullptr;
 }
 

@@ -15,8 +15,8 @@
 #include "Tamb/base/tbThread.h"
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathGrid.h"
-#include "session/sesRealmServices.h"
 #include "terrain/geMapParams.h"
+#include "terrain/geRealmServices.h"
 
 namespace Kesh {
 
@@ -299,5 +299,9 @@ Tamb::Point FindNearestPassablePoint(const Terrain& t, const Tamb::Point& source
 
 // The pass-grid flags of a path-finding class: 2 for large movers, 1 otherwise.
 uint32_t GetPathClassPassFlags(int32_t nClass);
+// The path finder's settings answer for the classes once it installs its source; before that
+// every class takes pass grid 1.
+using PathClassPassFlagsSource = uint32_t (*)(int32_t nClass);
+void SetPathClassPassFlagsSource(PathClassPassFlagsSource pSource);
 
 } // namespace Kesh

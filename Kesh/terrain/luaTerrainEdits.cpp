@@ -9,12 +9,11 @@
 
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathRandom.h"
-#include "collision/colArgs.h"
 #include "raster/luaXMGrid.h"
 #include "raster/rgGrid.h"
 #include "script/luaTableReader.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "terrain/geArgs.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrainTypes.h"
 #include "terrain/luaTerrainInternal.h"
 
@@ -545,13 +544,15 @@ int l_InvalidateType(lua_State* L)
 // "pRealm != 0" / "pTerrain != 0" of the file functions; null with the report made.
 Terrain* RealmTerrain(lua_State* L, const char* szName)
 {
-    Realm* r = g_pGameSession ? GameSession::GetRealm() : nullptr;
+    const IRealmAccess& a = GetRealmAccess();
+    Realm* r = a.HasSession() ? a.GetCurrentRealm() : nullptr;
     if (!r)
     {
         LuaReportError(L, szName, "pRealm != 0", 1);
         return nullptr;
     }
-    Terrain* t = r->GetTerrain() ? r->GetTerrain()->AsTerrain() : nullptr;
+    IRealmTerrain* pTerrain = a.GetTerrain(r);
+    Terrain* t = pTerrain ? pTerrain->AsTerrain() : nullptr;
     if (!t)
         LuaReportError(L, szName, "pTerrain != 0", 1);
     return t;

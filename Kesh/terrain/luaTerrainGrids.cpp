@@ -7,7 +7,7 @@
 #include "raster/rgGrid.h"
 #include "script/luaTableReader.h"
 #include "script/luaTables.h"
-#include "session/sesGameSession.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/luaTerrainInternal.h"
 
 namespace Kesh::TerrainLua {
@@ -99,9 +99,9 @@ bool InBox(const Box& b, int64_t x, int64_t y) { return x >= b.min.x && x < b.ma
 
 Terrain* SessionTerrain(lua_State* L, const char* szName)
 {
-    if (!g_pGameSession)
+    if (!GetRealmAccess().HasSession())
         return Fail(L, szName, "g_pGameSession", Neutral::False), nullptr;
-    if (!GameSession::GetRealm())
+    if (!GetRealmAccess().GetCurrentRealm())
         return Fail(L, szName, "g_pGameSession->GetRealm()", Neutral::False), nullptr;
     Terrain* t = GetCurrentTerrain();
     if (!t)

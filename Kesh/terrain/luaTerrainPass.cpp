@@ -10,9 +10,8 @@
 #include "data/luaMemorySavegame.h"
 #include "raster/luaXMGrid.h"
 #include "raster/rgGrid.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
 #include "script/luaTables.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/luaTerrainInternal.h"
 
 namespace Kesh::TerrainLua {
@@ -283,8 +282,9 @@ int l_RebuildPassability(lua_State* L)
     Terrain* t = GetCurrentTerrain();
     if (!t)
         return Fail(L, "Kesh::l_RebuildPassability", szNoTerrain, Neutral::None);
-    GameSession::GetRealm()->InvalidateArea(Box(Point(0, 0), Point(t->GetMapWidth(), t->GetMapHeight())),
-                                            riPassability);
+    IRealmAccess& a = GetRealmAccess();
+    a.InvalidateArea(a.GetCurrentRealm(), Box(Point(0, 0), Point(t->GetMapWidth(), t->GetMapHeight())),
+                     riPassability);
     return 0;
 }
 
@@ -451,8 +451,9 @@ void RefreshHoleBox(Terrain& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
     auto cy = [&](int64_t v) { return int32_t(std::clamp<int64_t>(b + 50 * v, 0, t.GetMapHeight())); };
     const Box box(Point(cx(x0), cy(y0)), Point(cx(x1 + 1), cy(y1 + 1)));
     t.AddPassDirtyBox(box);
-    if (Realm* r = GameSession::GetRealm())
-        r->InvalidateArea(box, 8);
+    IRealmAccess& a = GetRealmAccess();
+    if (Realm* r = a.GetCurrentRealm())
+        a.InvalidateArea(r, box, 8);
 }
 
 int l_FillPassabilityHole(lua_State* L)

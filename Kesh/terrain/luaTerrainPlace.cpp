@@ -18,8 +18,7 @@
 #include "raster/rgGrid.h"
 #include "script/luaAsync.h"
 #include "script/luaTableReader.h"
-#include "session/sesGameSession.h"
-#include "session/sesRealm.h"
+#include "terrain/geRealmAccess.h"
 #include "terrain/geTerrainTypes.h"
 #include "terrain/luaTerrain.h"
 #include "terrain/luaTerrainInternal.h"
@@ -841,8 +840,9 @@ void AsyncSetGrid<kKind>::Invalidate(Terrain& t)
     else
     {
         t.AddPassDirtyBox(m_Result);
-        if (Realm* r = GameSession::GetRealm())
-            r->InvalidateArea(m_Result, 8);
+        IRealmAccess& a = GetRealmAccess();
+        if (Realm* r = a.GetCurrentRealm())
+            a.InvalidateArea(r, m_Result, 8);
     }
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "Tamb/math/mathFixed.h"
-#include "collision/colArgs.h"
 #include "raster/rgGrid.h"
+#include "terrain/geArgs.h"
 #include "terrain/geIntersect.h"
 #include "terrain/geTerrainTypes.h"
 #include "terrain/luaTerrainInternal.h"

@@ -18,6 +18,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/collision/colPassLines.h"
+#include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/collision/luaCollision.h"
 #include "Kesh/entities/entRegistry.h"

@@ -13,6 +13,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/collision/colCamera.h"
+#include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/collision/luaCollision.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"

@@ -1,4 +1,4 @@
-#include "collision/colArgs.h"
+#include "terrain/geArgs.h"
 
 #include "Tamb/math/mathPoint.h"
 #include "lua/lua.h"

@@ -1,4 +1,4 @@
-// The shared reader of a point and one integer argument.
+// The shared reader of a point and one integer argument (terrain and collision scripts).
 #pragma once
 
 #include <cstdint>
