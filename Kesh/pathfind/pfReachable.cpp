@@ -180,7 +180,7 @@ ReachSearch** ToSearchSlot(lua_State* L, int i)
     return static_cast<ReachSearch**>(LuaTestUserData(L, i, s_nReachMetaRef));
 }
 
-int lua_GCUserData(lua_State* L)
+int lua_GCReachSearch(lua_State* L)
 {
     ReachSearch** pp = ToSearchSlot(L, 1);
     if (!pp)
@@ -376,7 +376,7 @@ int l_FilterReachable(lua_State* L)
 void RegisterReachableType(lua_State* L)
 {
     static const luaL_Reg aFuncs[] = {
-        {"__gc", &lua_GCUserData},
+        {"__gc", &lua_GCReachSearch},
         {"Resume", &lua_SearchReachableResume},
         {nullptr, nullptr},
     };
