@@ -54,11 +54,11 @@ set(KESH_UNBATCHED_SOURCES
   Tamb/math/mathSplineDist.cpp
   Tamb/math/mathSplineTools.cpp
   Vell/assets/vaTextureHeaders.cpp
+  Vell/core/reShadowEngine.cpp
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
   Vell/effects/reEnvBlend.cpp
   Vell/effects/reShadowBias.cpp
-  Vell/effects/reShadowEngine.cpp
   Vell/effects/reShadowMap.cpp
   Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp

@@ -44,6 +44,7 @@
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/effects/reTerrainRender.h"
+#include "Vell/core/reEngineEffects.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reFrustum.h"
@@ -53,7 +54,7 @@
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -71,10 +72,14 @@ namespace Vell {
 
 Engine* g_pEngine = nullptr;
 
+EngineState* GetEngineState()
+{
+    return g_pEngine;
+}
+
 namespace {
 
 std::string s_sInitFailure;
-std::atomic<uint32_t> s_uRenderThread{0};
 
 // Keeps why the renderer did not start, in the platform's own words too, and logs it.
 void InitFailed(const char* szWhat)
@@ -109,11 +114,6 @@ bool MountShaderCache(const std::string& sPath)
 
 } // namespace
 
-void MarkRenderThread()
-{
-    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
-}
-
 int32_t LowestSetBit(uint32_t uMask)
 {
     return uMask ? __builtin_ctz(uMask) : 0;
@@ -122,12 +122,6 @@ int32_t LowestSetBit(uint32_t uMask)
 const char* GetInitFailure()
 {
     return s_sInitFailure.c_str();
-}
-
-bool IsRenderThread()
-{
-    const uint32_t uId = s_uRenderThread.load(std::memory_order_relaxed);
-    return uId != 0 && uId == Tamb::GetCurrentThreadId();
 }
 
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi)
@@ -242,7 +236,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
         UndoFailedInit();
         return false;
     }
-    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
+    MarkRenderThread();
 
     // 4. Window mode and back buffer.
     Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
@@ -639,7 +633,7 @@ bool Engine::Shutdown()
         m_bShaderCacheMounted = 0;
     }
     DestroyRenderDevice();
-    s_uRenderThread.store(0, std::memory_order_relaxed);
+    ClearRenderThread();
     if (m_bOwnsWindow)
     {
         Tamb::DestroyMainWindow();
@@ -758,11 +752,6 @@ void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshR
     m_VideoMode = VideoModeRequest{nWidth, nHeight, nRefreshRate, nMode, bUnclamped, bVsync};
     // The message pump and scripts read the status without the lock.
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(1);
-}
-
-int32_t Engine::GetVideoModeStatus() const
-{
-    return std::atomic_ref<const int32_t>(m_nVideoModeChangeRequest).load();
 }
 
 void Engine::ApplyVideoModeChange()

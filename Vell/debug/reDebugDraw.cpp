@@ -10,7 +10,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathSpline.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reRenderDevice.h"

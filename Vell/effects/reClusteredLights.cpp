@@ -12,7 +12,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathFloat.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reLightRenderObj.h"
@@ -609,7 +609,7 @@ void RenderDistantLights()
     RenderDevice* d = g_pRenderDevice;
     if (rec.nDistant <= 0 || !d)
         return;
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     IShaderCache* pCache = e && e->m_pShaderCache ? e->m_pShaderCache : d->GetShaderCache();
     ShaderEffect* pEffect = pCache ? pCache->GetEffectByName(StrID("DistantLights.fx")) : nullptr;
     if (pEffect)

@@ -8,7 +8,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/effects/reTerrainDecal.h"
@@ -265,8 +265,8 @@ void ApplyTerrainHeightBox(TerrainScene& scene, const Tamb::Box& box)
         return;
     // The culling grid's height ranges must cover the new ground, or raised ground and what
     // stands on it drop out of views that should see it.
-    if (g_pEngine && g_pEngine->m_pSceneCollector)
-        g_pEngine->m_pSceneCollector->GetTree().UpdateHeights(box);
+    if (GetEngineState() && GetEngineState()->m_pSceneCollector)
+        GetEngineState()->m_pSceneCollector->GetTree().UpdateHeights(box);
     RenderDevice* d = g_pRenderDevice;
     const TTerrainSource& s = scene.source;
     // Cells of the height texture, kept inside the map's samples.

@@ -10,7 +10,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reRenderObj.h"

@@ -23,6 +23,7 @@
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reTerrainRender.h"
@@ -391,7 +392,6 @@ bool IsAnimDebugBone(int32_t nBone)
 
 float g_fFovAngleAutoMinY = DegreesToRadians(40);
 float g_fFovAngleAutoMaxY = DegreesToRadians(60);
-int32_t g_nShadowmap = 0;
 
 int32_t ComputeInstanceCap(int32_t nRequested)
 {

@@ -15,8 +15,6 @@ namespace Vell {
 // Radians; read by the cameras' automatic field of view.
 extern float g_fFovAngleAutoMinY;
 extern float g_fFovAngleAutoMaxY;
-// "vell.Shadowmap" as the frame being built sees it.
-extern int32_t g_nShadowmap;
 
 // Requested cap -> cap: below 1 counts as unlimited, at most 192 (the render queue keeps it,
 // GetInstanceCap).

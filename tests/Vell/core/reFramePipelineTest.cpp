@@ -20,7 +20,7 @@
 #include "Vell/core/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"

@@ -15,7 +15,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reFrameDescr.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/core/reShadowEngine.h"
 
 using namespace Vell;
 

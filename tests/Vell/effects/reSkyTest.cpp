@@ -10,6 +10,7 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reEngineEffects.h"
 #include "Vell/core/reFrameDescr.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
