@@ -13,7 +13,7 @@
 #include "Tamb/math/mathRotation.h"
 #include "Vell/cameras/camRtsCam.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 namespace Vell {
 

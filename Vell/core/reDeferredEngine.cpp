@@ -3,7 +3,7 @@
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reEngineEffects.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/core/reShadowEngine.h"

@@ -45,9 +45,10 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Vell/core/reEngineEffects.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reBuildTasks.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reFpsOverlay.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
@@ -189,6 +190,7 @@ Engine::Engine()
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
     ResetEnvironmentBlend(m_nHdrCubemapMips);
     ReserveOpEffectSelections();
+    Clustered::SetFrameLightsTask(&g_LightsTask);
 }
 
 Engine::~Engine()

@@ -78,7 +78,7 @@ public:
     // Scene frame (main thread).
     void Frame();
     void StartFrameBuild();
-    void StartBuildNow();
+    void StartBuildNow() override;
     void RequestEarlyBuild();
     void WaitForBuild(bool bCancelEarlyBuild);
     void ApplySettingChanges();

@@ -17,7 +17,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/debug/reDebugReports.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/shaders/reShaderCache.h"

@@ -10,7 +10,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/core/reShadowEngine.h"

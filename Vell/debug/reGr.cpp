@@ -8,7 +8,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"

@@ -56,6 +56,8 @@ public:
     virtual void Present() = 0;
     // The render parity's viewport into the caller's record (left alone without a frame).
     virtual void GetRenderViewport(Tamb::Box& out) const = 0;
+    // Starts the frame build at once (the early-build check of the frame descriptors).
+    virtual void StartBuildNow() = 0;
 
     Kesh::IRealmObjectMap* GetSceneMap() const { return m_pSceneMap; }
     Kesh::IRealmTerrain* GetSceneTerrain() const { return m_pSceneTerrain; }

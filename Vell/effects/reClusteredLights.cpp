@@ -1,6 +1,7 @@
 #include "Vell/effects/reClusteredLights.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -540,12 +541,24 @@ void LightsDataTask::Run()
         m_nCluster = 0;
 }
 
+namespace {
+
+std::atomic<Tamb::Task*> s_pFrameLightsTask{nullptr};
+
+} // namespace
+
+void SetFrameLightsTask(Tamb::Task* pTask)
+{
+    s_pFrameLightsTask.store(pTask, std::memory_order_relaxed);
+}
+
 void WaitForLightData()
 {
     // The render waits only for its frame's main view; the frame's lights task may not have
     // run yet, and it both rewrites the lists and queues the data task waited for here.
     // Build tasks stay off the render thread unless no worker could run them.
-    Tamb::WaitForTask(&g_LightsTask, Tamb::g_CPUTaskQueue.GetThreadCount() != 0);
+    if (Tamb::Task* pLights = s_pFrameLightsTask.load(std::memory_order_relaxed))
+        Tamb::WaitForTask(pLights, Tamb::g_CPUTaskQueue.GetThreadCount() != 0);
     Tamb::WaitForTask(&g_LightData);
     Kesh::LuaStr& dbg = Kesh::Vars::vell_LightsClusterDebug;
     if (!dbg.m_sValue.empty() && dbg.m_sValue[0] == 'u')

@@ -14,7 +14,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"

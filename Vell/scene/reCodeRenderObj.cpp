@@ -10,7 +10,7 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"

@@ -11,7 +11,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 namespace Vell {
 

@@ -12,7 +12,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"

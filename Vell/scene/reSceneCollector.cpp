@@ -14,7 +14,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {

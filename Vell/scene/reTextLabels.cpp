@@ -12,7 +12,7 @@
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reCodeRenderBillboard.h"
 #include "Vell/scene/reCodeRenderObj.h"

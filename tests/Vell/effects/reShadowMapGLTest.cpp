@@ -11,7 +11,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"

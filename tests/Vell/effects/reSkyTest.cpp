@@ -11,7 +11,7 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reEngineEffects.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"

@@ -11,8 +11,8 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"

@@ -12,7 +12,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbGrid.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/effects/reShadowBias.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDraw.h"

@@ -30,7 +30,7 @@
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reStateRenderData.h"
 #include "Vell/core/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
