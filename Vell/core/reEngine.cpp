@@ -51,7 +51,7 @@
 #include "Vell/scene/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reStateRenderData.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reShadowBias.h"

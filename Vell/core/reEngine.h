@@ -145,8 +145,8 @@ public:
     // The current culling frustum into the caller's record (left alone without one).
     void CopyFrustum(Frustum& out) const;
     // Build-parity view and projection of the main scene; null without a frame.
-    const Matrix4x4* GetBuildViewMatrix() const;
-    const Matrix4x4* GetBuildProjectionMatrix() const;
+    const Matrix4x4* GetBuildViewMatrix() const override;
+    const Matrix4x4* GetBuildProjectionMatrix() const override;
     void GetRenderViewport(Tamb::Box& out) const override;
     // The per-object step of the scene collection: refreshes the object's render object once
     // per visit stamp and submits it into the view's queue.
@@ -280,8 +280,6 @@ const char* GetVideoModeName(int32_t nMode);
 // Position x 0.01; an unset height comes from the ground and is cached in the object.
 void GetVisualPosition(Kesh::GameObject* pObject, float* pOut);
 float ProjectedSize(float fDistance, float fSize, float fScale);
-// Takes the object's render object when its class flags hold all of the mask.
-void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
 extern std::atomic<int32_t> g_nObjectsVisited;
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
@@ -301,9 +299,5 @@ int32_t LowestSetBit(uint32_t uMask);
 // The shader cache's path: the template's text before its first "%s", the API text as given,
 // then the text after that "%s"; a template without "%s" is used as it is.
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi);
-
-// Installs this renderer as the engine's (Kesh::SetRenderer); the program does it before the
-// start-up scripts run.
-void InstallRenderer();
 
 } // namespace Vell

@@ -32,7 +32,7 @@
 #include "Vell/core/reBuildTasks.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reFrustum.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"

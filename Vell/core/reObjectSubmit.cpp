@@ -87,18 +87,6 @@ float ProjectedSize(float a, float b, float c)
     return fWidth * b / (std::max(a, 1.0f) * c);
 }
 
-void DetachRenderObject(Kesh::GameObject* o, uint32_t uClassMask)
-{
-    if ((o->m_uClassFlags & uClassMask) != uClassMask)
-        return;
-    void* p = o->m_pRenderObject.load(std::memory_order_acquire);
-    while (p && !o->m_pRenderObject.compare_exchange_weak(p, nullptr, std::memory_order_acq_rel))
-    {
-    }
-    if (p)
-        static_cast<RenderObj*>(p)->m_pObject.store(nullptr, std::memory_order_release);
-}
-
 int32_t Engine::GetObjectTime(const Kesh::GameObject* o) const
 {
     const int32_t b = g_nBuildParity.load(std::memory_order_relaxed) & 1;

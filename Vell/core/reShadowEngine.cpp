@@ -12,7 +12,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/core/reShadowEngine.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct Matrix4x4;
+
 namespace Kesh {
 class ViewsLayout;
 class IRealmObjectMap;
@@ -58,6 +60,9 @@ public:
     virtual void GetRenderViewport(Tamb::Box& out) const = 0;
     // Starts the frame build at once (the early-build check of the frame descriptors).
     virtual void StartBuildNow() = 0;
+    // Build-parity view and projection of the main scene; null without a frame.
+    virtual const Matrix4x4* GetBuildViewMatrix() const = 0;
+    virtual const Matrix4x4* GetBuildProjectionMatrix() const = 0;
 
     Kesh::IRealmObjectMap* GetSceneMap() const { return m_pSceneMap; }
     Kesh::IRealmTerrain* GetSceneTerrain() const { return m_pSceneTerrain; }

@@ -779,6 +779,18 @@ void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory
         g_apfnSpecialFactories[eKind].store(pfn);
 }
 
+void DetachRenderObject(Kesh::GameObject* o, uint32_t uClassMask)
+{
+    if ((o->m_uClassFlags & uClassMask) != uClassMask)
+        return;
+    void* p = o->m_pRenderObject.load(std::memory_order_acquire);
+    while (p && !o->m_pRenderObject.compare_exchange_weak(p, nullptr, std::memory_order_acq_rel))
+    {
+    }
+    if (p)
+        static_cast<RenderObj*>(p)->m_pObject.store(nullptr, std::memory_order_release);
+}
+
 float DistanceSquared(const float* a, const float* b)
 {
     const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];

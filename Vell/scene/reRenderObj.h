@@ -205,6 +205,8 @@ void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
 enum ESpecialRenderObj : int32_t { sroParticles = 0, sroTrail = 1, sroCodeDrawn = 2, sroKinds = 3 };
 using SpecialRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject);
 void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn);
+// Takes the object's render object when its class flags hold all of the mask.
+void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
 // Squared distance between two points of three floats.
 float DistanceSquared(const float* a, const float* b);
 

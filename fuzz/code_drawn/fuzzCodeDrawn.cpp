@@ -23,7 +23,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reRecordingDevice.h"

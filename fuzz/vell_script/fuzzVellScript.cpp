@@ -47,7 +47,7 @@
 #include "Kesh/vars/varLua.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/cameras/camViewCamera.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
@@ -62,6 +62,7 @@
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
+#include "Vell/script/reRendererBridge.h"
 
 #include <cmath>
 

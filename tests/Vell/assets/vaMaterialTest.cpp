@@ -18,7 +18,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reStateRenderData.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderCache.h"

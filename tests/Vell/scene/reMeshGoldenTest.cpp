@@ -32,7 +32,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reStateRenderData.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reAnimRenderObj.h"
