@@ -50,7 +50,7 @@
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/scene/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"

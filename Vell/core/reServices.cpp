@@ -15,7 +15,7 @@
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
@@ -451,6 +451,11 @@ float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y)
 }
 
 // ---- entity render data -----------------------------------------------------------------------
+
+void InstallStateRenderDataOps(bool bInstall)
+{
+    SetStateRenderDataOps(bInstall ? GetStateRenderDataOps() : StateRenderDataOps{});
+}
 
 void SetStateRenderDataOps(const StateRenderDataOps& ops)
 {

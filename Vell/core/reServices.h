@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
+#include "Vell/scene/reStateRenderData.h"
 
 namespace Kesh {
 struct GameObject;
@@ -100,17 +101,10 @@ void GetConeMesh(std::vector<float>& aVertices, std::vector<uint16_t>& aIndices)
 float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y);
 
 // ---- entity render data -----------------------------------------------------------------------
-// What the services need of an entity state's render data; the state render data installs it.
-struct StateRenderDataOps
-{
-    bool (*pfnIsLoaded)(Kesh::Entity::StateRenderData* p) = nullptr;
-    bool (*pfnIsErrorState)(Kesh::Entity::StateRenderData* p) = nullptr;
-    // Of the first mesh; false without one.
-    bool (*pfnGetCounts)(Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) = nullptr;
-    // Releases the meshes, animations and materials of the data (not the data itself).
-    void (*pfnReleaseResources)(Kesh::Entity::StateRenderData* p) = nullptr;
-};
 void SetStateRenderDataOps(const StateRenderDataOps& ops);
+// Gives the renderer services what they ask of state render data (loaded, error state, counts);
+// false takes it away again.
+void InstallStateRenderDataOps(bool bInstall);
 // The render data of a state the entity uses, or null.
 Kesh::Entity::StateRenderData* FindStateRenderData(Kesh::Entity* pEntity, int32_t nState);
 bool IsStateRenderDataLoaded(Kesh::Entity* pEntity, int32_t nState);

@@ -13,7 +13,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainEffectParams.h"

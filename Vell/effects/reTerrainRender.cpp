@@ -17,7 +17,6 @@
 #include "Vell/effects/reTerrainDecal.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
-#include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {

@@ -12,13 +12,19 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/effects/reTerrainDecal.h"
-#include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
+
+Tamb::Grid* g_pHeatGrid = nullptr;
+float g_fHeatGridOffset = 0.0f;
+float g_fHeatGridScale = 1.0f;
+bool g_bHeatGrid = false;
+// Recursive: a collection run under it may finalize into the script functions that take it.
+std::recursive_mutex g_HeatGridLock;
 
 using namespace Kesh::Vars;
 

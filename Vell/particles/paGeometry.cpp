@@ -19,7 +19,7 @@
 #include "Vell/particles/paRenderObj.h"
 #include "Vell/particles/paVecOps.h"
 #include "Vell/particles/paSystemDef.h"
-#include "Vell/script/luaRenderer.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Tamb/base/tbGrid.h"
 
 namespace Vell {

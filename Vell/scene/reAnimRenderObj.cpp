@@ -17,7 +17,7 @@
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/scene/reObjectReads.h"
 
 namespace Vell {

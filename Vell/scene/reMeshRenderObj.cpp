@@ -16,7 +16,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/scene/reObjectReads.h"

@@ -17,7 +17,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reRenderQueue.h"

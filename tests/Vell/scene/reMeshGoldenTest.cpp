@@ -31,7 +31,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice-gl.h"
