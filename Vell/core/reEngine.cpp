@@ -54,7 +54,7 @@
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/core/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"

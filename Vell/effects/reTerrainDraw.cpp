@@ -8,7 +8,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reTerrainMode.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"

@@ -14,7 +14,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderQueue.h"
 

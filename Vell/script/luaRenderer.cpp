@@ -33,7 +33,7 @@
 #include "Vell/debug/luaDebugDraw.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reEnvBlend.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reTerrainTextures.h"
 #include "Vell/particles/luaParticles.h"
 #include "Vell/particles/paBehavior.h"

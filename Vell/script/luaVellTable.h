@@ -22,8 +22,6 @@ int32_t ComputeInstanceCap(int32_t nRequested);
 
 // [-0, +0, m] Fills the global table `vell`.
 void RegisterVellLuaTable(lua_State* L);
-// [-0, +0, m] Adds IsImageReady to the global table `UIL` (made when missing).
-void RegisterImageLua(lua_State* L);
 // [-0, +0, m] ReloadEntity, ReloadEntityResource, ReloadTexture and UnloadTexture.
 void RegisterReloadLua(lua_State* L);
 // Hooks the render settings' change callbacks; the field-of-view limits follow their defaults.

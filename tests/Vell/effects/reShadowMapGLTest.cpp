@@ -12,7 +12,7 @@
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reSunShadow.h"

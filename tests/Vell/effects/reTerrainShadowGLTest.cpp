@@ -14,7 +14,7 @@
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRenderDevice-gl.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reSunShadowApply.h"

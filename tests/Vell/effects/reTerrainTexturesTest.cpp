@@ -13,7 +13,7 @@
 #include "Tamb/base/tbGrid.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrustum.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
