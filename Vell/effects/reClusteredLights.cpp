@@ -13,6 +13,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathFloat.h"
+#include "Vell/debug/reDebugDraw.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
@@ -745,4 +746,22 @@ void DrawClusterWireframe(const Camera& camera)
 }
 
 } // namespace Clustered
+
+void ConnectClusterWireframe(bool bConnect)
+{
+    if (!bConnect)
+    {
+        Clustered::g_pfnDebugLine = nullptr;
+        Clustered::g_pfnDebugPoint = nullptr;
+        return;
+    }
+    Clustered::g_pfnDebugLine = [](const int32_t* pOrigin, const int32_t* pVector, uint32_t uColor) {
+        DbgAddVector(Tamb::Point(pOrigin[0], pOrigin[1], pOrigin[2]), Tamb::Point(pVector[0], pVector[1], pVector[2]),
+                     uColor);
+    };
+    Clustered::g_pfnDebugPoint = [](const int32_t* pPos, uint32_t uColor) {
+        DbgAddPointMarker(Tamb::Point(pPos[0], pPos[1], pPos[2]), uColor);
+    };
+}
+
 } // namespace Vell

@@ -139,4 +139,9 @@ extern void (*g_pfnDebugPoint)(const int32_t* pPos, uint32_t uColor);
 int32_t ToInt(float f);
 
 } // namespace Clustered
+
+// Where the clustered lights' wireframe goes while the renderer runs: its lines become debug
+// vectors, its cell markers point markers. False disconnects them.
+void ConnectClusterWireframe(bool bConnect);
+
 } // namespace Vell
