@@ -51,6 +51,7 @@
 #include "Vell/scene/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/scene/reStateRenderData.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"

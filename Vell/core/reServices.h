@@ -70,22 +70,6 @@ void PickWorldPos(int32_t x, int32_t y, int32_t nBackW, int32_t nBackH, int32_t 
 // Linear depth of a device depth (1 the near plane, 0 the far plane).
 float LinearDepth(float fDepth, float fNear, float fFar);
 
-// ---- immediate-draw ring ----------------------------------------------------------------------
-void CreateImmediateBuffers();
-void DestroyImmediateBuffers();
-// The buffer, offset and map mode (8 append, 4 discard) for nBytes in frame nFrame; a buffer of
-// -1 when the bytes cannot fit a buffer at all.
-struct ImmediateAlloc
-{
-    int32_t hBuffer = -1;
-    uint32_t uOffset = 0;
-    uint32_t uMapMode = 4;
-};
-ImmediateAlloc AllocImmediate(int32_t nFrame, uint32_t uBytes);
-void DrawImmediate(int32_t nPrimitive, int32_t nCount, int32_t nStride, const void* pData);
-// The size the buffers were made with (0 without buffers).
-uint32_t GetImmediateBufferSize();
-
 // ---- procedural textures and the cone ---------------------------------------------------------
 int32_t GetDitherTexture();
 int32_t GetSinCosNoiseTexture();

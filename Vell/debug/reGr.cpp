@@ -9,7 +9,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/scene/reFrameDescr.h"
-#include "Vell/core/reServices.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"

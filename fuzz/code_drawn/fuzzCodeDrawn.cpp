@@ -26,6 +26,7 @@
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/shaders/reShaderCache.h"

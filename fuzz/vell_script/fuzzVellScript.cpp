@@ -58,6 +58,7 @@
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
