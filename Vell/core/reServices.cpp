@@ -507,33 +507,12 @@ public:
 };
 
 AddonRenderer s_AddonRenderer;
-IDynamicTextureManager* s_pDtm = nullptr;
 
 } // namespace
 
 void InstallAddonRenderer(bool bInstall)
 {
     Kesh::SetAddonRenderer(bInstall ? &s_AddonRenderer : nullptr);
-}
-
-// ---- dynamic texture manager ------------------------------------------------------------------
-
-void SetDynamicTextureManager(IDynamicTextureManager* p)
-{
-    s_pDtm = p;
-}
-
-bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
-{
-    // The forced set has its own lock, taken before the texture lock where both are held: never
-    // inside the texture lock.
-    if (!g_pTextureManager || !s_pDtm)
-        return false;
-    if (bInsert)
-        s_pDtm->InsertObject(pObject);
-    else
-        s_pDtm->EraseObject(pObject);
-    return true;
 }
 
 // ---- unit log ---------------------------------------------------------------------------------
