@@ -699,6 +699,11 @@ const Matrix4x4* Engine::GetBuildProjectionMatrix() const
     return &m_pFrame->m_pScene->m_aMatrices[2 + (g_nBuildParity.load(std::memory_order_relaxed) & 1)];
 }
 
+const Matrix4x4* Engine::GetCurrentViewMatrices() const
+{
+    return m_pCurrentView ? m_pCurrentView->m_aMatrices : nullptr;
+}
+
 void Engine::GetRenderViewport(Tamb::Box& out) const
 {
     if (m_pRenderFrame)

@@ -147,6 +147,7 @@ public:
     // Build-parity view and projection of the main scene; null without a frame.
     const Matrix4x4* GetBuildViewMatrix() const override;
     const Matrix4x4* GetBuildProjectionMatrix() const override;
+    const Matrix4x4* GetCurrentViewMatrices() const override;
     void GetRenderViewport(Tamb::Box& out) const override;
     // The per-object step of the scene collection: refreshes the object's render object once
     // per visit stamp and submits it into the view's queue.

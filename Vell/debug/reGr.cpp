@@ -8,7 +8,6 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/device/reEngineState.h"
-#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -279,11 +278,11 @@ void GrEnd()
             // The view being rendered; without one (tools, tests) the effect inputs' matrices.
             const Matrix4x4* pView = &g_EffectInputs.mView;
             const Matrix4x4* pProjection = &g_EffectInputs.mProjection;
-            if (const TSceneDescr* v = GetEngineState() ? GetEngineState()->m_pCurrentView : nullptr)
+            if (const Matrix4x4* m = GetEngineState() ? GetEngineState()->GetCurrentViewMatrices() : nullptr)
             {
                 const int32_t nParity = g_nRenderParity.load() & 1;
-                pView = &v->m_aMatrices[nParity];
-                pProjection = &v->m_aMatrices[2 + nParity];
+                pView = &m[nParity];
+                pProjection = &m[2 + nParity];
             }
             Matrix4x4 mWorldView, mWorldViewProjection;
             MatrixMultiply(&mWorldView, g.mWorld, *pView);

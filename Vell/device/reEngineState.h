@@ -63,6 +63,9 @@ public:
     // Build-parity view and projection of the main scene; null without a frame.
     virtual const Matrix4x4* GetBuildViewMatrix() const = 0;
     virtual const Matrix4x4* GetBuildProjectionMatrix() const = 0;
+    // The matrices of the view being rendered (its descriptor's eight, by parity); null without
+    // a current view.
+    virtual const Matrix4x4* GetCurrentViewMatrices() const = 0;
 
     Kesh::IRealmObjectMap* GetSceneMap() const { return m_pSceneMap; }
     Kesh::IRealmTerrain* GetSceneTerrain() const { return m_pSceneTerrain; }
