@@ -13,7 +13,7 @@ set(KESH_TEST_BATCH_SIZE 8 CACHE STRING "Test files per compiled batch (0: no ba
 # helpers and the asynchronous operations): compiled alone.
 set(KESH_UNBATCHED_SOURCES
   Kesh/collision/colVolumeQueries.cpp
-  Kesh/data/luaPStr.cpp
+  Kesh/data/luaPStrLib.cpp
   Kesh/data/luaSerialize.cpp
   Kesh/data/luaTableExt.cpp
   Kesh/input/inWindow.cpp

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appGlobals.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/script/luaGameLock.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaClasses.h"

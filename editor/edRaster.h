@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Tamb/math/mathPoint.h"
 
 namespace EDIT {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Kesh/api/apiTransforms.h"
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/collision/colWalkable.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inTerminal.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"
 #include "fuzzMemoryFS.h"

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/api/apiAppServices.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
+#include "Kesh/script/luaError.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbOS.h"
@@ -88,7 +90,7 @@ int l_quit(lua_State* L)
 
 int l_IsQuitInProcess(lua_State* L)
 {
-    lua_pushboolean(L, g_bQuit.load());
+    lua_pushboolean(L, GetAppServices().IsQuitRequested());
     return 1;
 }
 
@@ -98,28 +100,62 @@ int l_LoadBinAssets(lua_State* L)
     std::string sFolder;
     if (!c.Exactly(1) || !c.Text(1, sFolder))
         return c.Fail();
-    RequestBinAssetsLoad(sFolder.c_str());
+    GetAppServices().RequestBinAssetsLoad(sFolder.c_str());
+    return 0;
+}
+
+int l_ForceReloadBinAssets(lua_State*)
+{
+    GetAppServices().ForceBinAssetsReload();
     return 0;
 }
 
 int l_AreBinAssetsLoading(lua_State* L)
 {
-    lua_pushboolean(L, IsBinAssetsLoadRequested());
+    lua_pushboolean(L, GetAppServices().IsBinAssetsLoadRequested());
     return 1;
+}
+
+int l_SetupDirectories(lua_State*)
+{
+    GetAppServices().SetupUserFolders();
+    return 0;
+}
+
+int l_DebugPrint(lua_State* L)
+{
+    if (lua_gettop(L) < 1)
+        return 0;
+    if (lua_type(L, 1) != LUA_TSTRING)
+    {
+        LuaReportError(L, "Kesh::l_DebugPrint", "", 1);
+        return 0;
+    }
+    size_t n = 0;
+    const char* sz = lua_tolstring(L, 1, &n);
+    if (n == 0)
+        return 0;
+    std::string sLine(sz, n);
+    if (sLine.back() != '\n')
+        sLine += '\n';
+    Debug::WriteLogLine(sLine.c_str(), (g_LogDebug.m_uFlags & 4) != 0);
+    return 0;
 }
 
 int l_RenderFrame(lua_State*)
 {
     IRenderer* pRenderer = GetRenderer();
+    IAppServices& app = GetAppServices();
     // Only the main thread draws: it cannot wait for itself.
-    if (!pRenderer || !pRenderer->IsStarted() || g_bQuit || Tamb::GetCurrentThreadId() == g_uMainThreadId)
+    if (!pRenderer || !pRenderer->IsStarted() || app.IsQuitRequested() ||
+        Tamb::GetCurrentThreadId() == app.GetMainThreadId())
         return 0;
     const int32_t nFrame = pRenderer->GetFrameCount();
     pRenderer->SetForceDraw(true);
-    const int nDepth = LeaveGameLock();
-    while (pRenderer->GetFrameCount() == nFrame && !g_bQuit && pRenderer->IsStarted())
+    const int nDepth = app.LeaveGameLock();
+    while (pRenderer->GetFrameCount() == nFrame && !app.IsQuitRequested() && pRenderer->IsStarted())
         usleep(1000);
-    ReenterGameLock(nDepth);
+    app.ReenterGameLock(nDepth);
     return 0;
 }
 

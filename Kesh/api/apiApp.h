@@ -20,6 +20,12 @@ int l_IsQuitInProcess(lua_State* L);
 // "BinAssets" after the next rendered frame; AreBinAssetsLoading() is true until it has.
 int l_LoadBinAssets(lua_State* L);
 int l_AreBinAssetsLoading(lua_State* L);
+// ForceReloadBinAssets(): the next binary-asset check reloads whatever the folder.
+int l_ForceReloadBinAssets(lua_State* L);
+// SetupDirectories(): creates and mounts the user folders.
+int l_SetupDirectories(lua_State* L);
+// DebugPrint(text): writes the text as one log line.
+int l_DebugPrint(lua_State* L);
 // RenderFrame(): lets the render thread draw one frame, the game lock left meanwhile. Returns
 // at once without a started renderer, on the main thread and once the quit began.
 int l_RenderFrame(lua_State* L);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/app/appGameApp.h"
+#include "Kesh/api/apiAppServices.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inTerminal.h"
 #include "Kesh/objects/objPool.h"
@@ -52,6 +52,10 @@ const DesktopDialogs s_RealDialogs = {&RealMessageBox, &RunZenity};
 const DesktopDialogs* s_pDialogs = &s_RealDialogs;
 
 // ---- cursor --------------------------------------------------------------------------------
+
+void StoreAppMouseCursor(const char* szPath) { GetAppServices().SetAppMouseCursor(szPath); }
+void StoreWaitMouseCursor(const char* szPath) { GetAppServices().SetWaitMouseCursor(szPath); }
+void StoreWaitCursorActive(bool bActive) { GetAppServices().SetWaitCursorActive(bActive); }
 
 template <void (*Store)(const char*), const char* const* pszName>
 int l_SetCursorPath(lua_State* L)
@@ -113,12 +117,12 @@ const DesktopDialogs* SetDesktopDialogs(const DesktopDialogs* pDialogs)
 
 int l_SetAppMouseCursor(lua_State* L)
 {
-    return l_SetCursorPath<&SetAppMouseCursor, &s_szSetApp>(L);
+    return l_SetCursorPath<&StoreAppMouseCursor, &s_szSetApp>(L);
 }
 
 int l_SetWaitMouseCursorFile(lua_State* L)
 {
-    return l_SetCursorPath<&SetWaitMouseCursor, &s_szSetWaitFile>(L);
+    return l_SetCursorPath<&StoreWaitMouseCursor, &s_szSetWaitFile>(L);
 }
 
 int l_SetUIMouseCursor(lua_State* L)
@@ -126,18 +130,18 @@ int l_SetUIMouseCursor(lua_State* L)
     const char* szPath = nullptr;
     if (lua_gettop(L) < 1 || LuaGetString(L, 1, szPath))
         szPath = "";
-    SetUIMouseCursor(szPath);
+    GetAppServices().SetUIMouseCursor(szPath);
     return 0;
 }
 
 int l_SetWaitMouseCursor(lua_State* L)
 {
-    return l_SetBool<&SetWaitCursorActive, &s_szSetWait>(L);
+    return l_SetBool<&StoreWaitCursorActive, &s_szSetWait>(L);
 }
 
 int l_GetMouseCursor(lua_State* L)
 {
-    lua_pushstring(L, g_pApp ? g_pApp->GetEffectiveCursor().c_str() : "");
+    lua_pushstring(L, GetAppServices().GetEffectiveCursor());
     return 1;
 }
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaPStr.h"
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathPoint.h"
 #include "lua/lua.h"

@@ -22,7 +22,6 @@
 #include "Kesh/api/apiSystem.h"
 #include "Kesh/api/apiTransforms.h"
 #include "Kesh/api/apiWalkable.h"
-#include "Kesh/app/appGameApp.h"
 #include "Kesh/input/luaTerminal.h"
 #include "Kesh/objects/luaObjectFuncs.h"
 #include "Kesh/objects/luaObjects.h"

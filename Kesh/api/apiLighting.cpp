@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Tamb/math/mathFixed.h"
 #include "lua/lua.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Kesh/app/appGameApp.h"
+#include "Kesh/api/apiAppServices.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaRegister.h"
@@ -45,8 +45,7 @@ int l_ChangeMap(lua_State* L)
     TMapParams params;
     if (nArgs >= 2)
         ReadMapParams(L, 2, params);
-    if (g_pApp)
-        g_pApp->ChangeMap(szName, &params);
+    GetAppServices().ChangeMap(szName, &params);
     return 0;
 }
 
@@ -120,9 +119,9 @@ bool ReadSavePath(lua_State* L, const char* szFunction, const char*& szPath)
 // The renderer and the cameras let go of the running realm before a loaded one replaces it.
 void ReleaseRunningRealm()
 {
-    SetRendererRealm(nullptr);
-    if (g_pViews)
-        g_pViews->ReleaseCameras();
+    IAppServices& app = GetAppServices();
+    app.SetRendererRealm(nullptr);
+    app.ReleaseViewCameras();
 }
 
 void PushErrorOrFalse(lua_State* L, Tamb::ErrorText err)
@@ -154,7 +153,7 @@ int l_LoadGame(lua_State* L)
     // The views and the renderer show the realm that is current now; one they already show (a
     // refused load, a save without a realm) is not handed over again.
     if (Realm* pRealm = GameSession::GetRealm(); pRealm && pRealm != pBefore)
-        BindRealmToViews(g_pViews);
+        GetAppServices().BindRealmToViews();
     PushErrorOrFalse(L, err);
     lua_pushinteger(L, g_pGameSession ? g_pGameSession->m_nLoadedVersion : -1);
     return 2;
@@ -178,20 +177,20 @@ int l_SetRenderMode(lua_State* L)
         return 1;
     }
     // Refused (unknown, or another change still pending): the scripts retry.
-    if (!SetRenderMode(szName))
+    if (!GetAppServices().SetRenderMode(szName))
         LuaReportMessage(L, (std::string("Invalid render mode specified: ") + szName).c_str(), 1);
     return 0;
 }
 
 int l_GetRenderMode(lua_State* L)
 {
-    lua_pushstring(L, GetRenderModeName());
+    lua_pushstring(L, GetAppServices().GetRenderModeName());
     return 1;
 }
 
 int l_IsRenderModeChanging(lua_State* L)
 {
-    lua_pushboolean(L, IsRenderModeChangePending());
+    lua_pushboolean(L, GetAppServices().IsRenderModeChangePending());
     return 1;
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objFlags.h"

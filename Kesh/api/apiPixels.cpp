@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/math/mathPoint.h"

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
-#include "Kesh/data/luaPStr.h"
+#include "Kesh/api/apiAppServices.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaRegister.h"
 #include "Tamb/math/mathPoint.h"
 #include "lua/lauxlib.h"
@@ -91,13 +91,13 @@ int l_WriteScreenshot(lua_State* L)
     }
     // A pstr need not end in a zero byte; an embedded one ends the path.
     const std::string sPath(szPath, uLen);
-    lua_pushboolean(L, RequestScreenshot(sPath.c_str(), nWidth, nHeight, bArea ? &area : nullptr, nQuality, bAlpha));
+    lua_pushboolean(L, GetAppServices().RequestScreenshot(sPath.c_str(), nWidth, nHeight, bArea ? &area : nullptr, nQuality, bAlpha));
     return 1;
 }
 
 int l_ScreenshotWritten(lua_State* L)
 {
-    lua_pushboolean(L, CanTakeScreenshot());
+    lua_pushboolean(L, GetAppServices().CanTakeScreenshot());
     lua_pushboolean(L, false);
     return 2;
 }

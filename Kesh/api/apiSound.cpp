@@ -8,15 +8,15 @@
 #include <new>
 #include <string>
 
-#include "Kesh/app/appOS.h"
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objListener.h"
 #include "Kesh/online/onSteam.h"
+#include "Kesh/os/osDebugPrint.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaRegister.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"

@@ -31,6 +31,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/fs/fsUtil.h"
 #include "Tamb/fs/fsStat.h"
 #include "Tamb/fs/fsUtil.h"
 #include "lua/lauxlib.h"

@@ -30,8 +30,8 @@
 
 #include "Kesh/api/apiRule.h"
 #include "Kesh/data/luaCodeParser.h"
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbBase64.h"

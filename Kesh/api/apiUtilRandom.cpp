@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "Kesh/api/apiRule.h"
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
+#include "Kesh/script/luaPStr.h"
 #include "Tamb/base/tbXXHash.h"
 #include "Tamb/math/mathRandom.h"
 #include "lua/lauxlib.h"

@@ -8,8 +8,8 @@
 
 #include "Kesh/api/apiRule.h"
 #include "Kesh/data/luaBinaryText.h"
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaPStr.h"
 #include "Tamb/base/tbBase64.h"
 #include "Tamb/base/tbText.h"
 #include "lua/lauxlib.h"

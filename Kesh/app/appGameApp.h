@@ -196,6 +196,7 @@ const ObjectDistances& GetObjectDistances();
 // "LoadBinAssets" / "ForceReloadBinAssets".
 void RequestBinAssetsLoad(const char* szRoot);
 void ForceBinAssetsReload();
+// ForceReloadBinAssets(): the next binary-asset check reloads whatever the folder.
 bool IsBinAssetsLoadRequested();
 const std::string& GetBinAssetsFolder();
 
@@ -252,9 +253,5 @@ extern std::atomic<int32_t> g_nObstacleTasks;
 // [-0, +0, m] The application's script functions: "CheckStartInSafeMode", the language
 // functions, "SplitPath", "CheckPathExt".
 void RegisterAppServiceFunctions(lua_State* L);
-// Rows of the engine table: SetupDirectories() creates and mounts the user folders;
-// DebugPrint(text) writes the text as one log line.
-int l_SetupDirectories(lua_State* L);
-int l_DebugPrint(lua_State* L);
 
 } // namespace Kesh

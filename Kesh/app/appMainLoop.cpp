@@ -1,5 +1,6 @@
 // The main loop ("Render") and the game thread ("Lua"), which meet through the renderer's frame
 // counter, a few flags and the map hand-over.
+#include "api/apiAppServices.h"
 #include "app/appGameApp.h"
 
 #include <unistd.h>
@@ -18,11 +19,10 @@
 #include "Tamb/fs/fsChangeMonitor.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "platform/time/plClock.h"
-#include "app/appRenderer.h"
+#include "session/sesRenderer.h"
 #include "collision/colWalkable.h"
-#include "data/luaPStr.h"
 #include "input/inTerminal.h"
 #include "entities/entEntity.h"
 #include "net/netSocket.h"
@@ -35,9 +35,10 @@
 #include "objects/objWorld.h"
 #include "input/inWindow.h"
 #include "script/luaAsync.h"
-#include "entities/entAddons.h"
+#include "app/appAddons.h"
 #include "script/luaCallQueue.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaState.h"
 #include "session/sesGameSession.h"
 #include "session/sesRealm.h"
@@ -70,6 +71,8 @@ bool s_bGameThreadEnded = false;
 std::atomic<int32_t> s_nRenderMode{rmStUI};
 std::atomic<int32_t> s_nRequestedMode{rmStUI};
 std::atomic<bool> s_bModeChangePending{false};
+// Objects ask for the UI-only modes through this (objects/objWorld.h).
+const bool s_bUIRenderModeReaderSet = (SetUIRenderModeReader(&IsUIRenderMode), true);
 
 // Asset reload between the two threads.
 std::atomic<bool> s_bAssetReloadRequest{false};
@@ -700,5 +703,53 @@ void SetRendererRealm(Realm* pRealm)
         }
     ReenterGameLock(nDepth);
 }
+
+namespace {
+
+// The shell as the script API reaches it (api/apiAppServices.h).
+class CAppScriptServices final : public IAppServices
+{
+public:
+    void ChangeMap(const char* szMapName, const TMapParams* pParams) override
+    {
+        if (g_pApp)
+            g_pApp->ChangeMap(szMapName, pParams);
+    }
+    void SetRendererRealm(Realm* pRealm) override { Kesh::SetRendererRealm(pRealm); }
+    void ReleaseViewCameras() override
+    {
+        if (g_pViews)
+            g_pViews->ReleaseCameras();
+    }
+    void BindRealmToViews() override { Kesh::BindRealmToViews(g_pViews); }
+    bool SetRenderMode(const char* szName) override { return Kesh::SetRenderMode(szName); }
+    const char* GetRenderModeName() override { return Kesh::GetRenderModeName(); }
+    bool IsRenderModeChangePending() override { return Kesh::IsRenderModeChangePending(); }
+    bool CanTakeScreenshot() override { return Kesh::CanTakeScreenshot(); }
+    bool RequestScreenshot(const char* szPath, int32_t nWidth, int32_t nHeight, const Tamb::Box* pArea,
+                           int32_t nValue, bool bFlag) override
+    {
+        return Kesh::RequestScreenshot(szPath, nWidth, nHeight, pArea, nValue, bFlag);
+    }
+    void SetUIMouseCursor(const char* szPath) override { Kesh::SetUIMouseCursor(szPath); }
+    void SetWaitMouseCursor(const char* szPath) override { Kesh::SetWaitMouseCursor(szPath); }
+    void SetAppMouseCursor(const char* szPath) override { Kesh::SetAppMouseCursor(szPath); }
+    void SetWaitCursorActive(bool bActive) override { Kesh::SetWaitCursorActive(bActive); }
+    const char* GetEffectiveCursor() override { return g_pApp ? g_pApp->GetEffectiveCursor().c_str() : ""; }
+    bool IsQuitRequested() override { return g_bQuit.load(); }
+    uint32_t GetMainThreadId() override { return g_uMainThreadId.load(); }
+    int LeaveGameLock() override { return Kesh::LeaveGameLock(); }
+    void ReenterGameLock(int n) override { Kesh::ReenterGameLock(n); }
+    void RequestBinAssetsLoad(const char* szRoot) override { Kesh::RequestBinAssetsLoad(szRoot); }
+    void ForceBinAssetsReload() override { Kesh::ForceBinAssetsReload(); }
+    bool IsBinAssetsLoadRequested() override { return Kesh::IsBinAssetsLoadRequested(); }
+    void SetupUserFolders() override { Kesh::SetupUserFolders(); }
+};
+
+CAppScriptServices s_AppScriptServices;
+// Registered with the main loop's code: a program that has the shell has its services.
+const bool s_bAppScriptServicesSet = (SetAppServices(&s_AppScriptServices), true);
+
+} // namespace
 
 } // namespace Kesh

@@ -63,8 +63,4 @@ std::u16string Utf8ToWide(const char* szText)
     return out;
 }
 
-void DebugPrint(const char*, ...)
-{
-}
-
 } // namespace Kesh

@@ -1,5 +1,5 @@
-// The application's own operating-system services: the registry values written at start, text
-// conversion for system calls that take UTF-16, and the sink for warnings nobody reads.
+// The application's own operating-system services: the registry values written at start and text
+// conversion for system calls that take UTF-16 (the sink for warnings is os/osDebugPrint.h).
 #pragma once
 
 #include <string>
@@ -12,7 +12,5 @@ namespace Kesh {
 void WriteRegistrySettings(const char* szAppName);
 // At most 2048 UTF-16 units; empty when the text is not UTF-8 or longer.
 std::u16string Utf8ToWide(const char* szText);
-// Discards its text.
-void DebugPrint(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace Kesh

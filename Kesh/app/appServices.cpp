@@ -14,9 +14,9 @@
 #include "Tamb/fs/fsTranslate.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Kesh/api/apiUtility.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "app/appEditor.h"
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "input/inCursor.h"
 #include "entities/entRegistry.h"
 #include "objects/objRealmMap.h"
@@ -303,15 +303,6 @@ int l_CheckStartInSafeMode(lua_State*)
     return 0;
 }
 
-} // namespace
-
-int l_SetupDirectories(lua_State*)
-{
-    SetupUserFolders();
-    return 0;
-}
-
-namespace {
 
 int l_GetLanguage(lua_State* L)
 {
@@ -362,26 +353,6 @@ int l_CheckPathExt(lua_State* L)
 }
 
 } // namespace
-
-int l_DebugPrint(lua_State* L)
-{
-    if (lua_gettop(L) < 1)
-        return 0;
-    if (lua_type(L, 1) != LUA_TSTRING)
-    {
-        LuaReportError(L, "Kesh::l_DebugPrint", "", 1);
-        return 0;
-    }
-    size_t n = 0;
-    const char* sz = lua_tolstring(L, 1, &n);
-    if (n == 0)
-        return 0;
-    std::string sLine(sz, n);
-    if (sLine.back() != '\n')
-        sLine += '\n';
-    Debug::WriteLogLine(sLine.c_str(), (g_LogDebug.m_uFlags & 4) != 0);
-    return 0;
-}
 
 void RegisterAppServiceFunctions(lua_State* L)
 {

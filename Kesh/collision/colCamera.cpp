@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Tamb/math/mathRotation.h"
-#include "app/appGameLock.h"
+#include "script/luaGameLock.h"
 #include "collision/colObjectFrame.h"
 #include "collision/colSegments.h"
 #include "collision/colSpheres.h"

@@ -5,7 +5,7 @@
 
 #include "Tamb/math/mathGeom3D.h"
 #include "Tamb/math/mathRotation.h"
-#include "app/appGameLock.h"
+#include "script/luaGameLock.h"
 #include "collision/colObjectFrame.h"
 #include "lua/lua.h"
 #include "objects/luaObjects.h"

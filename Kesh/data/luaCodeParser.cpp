@@ -9,10 +9,10 @@
 
 #include "Tamb/base/tbXXHash.h"
 #include "Tamb/math/mathPoint.h"
-#include "data/luaPStr.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaState.h"
 
 namespace Kesh {

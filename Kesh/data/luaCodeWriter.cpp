@@ -8,10 +8,10 @@
 #include "Tamb/base/crDebug.h"
 #include "data/luaCodeParser.h"
 #include "data/luaLibs.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaState.h"
 
 namespace Kesh {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <new>
 
-#include "data/luaCompressedForm.h"
-#include "data/luaPStr.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
+#include "script/luaCompressedForm.h"
+#include "script/luaPStr.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {

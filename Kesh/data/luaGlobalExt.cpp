@@ -11,12 +11,12 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/math/mathPoint.h"
 #include "data/luaLibs.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lvLex.h"
 #include "script/luaError.h"
 #include "script/luaHelpers.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {

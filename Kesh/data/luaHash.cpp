@@ -6,8 +6,7 @@
 #include "Tamb/math/mathPoint.h"
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
-#include "raster/luaXMGrid.h"
-#include "raster/rgGrid.h"
+#include "script/luaGrids.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {
@@ -59,12 +58,13 @@ int CalculateHash(lua_State* L)
                 h ^= uint32_t(pt->x) ^ uint32_t(pt->y);
                 break;
             }
-            if (BaseGrid* g = nullptr; !CheckXMGrid(L, i, g) && g->m_pData)
+            if (BaseGrid* g = nullptr; !LuaCheckGrid(L, i, g))
             {
+                uint32_t nSize = 0;
                 // Each cell byte with its position, so that equal bytes in other places differ.
-                const auto* p = static_cast<const uint8_t*>(g->m_pData);
-                for (uint32_t j = 0; j < g->m_nDataSize; ++j)
-                    h = Rotl1(h) ^ p[j] ^ (j << 8);
+                if (const auto* p = static_cast<const uint8_t*>(LuaGridCells(g, nSize)))
+                    for (uint32_t j = 0; j < nSize; ++j)
+                        h = Rotl1(h) ^ p[j] ^ (j << 8);
             }
             break;
         case LUA_TLIGHTUSERDATA:

@@ -6,10 +6,10 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
 #include "data/luaCompress.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
 

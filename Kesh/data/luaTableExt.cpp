@@ -9,7 +9,7 @@
 #include "data/luaLibs.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "math/luaMath.h"
+#include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
@@ -255,7 +255,7 @@ int l_table_weighted_rand(lua_State* L)
         const uint32_t x = uint32_t(uint64_t(ToInteger(L, 3))) * 2147001325u + 715136305u;
         uR = ((x << 16) | (x >> 16)) ^ 0x31415926u;
     }
-    else if (MersenneState* pState = LuaCheckRandState(L, 3, false))
+    else if (MersenneState* pState = nullptr; !LuaGetRandStateAddress(L, 3, pState))
         uR = uint32_t(MersenneNext(pState));
     else
     {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "data/luaLibs.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {

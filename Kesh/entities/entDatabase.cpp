@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsPersist.h"

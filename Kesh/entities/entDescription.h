@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Tamb/base/tbXml.h"
+#include "Tamb/io/tbXml.h"
 #include "Tamb/math/mathPoint.h"
 
 namespace Kesh {

@@ -6,8 +6,7 @@
 
 #include "Tamb/base/tbOS.h"
 #include "Tamb/fs/fsMount.h"
-#include "app/appFileSystems.h"
-#include "app/appGlobals.h"
+#include "fs/fsMemoryPack.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGrid.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"

@@ -9,12 +9,12 @@
 #include "Tamb/math/mathPoint.h"
 #include "collision/colStepZ.h"
 #include "collision/colWalkable.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "math/luaMathInternal.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {

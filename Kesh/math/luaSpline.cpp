@@ -13,6 +13,7 @@
 #include "lua/lua.h"
 #include "math/luaMath.h"
 #include "math/luaMathInternal.h"
+#include "script/luaFields.h"
 #include "script/luaTables.h"
 
 namespace Kesh {
@@ -29,23 +30,12 @@ std::vector<Point> s_Lua_spline;
 
 constexpr const char* szSizeCheck = "s_Lua_spline.size() == 4";
 
-enum class Neutral
-{
-    Zero,
-    False,
-    Nil,
-};
+using Neutral = LuaNeutral;
 
 int Fail(lua_State* L, const char* szName, Neutral n, const char* szCondition = "")
 {
     LuaReportError(L, szName, szCondition, 1);
-    switch (n)
-    {
-    case Neutral::Zero: lua_pushinteger(L, 0); break;
-    case Neutral::False: lua_pushboolean(L, 0); break;
-    case Neutral::Nil: lua_pushnil(L); break;
-    }
-    return 1;
+    return LuaPushNeutral(L, n);
 }
 
 // A spline table into s_Lua_spline: raw elements 1..n, all of them points.
@@ -123,95 +113,6 @@ Point To2D(const Point& p)
     return Point(p.x, p.y);
 }
 
-// ---- lengths ----
-
-// Table or four points, then an optional sample count.
-template <bool b3D>
-int GetLength(lua_State* L)
-{
-    constexpr const char* szName = "Vell::l_BS3_GetSplineLength";
-    BS3Spline s;
-    int nNext;
-    if (lua_gettop(L) >= 4)
-    {
-        if (!ReadFourPoints(L, 1, s))
-            return Fail(L, szName, Neutral::Zero);
-        nNext = 5;
-    }
-    else
-    {
-        if (!ReadSplineTable(L, 1))
-            return Fail(L, szName, Neutral::Zero);
-        if (s_Lua_spline.size() != 4)
-            return Fail(L, szName, Neutral::Zero, szSizeCheck);
-        s = SplineOf(s_Lua_spline);
-        nNext = 2;
-    }
-    int32_t n = 20;
-    if (!OptInt(L, nNext, n))
-        return Fail(L, szName, Neutral::Zero);
-    lua_pushinteger(L, b3D ? BS3GetSplineLength(s, n) : BS3GetSplineLength2D(s, n));
-    return 1;
-}
-
-template <bool b3D>
-int IsShorter(lua_State* L)
-{
-    constexpr const char* szName = "Vell::l_BS3_IsSplineShorter";
-    BS3Spline s;
-    int nNext;
-    if (lua_gettop(L) >= 5)
-    {
-        if (!ReadFourPoints(L, 1, s))
-            return Fail(L, szName, Neutral::False);
-        nNext = 5;
-    }
-    else
-    {
-        if (!ReadSplineTable(L, 1))
-            return Fail(L, szName, Neutral::False);
-        if (s_Lua_spline.size() != 4)
-            return Fail(L, szName, Neutral::False, szSizeCheck);
-        s = SplineOf(s_Lua_spline);
-        nNext = 2;
-    }
-    int32_t len = 0, n = 20;
-    if (!OptInt(L, nNext, len) || !OptInt(L, nNext + 1, n))
-        return Fail(L, szName, Neutral::False);
-    const bool bShorter = b3D ? BS3IsSplineShorter(s, len, n) : BS3IsSplineShorter2D(s, len, n);
-    if (bShorter)
-        lua_pushinteger(L, len);
-    else
-        lua_pushboolean(L, 0);
-    return 1;
-}
-
-int l_GetSplineLengthEst(lua_State* L)
-{
-    constexpr const char* szName = "Vell::l_BS3_GetSplineLengthEst";
-    const int n = lua_gettop(L);
-    BS3Spline s;
-    if (n == 4)
-    {
-        if (!ReadFourPoints(L, 1, s))
-            return Fail(L, szName, Neutral::Zero);
-    }
-    else
-    {
-        if (n != 1 || !ReadSplineTable(L, 1))
-            return Fail(L, szName, Neutral::Zero);
-        if (s_Lua_spline.size() != 4)
-            return Fail(L, szName, Neutral::Zero, szSizeCheck);
-        s = SplineOf(s_Lua_spline);
-    }
-    int32_t nChord = 0, nPolygon = 0;
-    const int32_t nEst = BS3GetSplineLengthEst(s, &nChord, &nPolygon);
-    lua_pushinteger(L, nEst);
-    lua_pushinteger(L, nChord);
-    lua_pushinteger(L, nPolygon);
-    return 3;
-}
-
 // Reads the table at 1 and checks its size; false with the failure pushed.
 bool SplineArg(lua_State* L, const char* szName, BS3Spline& s, int& nRet, Neutral eArg = Neutral::Zero,
                Neutral eSize = Neutral::False)
@@ -228,6 +129,89 @@ bool SplineArg(lua_State* L, const char* szName, BS3Spline& s, int& nRet, Neutra
     }
     s = SplineOf(s_Lua_spline);
     return true;
+}
+
+// The same after an exact argument count.
+bool SplineArgs(lua_State* L, const char* szName, int nArgs, BS3Spline& s, int& nRet)
+{
+    if (lua_gettop(L) != nArgs)
+    {
+        nRet = Fail(L, szName, Neutral::Zero);
+        return false;
+    }
+    return SplineArg(L, szName, s, nRet);
+}
+
+// Four points from argument 1 when the call has at least nPointsFrom arguments, else a spline
+// table; false with the failure pushed. nNext: the argument after the spline.
+bool SplineOrPoints(lua_State* L, const char* szName, int nPointsFrom, Neutral e, BS3Spline& s, int& nNext, int& nRet)
+{
+    if (lua_gettop(L) >= nPointsFrom)
+    {
+        nNext = 5;
+        if (ReadFourPoints(L, 1, s))
+            return true;
+        nRet = Fail(L, szName, e);
+        return false;
+    }
+    nNext = 2;
+    return SplineArg(L, szName, s, nRet, e, e);
+}
+
+// ---- lengths ----
+
+// Table or four points, then an optional sample count.
+template <bool b3D>
+int GetLength(lua_State* L)
+{
+    constexpr const char* szName = "Vell::l_BS3_GetSplineLength";
+    BS3Spline s;
+    int nNext, nRet;
+    if (!SplineOrPoints(L, szName, 4, Neutral::Zero, s, nNext, nRet))
+        return nRet;
+    int32_t n = 20;
+    if (!OptInt(L, nNext, n))
+        return Fail(L, szName, Neutral::Zero);
+    lua_pushinteger(L, b3D ? BS3GetSplineLength(s, n) : BS3GetSplineLength2D(s, n));
+    return 1;
+}
+
+template <bool b3D>
+int IsShorter(lua_State* L)
+{
+    constexpr const char* szName = "Vell::l_BS3_IsSplineShorter";
+    BS3Spline s;
+    int nNext, nRet;
+    if (!SplineOrPoints(L, szName, 5, Neutral::False, s, nNext, nRet))
+        return nRet;
+    int32_t len = 0, n = 20;
+    if (!OptInt(L, nNext, len) || !OptInt(L, nNext + 1, n))
+        return Fail(L, szName, Neutral::False);
+    const bool bShorter = b3D ? BS3IsSplineShorter(s, len, n) : BS3IsSplineShorter2D(s, len, n);
+    if (bShorter)
+        lua_pushinteger(L, len);
+    else
+        lua_pushboolean(L, 0);
+    return 1;
+}
+
+int l_GetSplineLengthEst(lua_State* L)
+{
+    constexpr const char* szName = "Vell::l_BS3_GetSplineLengthEst";
+    // Four points or a table, nothing else.
+    const int n = lua_gettop(L);
+    if (n != 4 && n != 1)
+        return Fail(L, szName, Neutral::Zero);
+    BS3Spline s;
+    int nNext, nRet;
+    if (!SplineOrPoints(L, szName, 4, Neutral::Zero, s, nNext, nRet))
+        return nRet;
+    int32_t nChord = 0, nPolygon = 0;
+    const int32_t nEst = BS3GetSplineLengthEst(s, &nChord, &nPolygon);
+    lua_pushinteger(L, nEst);
+    lua_pushinteger(L, nChord);
+    lua_pushinteger(L, nPolygon);
+    return 3;
 }
 
 int l_GetSplineCoefForLength2D(lua_State* L)
@@ -342,11 +326,9 @@ int GetPosDir(lua_State* L)
 int l_GetSplineParams(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_GetSplineParams";
-    if (lua_gettop(L) != 1)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 1, s, nRet))
         return nRet;
     const BS3Coefficients c = BS3_GetCoefficients(s);
     lua_createtable(L, 4, 0);
@@ -397,11 +379,9 @@ int l_GetMinCurveSpline2D(lua_State* L)
 int l_GetSplineCurvature2D(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_GetSplineCurvature2D";
-    if (lua_gettop(L) != 2)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 2, s, nRet))
         return nRet;
     int32_t step;
     if (LuaGetInt(L, 2, step))
@@ -413,11 +393,9 @@ int l_GetSplineCurvature2D(lua_State* L)
 int l_IsTooSharp2D(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_IsTooSharp2D";
-    if (lua_gettop(L) != 3)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 3, s, nRet))
         return nRet;
     int32_t r, n;
     if (LuaGetInt(L, 2, r) || LuaGetInt(L, 3, n))
@@ -429,11 +407,9 @@ int l_IsTooSharp2D(lua_State* L)
 int l_GetTurnCenterPrecise2D(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_GetTurnCenterPrecise2D";
-    if (lua_gettop(L) != 2)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 2, s, nRet))
         return nRet;
     int32_t coef;
     if (LuaGetInt(L, 2, coef))
@@ -463,11 +439,9 @@ int l_IsSplineLinear2D(lua_State* L)
 int l_IsSplineValid(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_IsSplineValid";
-    if (lua_gettop(L) != 1)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 1, s, nRet))
         return nRet;
     lua_pushboolean(L, !(s.p[1] == s.p[0] || s.p[3] == s.p[2]));
     return 1;
@@ -805,11 +779,9 @@ int l_AdvanceSpline2D(lua_State* L)
 int l_BBox(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_BBox";
-    if (lua_gettop(L) != 1)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 1, s, nRet))
         return nRet;
     return PushNewBox(L, BoundsOf(s));
 }
@@ -817,11 +789,9 @@ int l_BBox(lua_State* L)
 int l_BCircle(lua_State* L)
 {
     constexpr const char* szName = "Vell::l_BS3_BCircle";
-    if (lua_gettop(L) != 1)
-        return Fail(L, szName, Neutral::Zero);
     BS3Spline s;
     int nRet;
-    if (!SplineArg(L, szName, s, nRet))
+    if (!SplineArgs(L, szName, 1, s, nRet))
         return nRet;
     const int64_t cx = (int64_t(s.p[0].x) + s.p[3].x) / 2, cy = (int64_t(s.p[0].y) + s.p[3].y) / 2;
     auto sq = [](int64_t dx, int64_t dy) { return uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy); };

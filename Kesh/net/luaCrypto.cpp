@@ -1,13 +1,13 @@
 #include "net/luaCrypto.h"
 
-#include "data/luaPStr.h"
+#include "Tamb/net/tbCrypto.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/netSocketInternal.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
-#include "Tamb/base/tbCrypto.h"
 
 #include <cstring>
 #include <new>

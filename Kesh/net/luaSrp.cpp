@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Tamb/base/tbBase64.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "platform/srp/plSrp.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "platform/net/plNet.h"
 
 struct lua_State;

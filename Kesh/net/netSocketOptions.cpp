@@ -7,7 +7,7 @@
 #include "net/netSocketInternal.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "Tamb/base/tbString.h"
 
 #include <algorithm>

@@ -6,11 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app/appOS.h"
 #include "objects/luaObjectArgs.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
+#include "os/osDebugPrint.h"
 #include "script/luaClasses.h"
 
 #include "lua/lauxlib.h"

@@ -9,7 +9,6 @@
 
 #include "data/luaBinaryText.h"
 #include "data/luaCodeWriter.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "entities/entRegistry.h"
 #include "objects/luaObjectFuncs.h"
@@ -19,6 +18,7 @@
 #include "objects/objMap.h"
 #include "objects/objWorld.h"
 #include "script/luaClasses.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 

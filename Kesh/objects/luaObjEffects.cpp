@@ -5,7 +5,6 @@
 #include "lua/lauxlib.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
-#include "session/sesGameSession.h"
 
 namespace Kesh {
 

@@ -7,11 +7,11 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/math/mathRotation.h"
+#include "Tamb/math/mathTransform.h"
 #include "objects/luaObjectFuncs.h"
 #include "objects/objGameObject.h"
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"
-#include "session/sesViewsLayout.h"
 
 #include "lua/lauxlib.h"
 
@@ -299,18 +299,17 @@ int l_SnapToCamera(lua_State* L)
     ViewsLayout* pViews = GetObjectWorld().pViews;
     if (!p || !pViews || (n == 2 && !IsNumber(L, 2)))
         return 0;
+    IObjectViews& views = GetObjectViews();
     int32_t nView = n == 2 ? Int(L, 2) : 1;
-    nView = nView <= 0 ? pViews->GetCurrentView() : nView - 1;
-    if (nView >= ViewsLayout::nViewRecords)
+    nView = nView <= 0 ? views.GetCurrentView(*pViews) : nView - 1;
+    const Transform* pFrame = views.GetCameraFrame(*pViews, nView);
+    if (!pFrame || !pFrame->HasPosition())
         return 0;
-    const Vell::Camera* pCamera = pViews->GetCamera(nView);
-    if (!pCamera || !pCamera->m_frame.HasPosition())
-        return 0;
-    const Vec3& c = pCamera->m_frame.m_vPos;
+    const Vec3& c = pFrame->m_vPos;
     const Point pos(Tamb::TruncToInt32(c.x * 100.0f + 0.1f), Tamb::TruncToInt32(c.y * 100.0f + 0.1f),
                     Tamb::TruncToInt32(c.z * 100.0f + 0.1f));
     p->SetPos(pos, p->GetTime(), 0);
-    const float* f = pCamera->m_frame.m_aRot[2];
+    const float* f = pFrame->m_aRot[2];
     const float len = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     if (!(len > 0.0f))
         return 0;

@@ -8,7 +8,6 @@
 #include "objects/objGameObject.h"
 #include "objects/objWorld.h"
 #include "script/luaClasses.h"
-#include "session/sesGameSession.h"
 
 namespace Kesh {
 
@@ -27,7 +26,8 @@ GameObject* ObjArg(lua_State* L, int lo, int hi)
 
 int AnimTime()
 {
-    return g_pGameSession ? g_pGameSession->m_nAnimTime : 0;
+    const int32_t* pAnimTime = GetSessionAnimTime();
+    return pAnimTime ? *pAnimTime : 0;
 }
 
 StrID NameArg(lua_State* L, int i)

@@ -7,7 +7,6 @@
 
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "app/appGameApp.h"
 #include "data/luaPersist.h"
 #include "script/luaArgs.h"
 #include "script/luaClasses.h"
@@ -638,7 +637,7 @@ int l_ReloadStaticClasses(lua_State*)
 int l_MapCollectGC(lua_State* L)
 {
     // Objects freed while the scene is drawn would leave the renderer with stale ones.
-    if (!IsUIRenderMode())
+    if (!IsAppInUIRenderMode())
     {
         LuaReportError(L, "Kesh::l_MapCollectGC", "Kesh::IsUIRenderMode()", 1);
         lua_pushnil(L);

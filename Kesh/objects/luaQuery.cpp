@@ -17,7 +17,6 @@
 #include "objects/objWorld.h"
 #include "script/luaClasses.h"
 #include "script/luaState.h"
-#include "session/sesViewsLayout.h"
 
 #include "lua/lauxlib.h"
 

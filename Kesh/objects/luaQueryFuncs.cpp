@@ -13,7 +13,6 @@
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"
 #include "script/luaClasses.h"
-#include "session/sesViewsLayout.h"
 
 #include "lua/lauxlib.h"
 
@@ -177,13 +176,9 @@ int l_FindShortestPath(lua_State* L)
 int32_t GetCurrentCameraYaw()
 {
     ViewsLayout* pViews = GetObjectWorld().pViews;
-    if (!pViews)
+    float f[3];
+    if (!pViews || !GetObjectViews().GetActiveControllerForward(*pViews, f))
         return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
-    Vell::FrameController* c = pViews->GetActiveController(-1);
-    if (!c || !c->m_pFrame)
-        return 0;
-    const float* f = c->m_pFrame->m_aRot[2];
     const int32_t a = Tamb::TruncToInt32(std::atan2(f[1], f[0]) * 3437.7468f);
     return int32_t((int64_t(64800) - a) % Tamb::nFullTurn);
 }

@@ -4,7 +4,6 @@
 
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathRotation.h"
-#include "app/appOS.h"
 #include "entities/entEntity.h"
 #include "objects/luaObjects.h"
 #include "objects/objGameObject.h"
@@ -12,6 +11,7 @@
 #include "objects/objMap.h"
 #include "objects/objPool.h"
 #include "objects/objWorld.h"
+#include "os/osDebugPrint.h"
 #include "script/luaError.h"
 
 namespace Kesh {

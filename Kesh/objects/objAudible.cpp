@@ -6,7 +6,7 @@
 #include "Tamb/sound/sndLiveSound.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
-#include "session/sesGameSession.h"
+#include "script/luaThreads.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -16,7 +16,7 @@ namespace {
 // The object's clock: the session's real time for real-time objects, else the game time.
 int32_t ObjectNow(const GameObject* o)
 {
-    return (o->m_uGameFlags & gofRealTimeAnim) ? GameSession::GetRealTime() : GameSession::GetGameTime();
+    return (o->m_uGameFlags & gofRealTimeAnim) ? GetRealTime() : GetGameTime();
 }
 
 int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
-#include "app/appOS.h"
 #include "objects/objGameObject.h"
 #include "objects/objWorld.h"
+#include "os/osDebugPrint.h"
 
 namespace Kesh {
 

@@ -177,6 +177,8 @@ struct ExData
     int16_t m_nAngleStart;
     uint8_t m_ColorStart[3];
     uint8_t m_nOpacityStart;
+    // Motions of m_nStartTimes and m_nDurations: position, angle, axis (then colour, opacity).
+    static constexpr int kPos = 0, kAngle = 1, kAxis = 2;
     int32_t m_nStartTimes[5];    // position, angle, axis, colour, opacity
     int32_t m_nDurations[5];
     uint32_t m_uColorSlots[4];

@@ -13,10 +13,7 @@
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
 #include "objects/objWorld.h"
-#include "session/sesCameras.h"
-#include "session/sesGameSession.h"
-#include "session/sesSceneParams.h"
-#include "session/sesViewsLayout.h"
+#include "script/luaThreads.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -30,14 +27,7 @@ int32_t s_nNextUpdate = 0;
 
 int32_t ListenerClock(const GameObject* o)
 {
-    return (o->m_uGameFlags & gofRealTimeAnim) ? GameSession::GetRealTime() : GameSession::GetGameTime();
-}
-
-void ToListenerUnits(const Tamb::Point& p, float (&out)[3])
-{
-    out[0] = float(p.x) * 0.01f;
-    out[1] = float(p.y) * 0.01f;
-    out[2] = float(p.z) * 0.01f;
+    return (o->m_uGameFlags & gofRealTimeAnim) ? GetRealTime() : GetGameTime();
 }
 
 Tamb::Point ListenerToWorld(const float* p)
@@ -59,62 +49,6 @@ int32_t ListenerMainView()
     if (m != n)
         Vars::listener_MainView.Set(m);
     return m;
-}
-
-// View j's listening point from the kind of the current view's active camera; false when the
-// view's camera has no position yet.
-bool ComputeListeningPoint(ViewsLayout& views, int j, float (&P)[3], float (&F)[3])
-{
-    const Vell::Camera* pCamera = views.GetCamera(j);
-    if (!pCamera || std::isnan(pCamera->m_frame.m_vPos.x))
-        return false;
-    const Vec3& c = pCamera->m_frame.m_vPos;
-    const Vec3 fwd = pCamera->FrameRow(2);
-    F[0] = fwd.x, F[1] = fwd.y, F[2] = fwd.z;
-    const float fAhead = Vars::listener_DistanceFromCamera.m_fValue;
-    const int nKind = views.GetCameraKind(-1);
-    if (nKind == ckRts)
-    {
-        const float fLen = std::sqrt(fwd.x * fwd.x + fwd.y * fwd.y + fwd.z * fwd.z);
-        const float k = fLen > 0.0f ? fAhead / fLen : 0.0f;
-        P[0] = c.x + fwd.x * k, P[1] = c.y + fwd.y * k, P[2] = c.z + fwd.z * k;
-        float L[3] = {0.0f, 0.0f, 0.0f};
-        if (Vell::RtsCam* pRts = views.GetRtsCam(-1))
-            pRts->GetLookAt(L);
-        const float w = Vars::listener_RTSLookAtContribution.m_fValue;
-        for (int i = 0; i < 3; ++i)
-            P[i] = (1.0f - w) * P[i] + w * L[i];
-        return true;
-    }
-    if (nKind == ckThirdPerson)
-    {
-        if (Vell::ThirdPersonCam* p3 = views.GetThirdPersonCam(j))
-        {
-            Tamb::Point follow = p3->GetFollowPos();
-            if (follow.x == INT32_MIN)
-                follow = Tamb::Point(0, 0, 0); // follows nothing
-            float Fo[3];
-            ToListenerUnits(follow, Fo);
-            Fo[2] += Vars::listener_Camera3pVerticalOffset.m_fValue;
-            const Tamb::Point eye = p3->m_Eye.At(GameSession::GetGameTime());
-            float E[3];
-            ToListenerUnits(eye, E);
-            const float w = Vars::listener_Camera3pLookAtContribution.m_fValue;
-            for (int i = 0; i < 3; ++i)
-                P[i] = (1.0f - w) * E[i] + w * Fo[i];
-            return true;
-        }
-    }
-    // The view's horizontal direction, from its right axis: a quarter turn of it points ahead.
-    const Vec3 r = pCamera->FrameRow(0);
-    float D[2] = {r.y, -r.x};
-    const float fLen = std::sqrt(D[0] * D[0] + D[1] * D[1]);
-    if (fLen > 0.0f)
-        D[0] /= fLen, D[1] /= fLen;
-    else
-        D[0] = D[1] = 0.0f;
-    P[0] = c.x + D[0] * fAhead, P[1] = c.y + D[1] * fAhead, P[2] = c.z;
-    return true;
 }
 
 float ComputeRadius(const float* P)
@@ -181,7 +115,8 @@ void UpdateSoundListener(SoundListener* pListener, int32_t nElapsedMs)
     if (!pListener || !w.bRealm)
         return;
     ViewsLayout* pViews = w.pViews;
-    const int nViews = pViews ? std::min(pViews->GetViewCount(), 4) : 0;
+    IObjectViews& views = GetObjectViews();
+    const int nViews = pViews ? std::min(views.GetViewCount(*pViews), 4) : 0;
     const uint32_t uListen = uint32_t(Vars::listener_ViewListenMask.m_nValue);
     const uint32_t uFollow = uint32_t(Vars::listener_ViewFollowMask.m_nValue);
     for (int j = 0; j < nViews; ++j)
@@ -190,7 +125,7 @@ void UpdateSoundListener(SoundListener* pListener, int32_t nElapsedMs)
         if ((uListen & uBit) && (uFollow & uBit))
         {
             float P[3], F[3];
-            if (!ComputeListeningPoint(*pViews, j, P, F))
+            if (!views.ComputeListeningPoint(*pViews, j, P, F))
                 return;
             for (int i = 0; i < 3; ++i)
             {
@@ -208,12 +143,8 @@ void UpdateSoundListener(SoundListener* pListener, int32_t nElapsedMs)
         Tamb::g_SoundLib->SetListener(pListener->m_afPos[m], pListener->m_afTarget[m], afZero);
     if (pViews && Tamb::g_SoundLib)
     {
-        SceneParams* pParams = pViews->GetSceneParams(-1);
         Tamb::ReverbSettings reverb{};
-        {
-            std::lock_guard<Tamb::CriticalSection> paramsLock(pParams->GetLock());
-            pParams->GetReverbValues(GameSession::GetGameTime(), reverb.afValues);
-        }
+        views.GetReverbValues(*pViews, GetGameTime(), reverb.afValues);
         Tamb::g_SoundLib->SetReverbParameters(reverb);
     }
 

@@ -27,6 +27,14 @@ public:
     float m_afRadius[4] = {};    // audible objects within it start their sounds
 };
 
+// World units to the back end's.
+inline void ToListenerUnits(const Tamb::Point& p, float (&out)[3])
+{
+    out[0] = float(p.x) * 0.01f;
+    out[1] = float(p.y) * 0.01f;
+    out[2] = float(p.z) * 0.01f;
+}
+
 // Made after the back end is installed, deleted at shutdown.
 extern SoundListener* g_pSoundListener;
 void CreateSoundListener();

@@ -11,7 +11,7 @@
 #include "objects/objMap.h"
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"
-#include "session/sesGameSession.h"
+#include "script/luaThreads.h"
 
 namespace Kesh {
 
@@ -20,7 +20,6 @@ using Tamb::Point;
 
 namespace {
 
-constexpr int kAngle = 1, kAxis = 2;
 const Point kUp(0, 0, 4096);
 
 int64_t Elapsed(int32_t t, int32_t nStart, int32_t d)
@@ -33,25 +32,25 @@ int64_t Elapsed(int32_t t, int32_t nStart, int32_t d)
 int32_t GameObject::GetLocalAngleAt(int32_t t)
 {
     ExData* x = GetExData();
-    if (!x || x->m_nDurations[kAngle] == 0)
+    if (!x || x->m_nDurations[ExData::kAngle] == 0)
         return m_nAngle;
-    const int32_t d = x->m_nDurations[kAngle];
+    const int32_t d = x->m_nDurations[ExData::kAngle];
     int32_t delta = (m_nAngle - x->m_nAngleStart) % Tamb::nFullTurn;
     if (delta < -Tamb::nHalfTurn)
         delta += Tamb::nFullTurn;
     else if (delta > Tamb::nHalfTurn)
         delta -= Tamb::nFullTurn;
-    const int64_t e = Elapsed(t, x->m_nStartTimes[kAngle], d);
+    const int64_t e = Elapsed(t, x->m_nStartTimes[ExData::kAngle], d);
     return int32_t((x->m_nAngleStart + (d > 0 ? e * delta / d : 0)) % Tamb::nFullTurn);
 }
 
 Point GameObject::GetLocalAxisAt(int32_t t)
 {
     ExData* x = GetExData();
-    if (!x || x->m_nDurations[kAxis] == 0)
+    if (!x || x->m_nDurations[ExData::kAxis] == 0)
         return GetAxis();
-    const int32_t d = x->m_nDurations[kAxis];
-    const int64_t e = Elapsed(t, x->m_nStartTimes[kAxis], d);
+    const int32_t d = x->m_nDurations[ExData::kAxis];
+    const int64_t e = Elapsed(t, x->m_nStartTimes[ExData::kAxis], d);
     const Point start(x->m_nAxisStart[0], x->m_nAxisStart[1], x->m_nAxisStart[2]);
     return SlerpDirection(start, GetAxis(), d > 0 ? int32_t(e * 4096 / d) : 4096);
 }
@@ -61,7 +60,7 @@ void GameObject::SetAngle(int32_t nAngle, int32_t nTime, int32_t nDuration)
     const int32_t a = Tamb::ReduceAngle(nAngle);
     const int32_t d = std::max(0, nDuration);
     ExData* x = GetExData();
-    if (a == m_nAngle && (!x || x->m_nDurations[kAngle] == 0))
+    if (a == m_nAngle && (!x || x->m_nDurations[ExData::kAngle] == 0))
         return;
     DeferInvalidateScope defer;
     IObjectServices& services = GetObjectServices();
@@ -80,8 +79,8 @@ void GameObject::SetAngle(int32_t nAngle, int32_t nTime, int32_t nDuration)
     m_nAngle = int16_t(a);
     SetHierarchyGameFlags(gofDirtyPlacement);
     if (x) {
-        x->m_nStartTimes[kAngle] = nTime;
-        x->m_nDurations[kAngle] = d;
+        x->m_nStartTimes[ExData::kAngle] = nTime;
+        x->m_nDurations[ExData::kAngle] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
     UpdateAttachTransform(GetTime(), true);
@@ -93,7 +92,7 @@ void GameObject::SetAxis(Point& u, int32_t nTime, int32_t nDuration)
 {
     const int32_t d = std::max(0, nDuration);
     ExData* x = GetExData();
-    if (x && x->m_nDurations[kAxis] == 0 && u == GetAxis())
+    if (x && x->m_nDurations[ExData::kAxis] == 0 && u == GetAxis())
         return;
     DeferInvalidateScope defer;
     IObjectServices& services = GetObjectServices();
@@ -116,8 +115,8 @@ void GameObject::SetAxis(Point& u, int32_t nTime, int32_t nDuration)
     m_nAxis[1] = int16_t(u.y);
     m_nAxis[2] = int16_t(u.z);
     if (x) {
-        x->m_nStartTimes[kAxis] = nTime;
-        x->m_nDurations[kAxis] = d;
+        x->m_nStartTimes[ExData::kAxis] = nTime;
+        x->m_nDurations[ExData::kAxis] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
     MoveAttachedChildren(nTime, GetPos(), GetWorldAngle(), GetWorldAxis());
@@ -186,7 +185,7 @@ void GameObject::SetNormalOrientation(const Point& n, int32_t nAngle, int32_t nD
             a = -a;
         }
     }
-    SetAxisAngle(u, a, GameSession::GetGameTime(), nDuration);
+    SetAxisAngle(u, a, GetGameTime(), nDuration);
 }
 
 void GameObject::RotateBy(const Point& v, int32_t nAngle, int32_t nTime, int32_t nDuration)

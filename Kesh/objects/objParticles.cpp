@@ -6,9 +6,8 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathRandom.h"
 #include "Tamb/sound/sndLiveSound.h"
-#include "app/appOS.h"
 #include "objects/objGameObject.h"
-#include "session/sesGameSession.h"
+#include "os/osDebugPrint.h"
 
 namespace Kesh {
 

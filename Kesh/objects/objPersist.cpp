@@ -7,6 +7,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathPointPersist.h"
 #include "Tamb/math/mathRotation.h"
 #include "entities/entRegistry.h"
 #include "objects/objEntityLink.h"

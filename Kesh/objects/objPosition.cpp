@@ -14,7 +14,7 @@
 #include "objects/objMap.h"
 #include "objects/objMotion.h"
 #include "objects/objWorld.h"
-#include "session/sesGameSession.h"
+#include "script/luaThreads.h"
 
 namespace Kesh {
 
@@ -23,7 +23,6 @@ using Tamb::Point;
 
 namespace {
 
-constexpr int kPos = 0, kAngle = 1, kAxis = 2;
 
 // Gravity arc ((d - e) * g) * e / 2000000 and the other three-factor products: up to 95 bits.
 int64_t MulMulDiv(int64_t a, int64_t b, int64_t c, int64_t d)
@@ -82,8 +81,11 @@ int32_t ShortestTurn(int32_t a, int32_t b)
 int32_t GameObject::GetTime() const
 {
     if (m_uGameFlags & gofRealTimeAnim)
-        return g_pGameSession ? g_pGameSession->m_nAnimTime : 0;
-    return GameSession::GetGameTime();
+    {
+        const int32_t* pAnimTime = GetSessionAnimTime();
+        return pAnimTime ? *pAnimTime : 0;
+    }
+    return GetGameTime();
 }
 
 bool GameObject::IsMirrored()
@@ -138,10 +140,10 @@ Point GameObject::GetVisualPos(int32_t t, bool bExtrapolate)
     if (GetParent())
         return GetAttachedVisualPos(t, bExtrapolate);
     ExData* x = GetExData();
-    if (!x || x->m_nDurations[kPos] == 0 || (p == x->m_PosStart && x->m_nGravity == 0))
+    if (!x || x->m_nDurations[ExData::kPos] == 0 || (p == x->m_PosStart && x->m_nGravity == 0))
         return Point(p.x, p.y, GetCachedZ());
-    const int64_t d = x->m_nDurations[kPos];
-    int64_t e = Tamb::WrapSub(t, x->m_nStartTimes[kPos]);
+    const int64_t d = x->m_nDurations[ExData::kPos];
+    int64_t e = Tamb::WrapSub(t, x->m_nStartTimes[ExData::kPos]);
     if (!bExtrapolate)
         e = std::clamp<int64_t>(e, 0, d);
     if (e == d)
@@ -213,7 +215,7 @@ void GameObject::GetVisualPosPrecise(int32_t t, float& fx, float& fy, float& fz)
     };
     const Point p = GetPos();
     ExData* x = GetExData();
-    if (!x || x->m_nDurations[kPos] == 0 || (p == x->m_PosStart && x->m_nGravity == 0)) {
+    if (!x || x->m_nDurations[ExData::kPos] == 0 || (p == x->m_PosStart && x->m_nGravity == 0)) {
         Scaled(Point(p.x, p.y, GetCachedZ()));
         return;
     }
@@ -221,8 +223,8 @@ void GameObject::GetVisualPosPrecise(int32_t t, float& fx, float& fy, float& fz)
         Scaled(GetVisualPos(t));
         return;
     }
-    const int64_t d = x->m_nDurations[kPos];
-    const int64_t e = std::clamp<int64_t>(Tamb::WrapSub(t, x->m_nStartTimes[kPos]), 0, d);
+    const int64_t d = x->m_nDurations[ExData::kPos];
+    const int64_t e = std::clamp<int64_t>(Tamb::WrapSub(t, x->m_nStartTimes[ExData::kPos]), 0, d);
     if (e == d) {
         Scaled(Point(p.x, p.y, GetCachedZ()));
         return;
@@ -263,7 +265,7 @@ void GameObject::SetPos(const Point& p, int32_t nTime, int32_t nDuration)
     if (p == ptInvalidPos)
         d = 0;
     ExData* x = GetExData();
-    if (p == GetPos() && d == 0 && (!x || x->m_nDurations[kPos] == 0))
+    if (p == GetPos() && d == 0 && (!x || x->m_nDurations[ExData::kPos] == 0))
         return;
     DeferInvalidateScope defer;
     IObjectServices& services = GetObjectServices();
@@ -296,8 +298,8 @@ void GameObject::SetPos(const Point& p, int32_t nTime, int32_t nDuration)
     ClearCachedZ();
     SetGameFlags(gofDirtyPlacement);
     if (x) {
-        x->m_nStartTimes[kPos] = nTime;
-        x->m_nDurations[kPos] = d;
+        x->m_nStartTimes[ExData::kPos] = nTime;
+        x->m_nDurations[ExData::kPos] = d;
     }
     UpdateInterpolatingFlag(GetInterpolationEndTime() != 0);
     MoveAttachedChildren(nTime, p, GetWorldAngle(), GetAxis());
@@ -314,12 +316,12 @@ int32_t GameObject::GetInterpolationEndTime()
         if (GameObject* pParent = GetParent())
             r = pParent->GetInterpolationEndTime();
     const int32_t nNow = GetTime();
-    if (x->m_nDurations[kPos] > 0) {
-        const int64_t end = int64_t(x->m_nStartTimes[kPos]) + x->m_nDurations[kPos];
+    if (x->m_nDurations[ExData::kPos] > 0) {
+        const int64_t end = int64_t(x->m_nStartTimes[ExData::kPos]) + x->m_nDurations[ExData::kPos];
         if (IsTimeBefore(nNow, end))
             r = end;
     }
-    for (int k : {kAngle, kAxis})
+    for (int k : {ExData::kAngle, ExData::kAxis})
         if (x->m_nDurations[k] > 0) {
             const int64_t end = int64_t(x->m_nStartTimes[k]) + x->m_nDurations[k];
             if (std::max<int64_t>(nNow, r) < end)
@@ -363,9 +365,9 @@ int32_t TimeToEnd(GameObject* p, int k)
 
 } // namespace
 
-int32_t GameObject::GetTimeToPosInterpolationEnd() { return TimeToEnd(this, kPos); }
-int32_t GameObject::GetTimeToAngleInterpolationEnd() { return TimeToEnd(this, kAngle); }
-int32_t GameObject::GetTimeToAxisInterpolationEnd() { return TimeToEnd(this, kAxis); }
+int32_t GameObject::GetTimeToPosInterpolationEnd() { return TimeToEnd(this, ExData::kPos); }
+int32_t GameObject::GetTimeToAngleInterpolationEnd() { return TimeToEnd(this, ExData::kAngle); }
+int32_t GameObject::GetTimeToAxisInterpolationEnd() { return TimeToEnd(this, ExData::kAxis); }
 
 void GameObject::SetAcceleration(int32_t n)
 {
@@ -382,10 +384,10 @@ void GameObject::SetGravity(int32_t n)
 Point GameObject::GetVelocity(int32_t t, bool bForce)
 {
     ExData* x = GetExData();
-    if (!x || x->m_nDurations[kPos] == 0)
+    if (!x || x->m_nDurations[ExData::kPos] == 0)
         return Point(0, 0, 0);
-    const int64_t d = x->m_nDurations[kPos];
-    const int64_t nStart = x->m_nStartTimes[kPos];
+    const int64_t d = x->m_nDurations[ExData::kPos];
+    const int64_t nStart = x->m_nStartTimes[ExData::kPos];
     if (!bForce && nStart + d < t)
         return Point(0, 0, 0);
     const Point p = GetPos(), s = x->m_PosStart;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "objects/objMap.h"
-#include "session/sesRealmServices.h"
+#include "objects/objRealmServices.h"
 
 namespace Kesh {
 

@@ -8,12 +8,11 @@
 
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbXXHash.h"
-#include "app/appOS.h"
 #include "entities/entEntity.h"
 #include "objects/objGameObject.h"
 #include "objects/objMap.h"
 #include "objects/objWorld.h"
-#include "session/sesGameSession.h"
+#include "os/osDebugPrint.h"
 
 namespace Kesh {
 
@@ -262,7 +261,7 @@ void GameObject::SetMirrored(bool bMirrored)
 {
     if (bMirrored == ((m_uGameFlags & gofMirrored) != 0))
         return;
-    const bool bSession = g_pGameSession != nullptr;
+    const bool bSession = GetSessionAnimTime() != nullptr;
     bool bPrevious = false;
     if (bSession)
         bPrevious = GetObjectServices().BeginDeferInvalidate();

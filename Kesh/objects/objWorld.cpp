@@ -156,6 +156,45 @@ IObjectServices& GetObjectServices()
     return *s_pServices;
 }
 
+namespace {
+
+IObjectViews s_NoViews;
+IObjectViews* s_pViews = &s_NoViews;
+SessionAnimTimeReader s_pfnSessionAnimTime = nullptr;
+UIRenderModeReader s_pfnUIRenderMode = nullptr;
+
+} // namespace
+
+void SetObjectViews(IObjectViews* pViews)
+{
+    s_pViews = pViews ? pViews : &s_NoViews;
+}
+
+IObjectViews& GetObjectViews()
+{
+    return *s_pViews;
+}
+
+void SetSessionAnimTimeReader(SessionAnimTimeReader pfnRead)
+{
+    s_pfnSessionAnimTime = pfnRead;
+}
+
+const int32_t* GetSessionAnimTime()
+{
+    return s_pfnSessionAnimTime ? s_pfnSessionAnimTime() : nullptr;
+}
+
+void SetUIRenderModeReader(UIRenderModeReader pfnRead)
+{
+    s_pfnUIRenderMode = pfnRead;
+}
+
+bool IsAppInUIRenderMode()
+{
+    return s_pfnUIRenderMode ? s_pfnUIRenderMode() : true;
+}
+
 void SetEntityLink(IEntityLink* pLink)
 {
     s_pEntityLink = pLink ? pLink : &s_Registry;

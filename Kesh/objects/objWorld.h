@@ -15,6 +15,8 @@ namespace Tamb {
 struct SoundType;
 }
 
+struct Transform;
+
 namespace Kesh {
 
 class CMap;
@@ -142,6 +144,49 @@ void SetObjectServices(IObjectServices* pServices);
 void SetDepositionLookup(const std::vector<std::pair<std::string, int32_t>>& aEntries);
 void SetDustMaterialEntry(int32_t nKind, int32_t nIndex);
 IObjectServices& GetObjectServices();
+
+// ---- the state of the rooms above that objects read ---------------------------------------------
+// Each owner registers its reader in the file that holds the state (a static registration), so a
+// program that does not link the owner has none of that state either and reads the default.
+
+// What objects ask of the application's views (ObjectWorld::pViews): the cameras for the sound
+// listener, SnapToCamera and the drag rectangle's yaw, and the current view's reverb. The views
+// layout registers its own; the default knows no views and no cameras.
+class IObjectViews
+{
+public:
+    virtual ~IObjectViews() = default;
+    virtual int GetViewCount(ViewsLayout& /*views*/) { return 0; }
+    virtual int GetCurrentView(ViewsLayout& /*views*/) { return 0; }
+    // The camera frame of view i; null past the view records or without a camera.
+    virtual const Transform* GetCameraFrame(ViewsLayout& /*views*/, int /*i*/) { return nullptr; }
+    // Row 2 of the frame of the current view's active camera controller, read under the camera
+    // lock; false without a controller or its frame.
+    virtual bool GetActiveControllerForward(ViewsLayout& /*views*/, float (&/*afRow*/)[3]) { return false; }
+    // The sound listener's point and facing for view j, from the kind of the current view's
+    // active camera; false when the view's camera has no position yet.
+    virtual bool ComputeListeningPoint(ViewsLayout& /*views*/, int /*j*/, float (&/*P*/)[3], float (&/*F*/)[3])
+    {
+        return false;
+    }
+    // The current view's reverb values at the game time, under its scene parameters' lock.
+    virtual void GetReverbValues(ViewsLayout& /*views*/, int32_t /*nTime*/, float* /*pOut*/) {}
+};
+
+// Null restores the default.
+void SetObjectViews(IObjectViews* pViews);
+IObjectViews& GetObjectViews();
+
+// The game session's animation time, registered by the session; null while there is no session.
+using SessionAnimTimeReader = const int32_t* (*)();
+void SetSessionAnimTimeReader(SessionAnimTimeReader pfnRead);
+const int32_t* GetSessionAnimTime();
+
+// Whether the application draws only its UI (no scene is drawn, objects may be freed),
+// registered by the application's main loop; true without one, the mode an application starts in.
+using UIRenderModeReader = bool (*)();
+void SetUIRenderModeReader(UIRenderModeReader pfnRead);
+bool IsAppInUIRenderMode();
 
 // Keeps the previous deferral while alive.
 class DeferInvalidateScope

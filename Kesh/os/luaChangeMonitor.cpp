@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Tamb/fs/fsNative.h"
-#include "app/appGameLock.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaError.h"
+#include "script/luaGameLock.h"
 #include "script/luaRegister.h"
 #include "script/luaState.h"
 #include "script/luaTables.h"

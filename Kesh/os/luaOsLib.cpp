@@ -21,11 +21,11 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
-#include "app/appGameLock.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "platform/process/plProcess.h"
 #include "script/luaArgs.h"
+#include "script/luaGameLock.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {

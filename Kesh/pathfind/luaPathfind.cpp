@@ -17,6 +17,7 @@
 #include "pathfind/pfMovement.h"
 #include "pathfind/pfPathFinder.h"
 #include "pathfind/pfPathTask.h"
+#include "script/luaFields.h"
 
 namespace Kesh {
 
@@ -24,50 +25,44 @@ using Tamb::Point;
 
 namespace {
 
-enum ENeutral
-{
-    nuNil,
-    nuFalse,
-    nuZero,
-};
+constexpr LuaNeutral nuNil = LuaNeutral::Nil, nuFalse = LuaNeutral::False, nuZero = LuaNeutral::Zero;
 
-int PushNeutral(lua_State* L, ENeutral e)
-{
-    if (e == nuNil)
-        lua_pushnil(L);
-    else if (e == nuFalse)
-        lua_pushboolean(L, 0);
-    else
-        lua_pushinteger(L, 0);
-    return 1;
-}
-
-int Report(lua_State* L, const char* szFunction, const char* szCondition, ENeutral e)
+int Report(lua_State* L, const char* szFunction, const char* szCondition, LuaNeutral e)
 {
     LuaReportError(L, szFunction, szCondition, 1);
-    return PushNeutral(L, e);
-}
-
-// Argument 1 as a unit with its path block, the argument count between nMin and nMax. On
-// failure the check is reported and null returned.
-PathData* ReadUnit(lua_State* L, const char* szFunction, int nMin, int nMax, GameObject*& pUnit)
-{
-    pUnit = nullptr;
-    const int n = lua_gettop(L);
-    if (n < nMin || n > nMax || (!lua_isnil(L, 1) && LuaGetGameObject(L, 1, pUnit)))
-    {
-        LuaReportError(L, szFunction, "", 1);
-        return nullptr;
-    }
-    PathData* b = pUnit ? pUnit->GetPathData() : nullptr;
-    if (!b)
-        LuaReportError(L, szFunction, "pPath", 1);
-    return b;
+    return LuaPushNeutral(L, e);
 }
 
 bool ReadNumber(lua_State* L, int i, int32_t& n)
 {
     return lua_type(L, i) == LUA_TNUMBER && !LuaGetInt(L, i, n);
+}
+
+// Argument 1 as a unit with its path block, the argument count between nMin and nMax (and with
+// nMax 2, argument 2 a number): null, or the failed condition.
+const char* CheckUnit(lua_State* L, int nMin, int nMax, GameObject*& pUnit, PathData*& b, int32_t* pNumber = nullptr)
+{
+    pUnit = nullptr;
+    b = nullptr;
+    const int n = lua_gettop(L);
+    if (n < nMin || n > nMax || (!lua_isnil(L, 1) && LuaGetGameObject(L, 1, pUnit)))
+        return "";
+    b = pUnit ? pUnit->GetPathData() : nullptr;
+    if (!b)
+        return "pPath";
+    return pNumber && !ReadNumber(L, 2, *pNumber) ? "" : nullptr;
+}
+
+// The same, the failed check reported and null returned.
+PathData* ReadUnit(lua_State* L, const char* szFunction, int nMin, int nMax, GameObject*& pUnit)
+{
+    PathData* b;
+    if (const char* e = CheckUnit(L, nMin, nMax, pUnit, b))
+    {
+        LuaReportError(L, szFunction, e, 1);
+        return nullptr;
+    }
+    return b;
 }
 
 // d of the speed rules: the move animation's duration, 1000 for none or a duration of 0.
@@ -176,7 +171,7 @@ int FindPathCall(lua_State* L, EFindForm form)
         return Report(L, kName, "", nuFalse);
     const Point start = *pStart;
     if (!ReadDestinations(L, 3, kName, s_vFindDests))
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     int32_t nMax = 0, nMin = 0;
     if (n >= 4 && !ReadNumber(L, 4, nMax))
         nMax = 0;
@@ -204,7 +199,7 @@ int l_DbgDrawFindPath(lua_State* L)
     if (lua_gettop(L) < 2 || LuaGetGameObject(L, 1, pUnit) || !pUnit)
         return Report(L, kName, "", nuFalse);
     if (!ReadDestinations(L, 2, kName, s_vFindDests))
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     PathData* b = pUnit->GetPathData();
     const int32_t nClass = b ? int32_t(b->m_uStatus.load(std::memory_order_relaxed) & 0xFF) : 0;
     AStarPathfinder* f = GetCurrentPathFinder();
@@ -223,7 +218,7 @@ int l_Stop(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_Stop", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     WaitForObjectPath(b);
     u->SetEnumFlags(efResting);
     const int32_t now = UnitClock(u);
@@ -238,7 +233,7 @@ int l_GetCurrentPath(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_GetPath", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuNil);
+        return LuaPushNeutral(L, nuNil);
     WaitForObjectPath(b);
     if (!(b->m_uStatus.load(std::memory_order_relaxed) & pfsHasPath))
         return 0;
@@ -250,7 +245,7 @@ int l_GetPathLen(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_GetPathLen", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuNil);
+        return LuaPushNeutral(L, nuNil);
     WaitForObjectPath(b);
     int64_t n = 0;
     if ((b->m_uStatus.load(std::memory_order_relaxed) & pfsHasPath) && !b->m_Path.empty())
@@ -269,7 +264,7 @@ int l_GetPathPointCount(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_GetPathPointCount", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuZero);
+        return LuaPushNeutral(L, nuZero);
     WaitForObjectPath(b);
     const bool bPath = b->m_uStatus.load(std::memory_order_relaxed) & pfsHasPath;
     lua_pushinteger(L, bPath ? lua_Integer(b->m_Path.size()) : 0);
@@ -297,7 +292,7 @@ int l_PathEndsBlocked(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_PathEndsBlocked", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     const uint32_t st = b->m_uStatus.load(std::memory_order_acquire);
     bool bBlocked = (st & (pfsPending | pfsDone)) != pfsPending && !(st & pfsHasPath) && b->m_Path.size() <= 2;
     if (bBlocked && !b->m_Path.empty())
@@ -314,7 +309,7 @@ int l_GetPathFlags(lua_State* L)
     if (b && lua_gettop(L) >= 2 && !ReadNumber(L, 2, nMask))
         return Report(L, "Kesh::l_GetPathFlags", "", nuFalse);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     lua_pushinteger(L, lua_Integer(b->m_uStatus.load(std::memory_order_relaxed) & uint32_t(nMask)));
     return 1;
 }
@@ -327,7 +322,7 @@ int l_ChangePathFlags(lua_State* L)
     if (b && (!ReadNumber(L, 2, nSet) || (lua_gettop(L) >= 3 && !ReadNumber(L, 3, nClear))))
         return Report(L, "Kesh::l_ChangePathFlags", "", nuFalse);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     WaitForObjectPath(b);
     SetStatusBits(b, uint32_t(nSet), uint32_t(nClear));
     return 0;
@@ -338,13 +333,38 @@ int l_ChangePathFlags(lua_State* L)
 // A unit and one number argument; reported on failure.
 PathData* ReadUnitAndNumber(lua_State* L, const char* szFunction, GameObject*& u, int32_t& n)
 {
-    PathData* b = ReadUnit(L, szFunction, 2, 2, u);
-    if (b && !ReadNumber(L, 2, n))
+    PathData* b;
+    if (const char* e = CheckUnit(L, 2, 2, u, b, &n))
     {
-        LuaReportError(L, szFunction, "", 1);
+        LuaReportError(L, szFunction, e, 1);
         return nullptr;
     }
     return b;
+}
+
+// The plain fields of a unit's path block: a getter takes the unit alone, a setter the unit and
+// a number.
+struct UnitReader
+{
+    using Object = PathData;
+    static const char* ReadObject(lua_State* L, PathData*& b)
+    {
+        GameObject* u;
+        return CheckUnit(L, 1, 1, u, b);
+    }
+    static const char* ReadObjectAndInt(lua_State* L, PathData*& b, int32_t& n)
+    {
+        GameObject* u;
+        return CheckUnit(L, 2, 2, u, b, &n);
+    }
+};
+
+// The unit of a setter whose reader passed.
+GameObject* UnitArg(lua_State* L)
+{
+    GameObject* u = nullptr;
+    LuaGetGameObject(L, 1, u);
+    return u;
 }
 
 // A new step length or move speed renews the derived speed once the unit's search is done; a
@@ -361,39 +381,13 @@ template <class T> void SetSpeedInput(GameObject* u, PathData* b, T& field, T v)
     b->m_nSpeed = s;
 }
 
-int l_GetStepLen(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetStepLen", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_nStepLength), 1) : PushNeutral(L, nuFalse);
-}
-
-int l_SetStepLen(lua_State* L)
-{
-    GameObject* u;
-    int32_t n = 0;
-    PathData* b = ReadUnitAndNumber(L, "Kesh::l_SetStepLen", u, n);
-    if (!b)
-        return PushNeutral(L, nuNil);
-    n = std::clamp(n, 0, 1000000);
-    SetSpeedInput(u, b, b->m_nStepLength, n);
-    return 0;
-}
-
-int l_GetSpeed(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetSpeed", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_nSpeed), 1) : PushNeutral(L, nuFalse);
-}
-
 int l_SetSpeed(lua_State* L)
 {
     GameObject* u;
     int32_t n = 0;
     PathData* b = ReadUnitAndNumber(L, "Kesh::l_SetSpeed", u, n);
     if (!b)
-        return PushNeutral(L, nuNil);
+        return LuaPushNeutral(L, nuNil);
     if (n == 0)
         return Report(L, "Kesh::l_SetSpeed", "speed != 0", nuNil);
     n = std::max(n, -1);
@@ -408,42 +402,26 @@ int l_SetSpeed(lua_State* L)
     return 0;
 }
 
-int l_GetMoveSpeed(lua_State* L)
+// A unit and a state (argument 2); reported on failure.
+PathData* ReadUnitAndState(lua_State* L, const char* szFunction, GameObject*& u, int32_t& n)
 {
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetMoveSpeed", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_uMoveSpeed), 1) : PushNeutral(L, nuFalse);
-}
-
-int l_SetMoveSpeed(lua_State* L)
-{
-    GameObject* u;
-    int32_t n = 0;
-    PathData* b = ReadUnitAndNumber(L, "Kesh::l_SetMoveSpeed", u, n);
-    if (!b)
-        return PushNeutral(L, nuNil);
-    const uint32_t v = n < 0 ? 100000u : uint32_t(std::min(n, 100000));
-    SetSpeedInput(u, b, b->m_uMoveSpeed, v);
-    return 0;
-}
-
-int l_GetMoveAnim(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetMoveAnim", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_nMoveState), 1) : PushNeutral(L, nuFalse);
+    PathData* b = ReadUnit(L, szFunction, 2, 2, u);
+    if (b && LuaGetState(L, 2, n))
+    {
+        LuaReportError(L, szFunction, "", 1);
+        return nullptr;
+    }
+    return b;
 }
 
 int l_SetMoveAnim(lua_State* L)
 {
     static const char* kName = "Kesh::l_SetMoveAnim";
     GameObject* u;
-    PathData* b = ReadUnit(L, kName, 2, 2, u);
     int32_t n = 0;
-    if (b && LuaGetState(L, 2, n))
-        return Report(L, kName, "", nuNil);
+    PathData* b = ReadUnitAndState(L, kName, u, n);
     if (!b)
-        return PushNeutral(L, nuNil);
+        return LuaPushNeutral(L, nuNil);
     if (!u->m_pEntity)
         return Report(L, kName, "pEntity", nuNil);
     if (!GetEntityLink()->HasState(u->m_pEntity, n))
@@ -456,23 +434,14 @@ int l_SetMoveAnim(lua_State* L)
     return 0;
 }
 
-int l_GetWaitAnim(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetWaitAnim", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_nWaitState), 1) : PushNeutral(L, nuFalse);
-}
-
 int l_SetWaitAnim(lua_State* L)
 {
     static const char* kName = "Kesh::l_SetWaitAnim";
     GameObject* u;
-    PathData* b = ReadUnit(L, kName, 2, 2, u);
     int32_t n = 0;
-    if (b && LuaGetState(L, 2, n))
-        return Report(L, kName, "", nuFalse);
+    PathData* b = ReadUnitAndState(L, kName, u, n);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     if (!u->m_pEntity || !GetEntityLink()->HasState(u->m_pEntity, n))
         return Report(L, kName, "pEntity && pEntity->IsStateValid(n.value)", nuFalse);
     b->m_nWaitState = n;
@@ -484,20 +453,12 @@ int l_ClearMoveAnim(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_ClearMoveAnim", 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     WaitForObjectPath(b);
     SetStatusBits(b, pfsNewLeg, 0);
     b->m_nMoveState = b->m_nWaitState = -1;
     b->m_nSpeed = MulDivClamp(b->m_uMoveSpeed, b->m_nStepLength, 1000);
     return 0;
-}
-
-int l_GetPfClass(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetPfClass", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_uStatus.load(std::memory_order_relaxed) & 0xFF), 1)
-             : PushNeutral(L, nuFalse);
 }
 
 int l_SetPfClass(lua_State* L)
@@ -506,7 +467,7 @@ int l_SetPfClass(lua_State* L)
     int32_t n = 0;
     PathData* b = ReadUnitAndNumber(L, "Kesh::l_SetPfClass", u, n);
     if (!b)
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     WaitForObjectPath(b);
     if ((b->m_uStatus.load(std::memory_order_relaxed) & 0xFF) != (uint32_t(n) & 0xFF))
     {
@@ -517,63 +478,52 @@ int l_SetPfClass(lua_State* L)
     return 0;
 }
 
-int l_GetRotationTime(lua_State* L)
+// The rotation as a time (not negative) or a speed (negative); nothing when it is the other.
+int GetRotation(lua_State* L, const char* szName, bool bSpeed)
 {
     GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetRotationTime", 1, 1, u);
+    PathData* b = ReadUnit(L, szName, 1, 1, u);
     if (!b)
-        return PushNeutral(L, nuFalse);
-    if (b->m_nRotation < 0)
+        return LuaPushNeutral(L, nuFalse);
+    if ((b->m_nRotation < 0) != bSpeed)
         return 0;
     lua_pushinteger(L, b->m_nRotation);
     return 1;
 }
 
-int l_GetRotationSpeed(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetRotationSpeed", 1, 1, u);
-    if (!b)
-        return PushNeutral(L, nuFalse);
-    if (b->m_nRotation >= 0)
-        return 0;
-    lua_pushinteger(L, b->m_nRotation);
-    return 1;
-}
+int l_GetRotationTime(lua_State* L) { return GetRotation(L, "Kesh::l_GetRotationTime", false); }
+int l_GetRotationSpeed(lua_State* L) { return GetRotation(L, "Kesh::l_GetRotationSpeed", true); }
 
-int SetRotation(lua_State* L, const char* szName, bool bSpeed)
-{
-    GameObject* u;
-    int32_t n = 0;
-    PathData* b = ReadUnitAndNumber(L, szName, u, n);
-    if (!b)
-        return PushNeutral(L, nuFalse);
-    if (n < 0)
-        return Report(L, szName, "n >= 0", nuFalse);
-    b->m_nRotation = bSpeed ? -n : n;
-    return 0;
-}
+using UnitGet32 = LuaGetRow<PathData, int32_t>;
+constexpr UnitGet32 s_GetStepLen{"Kesh::l_GetStepLen", nuFalse, &PathData::m_nStepLength};
+constexpr UnitGet32 s_GetSpeed{"Kesh::l_GetSpeed", nuFalse, &PathData::m_nSpeed};
+constexpr LuaGetRow<PathData, uint32_t> s_GetMoveSpeed{"Kesh::l_GetMoveSpeed", nuFalse, &PathData::m_uMoveSpeed};
+constexpr UnitGet32 s_GetMoveAnim{"Kesh::l_GetMoveAnim", nuFalse, &PathData::m_nMoveState};
+constexpr UnitGet32 s_GetWaitAnim{"Kesh::l_GetWaitAnim", nuFalse, &PathData::m_nWaitState};
+constexpr UnitGet32 s_GetPfClass{"Kesh::l_GetPfClass", nuFalse, nullptr, [](const PathData& b) {
+                                 return lua_Integer(b.m_uStatus.load(std::memory_order_relaxed) & 0xFF);
+                             }};
+constexpr UnitGet32 s_GetCollisionRadius{"Kesh::l_GetCollisionRadius", nuFalse, &PathData::m_nCollisionRadius};
 
-int l_SetRotationTime(lua_State* L) { return SetRotation(L, "Kesh::l_SetRotationTime", false); }
-int l_SetRotationSpeed(lua_State* L) { return SetRotation(L, "Kesh::l_SetRotationSpeed", true); }
+using UnitSet32 = LuaSetRow<PathData, int32_t>;
+constexpr UnitSet32 s_SetStepLen{"Kesh::l_SetStepLen", nuNil, &PathData::m_nStepLength, INT32_MIN, nullptr,
+                             [](lua_State* L, PathData& b, int32_t n) {
+                                 SetSpeedInput(UnitArg(L), &b, b.m_nStepLength, std::clamp(n, 0, 1000000));
+                             }};
+constexpr LuaSetRow<PathData, uint32_t> s_SetMoveSpeed{
+    "Kesh::l_SetMoveSpeed", nuNil, &PathData::m_uMoveSpeed, INT32_MIN, nullptr, [](lua_State* L, PathData& b, int32_t n) {
+        SetSpeedInput(UnitArg(L), &b, b.m_uMoveSpeed, n < 0 ? 100000u : uint32_t(std::min(n, 100000)));
+    }};
+constexpr UnitSet32 s_SetCollisionRadius{"Kesh::l_SetCollisionRadius", nuFalse, &PathData::m_nCollisionRadius};
+// The rotation is a time, or a speed stored negated.
+constexpr UnitSet32 s_SetRotationTime{"Kesh::l_SetRotationTime", nuFalse, &PathData::m_nRotation, 0, "n >= 0"};
+constexpr UnitSet32 s_SetRotationSpeed{"Kesh::l_SetRotationSpeed", nuFalse, &PathData::m_nRotation, 0, "n >= 0",
+                                   [](lua_State*, PathData& b, int32_t n) { b.m_nRotation = -n; }};
 
-int l_GetCollisionRadius(lua_State* L)
-{
-    GameObject* u;
-    PathData* b = ReadUnit(L, "Kesh::l_GetCollisionRadius", 1, 1, u);
-    return b ? (lua_pushinteger(L, b->m_nCollisionRadius), 1) : PushNeutral(L, nuFalse);
-}
-
-int l_SetCollisionRadius(lua_State* L)
-{
-    GameObject* u;
-    int32_t n = 0;
-    PathData* b = ReadUnitAndNumber(L, "Kesh::l_SetCollisionRadius", u, n);
-    if (!b)
-        return PushNeutral(L, nuFalse);
-    b->m_nCollisionRadius = n;
-    return 0;
-}
+template <const auto& Row>
+constexpr lua_CFunction UnitGet = LuaGetField<UnitReader, Row>;
+template <const auto& Row>
+constexpr lua_CFunction UnitSet = LuaSetField<UnitReader, Row>;
 
 // The object alone (a lock, or an object without a path block); reported otherwise.
 bool ReadObject(lua_State* L, const char* szFunction, int nArgs, GameObject*& u)
@@ -596,7 +546,7 @@ int l_GetDestlockRadius(lua_State* L)
 {
     GameObject* u;
     if (!ReadObject(L, "Kesh::l_GetDestlockRadius", 1, u))
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     if (CustomData* cd = LockData(u))
         lua_pushinteger(L, int32_t(cd->m_Words[0]));
     else if (PathData* b = u->GetPathData())
@@ -611,7 +561,7 @@ int l_SetDestlockRadius(lua_State* L)
     GameObject* u;
     int32_t n = 0;
     if (!ReadObject(L, "Kesh::l_SetDestlockRadius", 2, u))
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     if (!ReadNumber(L, 2, n))
         return Report(L, "Kesh::l_SetDestlockRadius", "", nuFalse);
     GameObject* pLock = u;
@@ -630,14 +580,14 @@ int l_GetDebugEnabled(lua_State* L)
     GameObject* u;
     PathData* b = ReadUnit(L, "Kesh::l_GetDebugEnabled", 1, 1, u);
     return b ? (lua_pushboolean(L, (b->m_uStatus.load(std::memory_order_relaxed) & pfsDebug) != 0), 1)
-             : PushNeutral(L, nuFalse);
+             : LuaPushNeutral(L, nuFalse);
 }
 
 int l_SetDebugEnabled(lua_State* L)
 {
     GameObject* u;
     if (!ReadObject(L, "Kesh::l_SetDebugEnabled", 2, u))
-        return PushNeutral(L, nuFalse);
+        return LuaPushNeutral(L, nuFalse);
     if (lua_type(L, 2) != LUA_TBOOLEAN)
         return Report(L, "Kesh::l_SetDebugEnabled", "", nuFalse);
     const bool bOn = lua_toboolean(L, 2) != 0;
@@ -727,7 +677,7 @@ int l_GetTunnel(lua_State* L)
     PathfindSettings* s = TunnelSettings();
     TunnelEntry e{};
     if (!s || !s->m_pTunnels || !AStarPathfinder::GetTunnel(s, en, ex, e))
-        return PushNeutral(L, nuNil);
+        return LuaPushNeutral(L, nuNil);
     Handle h = e.nOwner;
     PushGameObject(L, ResolveHandle(h));
     lua_pushinteger(L, e.nParam);
@@ -781,25 +731,25 @@ void RegisterMovementLua(lua_State* L)
         {"PathEndsBlocked", &l_PathEndsBlocked},
         {"GetPathFlags", &l_GetPathFlags},
         {"ChangePathFlags", &l_ChangePathFlags},
-        {"GetStepLen", &l_GetStepLen},
-        {"SetStepLen", &l_SetStepLen},
+        {"GetStepLen", UnitGet<s_GetStepLen>},
+        {"SetStepLen", UnitSet<s_SetStepLen>},
         {"SetSpeed", &l_SetSpeed},
-        {"GetSpeed", &l_GetSpeed},
-        {"SetMoveSpeed", &l_SetMoveSpeed},
-        {"GetMoveSpeed", &l_GetMoveSpeed},
-        {"GetMoveAnim", &l_GetMoveAnim},
+        {"GetSpeed", UnitGet<s_GetSpeed>},
+        {"SetMoveSpeed", UnitSet<s_SetMoveSpeed>},
+        {"GetMoveSpeed", UnitGet<s_GetMoveSpeed>},
+        {"GetMoveAnim", UnitGet<s_GetMoveAnim>},
         {"SetMoveAnim", &l_SetMoveAnim},
-        {"GetWaitAnim", &l_GetWaitAnim},
+        {"GetWaitAnim", UnitGet<s_GetWaitAnim>},
         {"SetWaitAnim", &l_SetWaitAnim},
         {"ClearMoveAnim", &l_ClearMoveAnim},
-        {"GetPfClass", &l_GetPfClass},
+        {"GetPfClass", UnitGet<s_GetPfClass>},
         {"SetPfClass", &l_SetPfClass},
         {"GetRotationTime", &l_GetRotationTime},
-        {"SetRotationTime", &l_SetRotationTime},
+        {"SetRotationTime", UnitSet<s_SetRotationTime>},
         {"GetRotationSpeed", &l_GetRotationSpeed},
-        {"SetRotationSpeed", &l_SetRotationSpeed},
-        {"GetCollisionRadius", &l_GetCollisionRadius},
-        {"SetCollisionRadius", &l_SetCollisionRadius},
+        {"SetRotationSpeed", UnitSet<s_SetRotationSpeed>},
+        {"GetCollisionRadius", UnitGet<s_GetCollisionRadius>},
+        {"SetCollisionRadius", UnitSet<s_SetCollisionRadius>},
         {"GetDestlockRadius", &l_GetDestlockRadius},
         {"SetDestlockRadius", &l_SetDestlockRadius},
         {"GetDebugEnabled", &l_GetDebugEnabled},

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGrid.h"
 #include "Tamb/math/mathPoint.h"
 #include "session/sesRealmServices.h"
 

@@ -14,6 +14,7 @@
 #include "raster/rgGrid.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaGrids.h"
 #include "script/luaRegister.h"
 
 namespace Kesh {
@@ -46,6 +47,12 @@ BaseGrid** TestXMGrid(lua_State* L, int nIndex)
     if (g_nXMGridMetaRef == LUA_NOREF || lua_type(L, nIndex) != LUA_TUSERDATA)
         return nullptr;
     return static_cast<BaseGrid**>(LuaTestUserData(L, nIndex, g_nXMGridMetaRef));
+}
+
+const void* XMGridCells(const BaseGrid* pGrid, uint32_t& nSize)
+{
+    nSize = pGrid->m_nDataSize;
+    return pGrid->m_pData;
 }
 
 } // namespace
@@ -449,6 +456,8 @@ void RegisterXMGridLua(lua_State* L)
     if (g_nXMGridMetaRef != LUA_NOREF)
         luaL_unref(L, LUA_REGISTRYINDEX, g_nXMGridMetaRef);
     g_nXMGridMetaRef = LuaNewMetatable(L, "Kesh.XMGrid", aMethods.data());
+    // The script core's table readers and the value hash see grids from now on.
+    SetLuaGridAccess({&CheckXMGrid, &XMGridCells});
     // The script state's persister writes and reads grid values through __write and __read.
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_nXMGridMetaRef);
     lua_pushliteral(L, "custom");

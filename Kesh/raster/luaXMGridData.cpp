@@ -12,7 +12,6 @@
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsPersist.h"
-#include "data/luaPStr.h"
 #include "data/luaPersist.h"
 #include "lua/lua.h"
 #include "raster/luaXMGridInternal.h"
@@ -20,6 +19,7 @@
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaHelpers.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 

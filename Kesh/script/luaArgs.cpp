@@ -11,9 +11,9 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathRandom.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 #include "script/luaTables.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "Tamb/base/tbProcess.h"
 #include "Tamb/fs/fsBlock.h"
+#include "Tamb/io/tbProcess.h"
 #include "lua/lua.h"
 #include "script/luaAsync.h"
 #include "script/luaError.h"

@@ -10,15 +10,15 @@
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsUtil.h"
-#include "data/luaCompressedForm.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "os/luaOsIo.h"
 #include "script/luaArgs.h"
 #include "script/luaAsync.h"
 #include "script/luaAsyncParams.h"
+#include "script/luaCompressedForm.h"
 #include "script/luaError.h"
+#include "script/luaFile.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 
@@ -72,6 +72,28 @@ bool ReadNameText(lua_State* L, int nIndex, std::string& sOut)
     const char* p = lua_tolstring(L, nIndex, &n);
     sOut.assign(p, n);
     return true;
+}
+
+// At least nArgs (1 or 2) parameters: 0, or the failure pushed.
+int CheckCount(lua_State* L, const char* szFunction, int nArgs)
+{
+    static const char* const s_Checks[] = {"nargs >= 1", "nargs >= 2"};
+    return lua_gettop(L) < nArgs ? Fail(L, szFunction, s_Checks[nArgs - 1], s_szMissingParam) : 0;
+}
+
+// The same, the first parameter a file name.
+int ReadPathParams(lua_State* L, const char* szFunction, int nArgs, std::string& sPath)
+{
+    if (int n = CheckCount(L, szFunction, nArgs))
+        return n;
+    return ReadNameText(L, 1, sPath) ? 0 : Fail(L, szFunction, "name", s_szFilenameExpected);
+}
+
+// The optional data size at parameter 2 (-2: all of it): 0, or the failure pushed.
+int ReadSizeParam(lua_State* L, const char* szFunction, int32_t& nSize)
+{
+    nSize = OptInt32(L, 2, -2);
+    return lua_isnumber(L, 2) && nSize < 0 ? Fail(L, szFunction, "nSize >= 0", "negative data size") : 0;
 }
 
 // The checks that raise a script error, run before the op exists.
@@ -251,6 +273,50 @@ const char* ReadRange(Tamb::IBlock* pBlock, int64_t nOffset, int64_t nWanted, ui
     return nullptr;
 }
 
+// Writes the bytes at the offset, growing the block to hold them: null, or the error.
+const char* WriteAt(Tamb::IBlock* pBlock, int64_t nOffset, const uint8_t* pData, int64_t nLength)
+{
+    uint64_t uEnd = 0;
+    if (nOffset < 0 || __builtin_add_overflow(uint64_t(nOffset), uint64_t(nLength), &uEnd) ||
+        uEnd > uint64_t(INT64_MAX))
+        return Tamb::errBlockError;
+    if (pBlock->GetSize() < uEnd)
+        if (const char* szErr = pBlock->SetSize(uEnd))
+            return szErr;
+    return pBlock->Write(uint64_t(nOffset), pData, uint64_t(nLength));
+}
+
+// A read op's results: the bytes in the format parameter 4 asks for, "compress" packed on the
+// worker.
+template <class Base>
+class AsyncFormattedRead : public Base
+{
+public:
+    int PushResults(lua_State* L) override
+    {
+        if (this->m_error)
+            return AsyncFileOp::PushResults(L);
+        lua_pushnil(L);
+        return 1 + PushFormatted(L, m_nFormat, this->m_pData, this->m_nDataLen, m_sCompressed);
+    }
+
+protected:
+    void ReadFormat(lua_State* L)
+    {
+        m_nFormat = OptOption(L, 4, "string", s_Formats);
+        m_Algo = ConfiguredCompressAlgo();
+    }
+    void CompressIfAsked()
+    {
+        if (!this->m_error && m_nFormat == FormatCompress)
+            CompressForResult(this->m_pData, this->m_nDataLen, m_Algo, m_sCompressed);
+    }
+
+    int m_nFormat = FormatString;
+    CompressAlgo m_Algo = CompressAlgo::LZ4;
+    std::string m_sCompressed;
+};
+
 // ---- ops on file objects --------------------------------------------------------------------
 
 // Keeps the file object and its block alive while the op is pending: the script may drop the
@@ -273,7 +339,7 @@ public:
     AsyncScriptRef m_FileRef;
 };
 
-class AsyncFileRead final : public AsyncFileObjOp
+class AsyncFileRead final : public AsyncFormattedRead<AsyncFileObjOp>
 {
 public:
     static void Check(lua_State* L)
@@ -284,14 +350,13 @@ public:
 
     int ReadParams(lua_State* L) override
     {
+        constexpr const char* szName = "Kesh::AsyncFileRead::ReadParams";
         if (!TakeFile(L))
-            return Fail(L, "Kesh::AsyncFileRead::ReadParams", "m_file", "file expected");
-        m_nSize = OptInt32(L, 2, -2);
-        if (lua_isnumber(L, 2) && m_nSize < 0)
-            return Fail(L, "Kesh::AsyncFileRead::ReadParams", "nSize >= 0", "negative data size");
+            return Fail(L, szName, "m_file", "file expected");
+        if (int n = ReadSizeParam(L, szName, m_nSize))
+            return n;
         m_nOffset = OptNumber(L, 3, -2);
-        m_nFormat = OptOption(L, 4, "string", s_Formats);
-        m_Algo = ConfiguredCompressAlgo();
+        ReadFormat(L);
         return 0;
     }
 
@@ -307,23 +372,11 @@ public:
         m_error = ReadRange(m_pBlock.Get(), nOffset, m_nSize, m_pData, m_nDataLen, false);
         if (!m_error && bAtPosition && m_nDataLen > 0)
             m_pFile->m_nPos.fetch_add(m_nDataLen);
-        if (!m_error && m_nFormat == FormatCompress)
-            CompressForResult(m_pData, m_nDataLen, m_Algo, m_sCompressed);
-    }
-
-    int PushResults(lua_State* L) override
-    {
-        if (m_error)
-            return AsyncFileOp::PushResults(L);
-        lua_pushnil(L);
-        return 1 + PushFormatted(L, m_nFormat, m_pData, m_nDataLen, m_sCompressed);
+        CompressIfAsked();
     }
 
     int64_t m_nOffset = -2;
     int32_t m_nSize = -2;
-    int m_nFormat = FormatString;
-    CompressAlgo m_Algo = CompressAlgo::LZ4;
-    std::string m_sCompressed;
 };
 
 class AsyncFileWrite final : public AsyncFileObjOp
@@ -333,8 +386,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 2)
-            return Fail(L, "Kesh::AsyncFileWrite::ReadParams", "nargs >= 2", s_szMissingParam);
+        if (int n = CheckCount(L, "Kesh::AsyncFileWrite::ReadParams", 2))
+            return n;
         TakeFile(L);
         if (const char* szErr = ReadData(L, 2, m_pData, m_nDataLen))
             return Fail(L, "Kesh::AsyncFileWrite::ReadParams", "!m_error", szErr);
@@ -354,17 +407,7 @@ public:
         }
         const bool bAtPosition = m_nOffset == -2;
         const int64_t nOffset = bAtPosition ? m_pFile->m_nPos.load() : m_nOffset == -1 ? int64_t(m_pBlock->GetSize()) : m_nOffset;
-        uint64_t uEnd = 0;
-        if (nOffset < 0 || __builtin_add_overflow(uint64_t(nOffset), uint64_t(m_nDataLen), &uEnd) ||
-            uEnd > uint64_t(INT64_MAX))
-        {
-            m_error = Tamb::errBlockError;
-            return;
-        }
-        if (m_pBlock->GetSize() < uEnd)
-            if ((m_error = m_pBlock->SetSize(uEnd)))
-                return;
-        if ((m_error = m_pBlock->Write(uint64_t(nOffset), m_pData, uint64_t(m_nDataLen))))
+        if ((m_error = WriteAt(m_pBlock.Get(), nOffset, m_pData, m_nDataLen)))
             return;
         if (bAtPosition)
             m_pFile->m_nPos.fetch_add(m_nDataLen);
@@ -389,10 +432,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 1)
-            return Fail(L, "Kesh::AsyncFileOpen::ReadParams", "nargs >= 1", s_szMissingParam);
-        if (!ReadNameText(L, 1, m_sPath))
-            return Fail(L, "Kesh::AsyncFileOpen::ReadParams", "name", s_szFilenameExpected);
+        if (int n = ReadPathParams(L, "Kesh::AsyncFileOpen::ReadParams", 1, m_sPath))
+            return n;
         ReadNameText(L, 2, m_sMode);
         m_bCreateFolder = lua_toboolean(L, 3) != 0;
         return 0;
@@ -437,8 +478,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 1)
-            return Fail(L, "Kesh::AsyncFileClose::ReadParams", "nargs >= 1", s_szMissingParam);
+        if (int n = CheckCount(L, "Kesh::AsyncFileClose::ReadParams", 1))
+            return n;
         // The file object is closed now: io calls on it never race with the worker.
         LuaFile* f = LuaToFile(L, 1);
         m_pBlock = std::move(f->m_pBlock);
@@ -468,8 +509,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 1)
-            return Fail(L, "Kesh::AsyncFileFlush::ReadParams", "nargs >= 1", s_szMissingParam);
+        if (int n = CheckCount(L, "Kesh::AsyncFileFlush::ReadParams", 1))
+            return n;
         m_pBlock = LuaToFile(L, 1)->m_pBlock;
         return 0;
     }
@@ -492,12 +533,11 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 2)
-            return Fail(L, "Kesh::AsyncStringToFile::ReadParams", "nargs >= 2", s_szMissingParam);
-        if (!ReadNameText(L, 1, m_sPath))
-            return Fail(L, "Kesh::AsyncStringToFile::ReadParams", "name", s_szFilenameExpected);
+        constexpr const char* szName = "Kesh::AsyncStringToFile::ReadParams";
+        if (int n = ReadPathParams(L, szName, 2, m_sPath))
+            return n;
         if (const char* szErr = ReadData(L, 2, m_pData, m_nDataLen))
-            return Fail(L, "Kesh::AsyncStringToFile::ReadParams", "!m_error", szErr);
+            return Fail(L, szName, "!m_error", szErr);
         m_nOffset = OptNumber(L, 3, -2);
         m_nTime = OptInt32(L, 4, 0);
         m_nCompression = OptOption(L, 5, "none", s_Compressions);
@@ -526,17 +566,7 @@ public:
             block = packed;
         }
         const int64_t nOffset = bReplace ? 0 : m_nOffset == -1 ? int64_t(block->GetSize()) : m_nOffset;
-        uint64_t uEnd = 0;
-        if (nOffset < 0 || __builtin_add_overflow(uint64_t(nOffset), uint64_t(m_nDataLen), &uEnd) ||
-            uEnd > uint64_t(INT64_MAX))
-        {
-            m_error = Tamb::errBlockError;
-            return;
-        }
-        if (block->GetSize() < uEnd)
-            if ((m_error = block->SetSize(uEnd)))
-                return;
-        m_error = block->Write(uint64_t(nOffset), m_pData, uint64_t(m_nDataLen));
+        m_error = WriteAt(block.Get(), nOffset, m_pData, m_nDataLen);
         // Releasing a compressing block writes its last page.
         block = nullptr;
         if (!m_error && m_nTime != 0)
@@ -550,24 +580,21 @@ public:
     int32_t m_nLevel = 0;
 };
 
-class AsyncFileToString final : public AsyncFileOp
+class AsyncFileToString final : public AsyncFormattedRead<AsyncFileOp>
 {
 public:
     static void Check(lua_State* L) { CheckOption(L, 4, "string", s_Formats); }
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 1)
-            return Fail(L, "Kesh::AsyncFileToString::ReadParams", "nargs >= 1", s_szMissingParam);
-        if (!ReadNameText(L, 1, m_sPath))
-            return Fail(L, "Kesh::AsyncFileToString::ReadParams", "name", s_szFilenameExpected);
-        m_nSize = OptInt32(L, 2, -2);
-        if (lua_isnumber(L, 2) && m_nSize < 0)
-            return Fail(L, "Kesh::AsyncFileToString::ReadParams", "nSize >= 0", "negative data size");
+        constexpr const char* szName = "Kesh::AsyncFileToString::ReadParams";
+        if (int n = ReadPathParams(L, szName, 1, m_sPath))
+            return n;
+        if (int n = ReadSizeParam(L, szName, m_nSize))
+            return n;
         m_nOffset = OptNumber(L, 3, 0);
-        m_nFormat = OptOption(L, 4, "string", s_Formats);
+        ReadFormat(L);
         m_bRaw = lua_toboolean(L, 5) != 0;
-        m_Algo = ConfiguredCompressAlgo();
         return 0;
     }
 
@@ -578,25 +605,13 @@ public:
             return;
         m_error = ReadRange(block.Get(), m_nOffset, m_nSize, m_pData, m_nDataLen, true);
         block = nullptr;
-        if (!m_error && m_nFormat == FormatCompress)
-            CompressForResult(m_pData, m_nDataLen, m_Algo, m_sCompressed);
-    }
-
-    int PushResults(lua_State* L) override
-    {
-        if (m_error)
-            return AsyncFileOp::PushResults(L);
-        lua_pushnil(L);
-        return 1 + PushFormatted(L, m_nFormat, m_pData, m_nDataLen, m_sCompressed);
+        CompressIfAsked();
     }
 
     std::string m_sPath;
     int64_t m_nOffset = 0;
     int32_t m_nSize = -2;
-    int m_nFormat = FormatString;
     bool m_bRaw = false;
-    CompressAlgo m_Algo = CompressAlgo::LZ4;
-    std::string m_sCompressed;
 };
 
 class AsyncCopyFile final : public AsyncFileOp
@@ -786,10 +801,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 2)
-            return Fail(L, "Kesh::AsyncSetFileAttribute::ReadParams", "nargs >= 2", s_szMissingParam);
-        if (!ReadNameText(L, 1, m_sPath))
-            return Fail(L, "Kesh::AsyncSetFileAttribute::ReadParams", "name", s_szFilenameExpected);
+        if (int n = ReadPathParams(L, "Kesh::AsyncSetFileAttribute::ReadParams", 2, m_sPath))
+            return n;
         m_nAttribute = OptOption(L, 2, "timestamp", s_Attributes);
         m_nValue = OptInt32(L, 3, 0);
         return 0;
@@ -823,10 +836,8 @@ public:
 
     int ReadParams(lua_State* L) override
     {
-        if (lua_gettop(L) < 2)
-            return Fail(L, "Kesh::AsyncGetFileAttribute::ReadParams", "nargs >= 2", s_szMissingParam);
-        if (!ReadNameText(L, 1, m_sPath))
-            return Fail(L, "Kesh::AsyncGetFileAttribute::ReadParams", "name", s_szFilenameExpected);
+        if (int n = ReadPathParams(L, "Kesh::AsyncGetFileAttribute::ReadParams", 2, m_sPath))
+            return n;
         m_nAttribute = OptOption(L, 2, "timestamp", s_Attributes);
         return 0;
     }

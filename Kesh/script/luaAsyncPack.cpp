@@ -14,13 +14,13 @@
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsPack.h"
 #include "Tamb/fs/fsPool.h"
-#include "data/luaCompressedForm.h"
-#include "data/luaPStr.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaAsync.h"
 #include "script/luaAsyncParams.h"
+#include "script/luaCompressedForm.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaTables.h"
 
 namespace Kesh {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "Tamb/math/mathPoint.h"
-#include "data/luaPStr.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
+#include "script/luaPStr.h"
 #include "script/luaState.h"
 
 namespace Kesh {

@@ -7,10 +7,10 @@
 #include "Tamb/base/crAssert.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsFileSystem.h"
-#include "app/appGlobals.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
+#include "script/luaGameLock.h"
 #include "script/luaState.h"
 #include "vars/varCatalogue.h"
 

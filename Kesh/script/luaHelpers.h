@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Kesh/script/luaAsyncParams.h"
 

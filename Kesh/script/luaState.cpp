@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
@@ -13,23 +14,13 @@
 #include "Tamb/base/tbOS.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsFileSystem.h"
-#include "app/appGameApp.h"
-#include "app/appGlobals.h"
-#include "data/luaLibs.h"
-#include "data/luaPStr.h"
-#include "fs/luaMount.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
 #include "lua/lvGC.h"
-#include "net/netSocket.h"
-#include "os/luaChangeMonitor.h"
-#include "os/luaOsIo.h"
-#include "script/luaArgs.h"
 #include "script/luaError.h"
-#include "script/luaProfiler.h"
-#include "script/luaRegister.h"
-#include "script/luaThreads.h"
+#include "script/luaGameLock.h"
+#include "vars/varCallbacks.h"
 
 namespace Kesh {
 
@@ -39,7 +30,6 @@ uint8_t* g_pLuaHeapBlock = nullptr;
 Tamb::TlsfHeap* g_pLuaHeap = nullptr;
 uint64_t g_nLuaHeapSize = 0;
 int32_t g_nLastEmergencyGC = 0;
-bool g_bDeveloper = false;
 
 namespace {
 
@@ -94,6 +84,8 @@ StockModule s_StockModules[] = {
     {"lfs", KESH_LFS_PATH, "luaopen_lfs", nullptr},
 };
 
+} // namespace
+
 bool RequireStockModules(lua_State* L)
 {
     for (StockModule& m : s_StockModules)
@@ -107,6 +99,8 @@ bool RequireStockModules(lua_State* L)
     }
     return true;
 }
+
+namespace {
 
 void FreeHeap()
 {
@@ -214,7 +208,7 @@ int l_LuaDebugAllocator(lua_State*)
     return 0;
 }
 
-lua_State* CreateLuaState()
+lua_State* NewLuaState(std::span<const LuaOpenStep> steps)
 {
     // "-luamem N" is accepted and has no effect.
     const int32_t nLuaMem = Tamb::FindCommandLineWord("-luamem");
@@ -240,6 +234,20 @@ lua_State* CreateLuaState()
     }
     lua_atpanic(L, &LuaPanic);
 
+    for (LuaOpenStep pfnStep : steps)
+    {
+        if (!pfnStep(L))
+        {
+            lua_close(L);
+            FreeHeap();
+            return nullptr;
+        }
+    }
+    return L;
+}
+
+void OpenLuaStdLibs(lua_State* L)
+{
     static const luaL_Reg s_StdLibs[] = {
         {"_G", luaopen_base},
         {LUA_TABLIBNAME, luaopen_table},
@@ -252,62 +260,24 @@ lua_State* CreateLuaState()
         luaL_requiref(L, lib.name, lib.func, 1);
         lua_pop(L, 1);
     }
-    luaopen_profiler(L);
-    RegisterChangeNotificationFunctions(L);
-    RegisterOsIoLibs(L);
-    RegisterTableExt(L);
-    RegisterStringExt(L);
+}
 
+void OpenLuaDebugLib(lua_State* L)
+{
     luaL_requiref(L, LUA_DBLIBNAME, luaopen_debug, 1);
     lua_pop(L, 1);
-    if (!RequireStockModules(L))
-    {
-        lua_close(L);
-        FreeHeap();
-        return nullptr;
-    }
-    RegisterGlobalExt(L);
+}
 
+void RegisterLuaErrorHandler(lua_State* L)
+{
     lua_pushcfunction(L, &__procall_errorhandler);
     g_nLuaErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
 
+void RegisterAllocatorFunctions(lua_State* L)
+{
     lua_register(L, "GetAllocationsCount", &l_GetAllocationsCount);
     lua_register(L, "LuaDebugAllocator", &l_LuaDebugAllocator);
-
-    RegisterLuaThreads(L);
-    RegisterSocketLuaFunctions(L);
-    RegisterPStr(L);
-    RegisterPlatformTable(L);
-
-    lua_checkstack(L, 256);
-    RegisterAppLuaFunctions(L);
-    return L;
-}
-
-namespace {
-
-} // namespace
-
-int l_ForceReloadBinAssets(lua_State*)
-{
-    ForceBinAssetsReload();
-    return 0;
-}
-
-void RegisterAppLuaFunctions(lua_State* L)
-{
-    static const luaL_Reg s_AppFunctions[] = {
-        {"MountFolder", l_MountFolder},
-        {"MountPack", l_MountPack},
-        {"MountMemoryFS", l_MountMemoryFS},
-        {"IsMountedInMemory", l_IsMountedInMemory},
-        {"Unmount", l_Unmount},
-        {"UnmountNativeFS", l_UnmountNativeFS},
-        {"GetAppCmdLine", l_GetAppCmdLine},
-        {"TestAppCmdParam", l_TestAppCmdParam},
-        {nullptr, nullptr},
-    };
-    LuaRegisterFunctions(L, "", s_AppFunctions);
 }
 
 void CloseLuaState()

@@ -1,9 +1,11 @@
-// The one script state of the process: its heap, creation with the libraries in fixed order,
-// the start-up script and teardown.
+// The one script state of the process: its heap, creation with the opening steps its maker
+// lists, the start-up script and teardown. The list of libraries a state opens belongs to the
+// application (app/appLuaState.h), which knows every room that registers one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "Tamb/base/tbTask.h"
 
@@ -25,26 +27,35 @@ extern Tamb::TlsfHeap* g_pLuaHeap;
 extern uint64_t g_nLuaHeapSize;
 // Milliseconds of the last emergency collection (0 at start).
 extern int32_t g_nLastEmergencyGC;
-// Read by the Platform table at creation; set by the "Platform.developer" change callback.
-extern bool g_bDeveloper;
 
 inline constexpr uint64_t nLuaHeapSize = uint64_t(512) << 20;
 inline constexpr const char* szAutorunPath = "CommonLua/Core/autorun.lua";
 
-// Creates the heap and the state, opens the libraries and engine tables in their order and
-// returns the state (the caller stores it in g_pLuaState). Null when it cannot be created; the
-// reason is logged.
-lua_State* CreateLuaState();
+// One step of opening a new state: a library or an engine table. False fails the creation; the
+// step logs why.
+using LuaOpenStep = bool (*)(lua_State* L);
+// Creates the heap and the state with the panic handler, then takes the steps in their order
+// and returns the state (the caller stores it in g_pLuaState). Null, with the heap released,
+// when the heap, the state or a step fails; the reason is logged.
+lua_State* NewLuaState(std::span<const LuaOpenStep> steps);
+
+// The script core's own opening steps.
+// [-0, +0, m] The base, table, package, string and coroutine libraries, in that order.
+void OpenLuaStdLibs(lua_State* L);
+// [-0, +0, m] The debug library.
+void OpenLuaDebugLib(lua_State* L);
+// [-0, +0, m] Opens Debian's LPeg and LuaFileSystem ("lpeg", "lfs"); false when one cannot
+// be loaded (logged).
+bool RequireStockModules(lua_State* L);
+// [-0, +0, m] Keeps __procall_errorhandler in the registry (g_nLuaErrorHandlerRef).
+void RegisterLuaErrorHandler(lua_State* L);
+// [-0, +0, m] The globals GetAllocationsCount and LuaDebugAllocator.
+void RegisterAllocatorFunctions(lua_State* L);
 // The lua_Alloc of the state: pool first, one emergency collection per 10 s, then the global
 // allocator; a block stays with the allocator that made it unless the pool cannot resize it.
 void* LuaHeapAlloc(void* pUser, void* pBlock, size_t nOldSize, size_t nNewSize);
 bool LuaEmergencyGC();
 int LuaPanic(lua_State* L);
-// [-0, +0, m] Sets the application's globals (the mount and command-line functions); the last
-// step of CreateLuaState, and made once more by the caller after storing g_pLuaState.
-void RegisterAppLuaFunctions(lua_State* L);
-// ForceReloadBinAssets(): the next binary-asset check reloads whatever the folder.
-int l_ForceReloadBinAssets(lua_State* L);
 // [-0, +0, m] Builds the global Platform table.
 void RegisterPlatformTable(lua_State* L);
 // Loads and runs "CommonLua/Core/autorun.lua" on the main state under the game lock.

@@ -2,8 +2,8 @@
 
 #include "Tamb/math/mathPoint.h"
 #include "lua/lua.h"
-#include "raster/luaXMGrid.h"
 #include "script/luaArgs.h"
+#include "script/luaGrids.h"
 #include "script/luaTables.h"
 
 namespace Kesh {
@@ -68,7 +68,7 @@ bool LuaTableReader::Get(const char* szKey, Tamb::Box& box) const
 
 bool LuaTableReader::Get(const char* szKey, BaseGrid*& pGrid) const
 {
-    return With(szKey, [&] { return !CheckXMGrid(L, lua_gettop(L), pGrid); });
+    return With(szKey, [&] { return !LuaCheckGrid(L, lua_gettop(L), pGrid); });
 }
 
 bool LuaTableReader::Get(const char* szKey, std::vector<int32_t>& v) const

@@ -6,11 +6,11 @@
 
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPoint.h"
-#include "data/luaPStr.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
-#include "raster/luaXMGrid.h"
 #include "script/luaArgs.h"
+#include "script/luaGrids.h"
+#include "script/luaPStr.h"
 
 namespace Kesh {
 
@@ -186,7 +186,7 @@ bool LuaTableRef::GetFieldPoint(const char* szName, Tamb::Point& ptOut) const
 
 bool LuaTableRef::GetFieldGrid(const char* szName, BaseGrid*& pOut) const
 {
-    return ReadField(*this, szName, pOut, CheckXMGrid);
+    return ReadField(*this, szName, pOut, LuaCheckGrid);
 }
 
 bool LuaTableRef::GetPosField(Tamb::Point& ptOut) const

@@ -11,6 +11,7 @@
 
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathFixed.h"
+#include "Tamb/math/mathPointPersist.h"
 #include "objects/objFlags.h"
 #include "objects/objGameObject.h"
 #include "objects/objHandle.h"

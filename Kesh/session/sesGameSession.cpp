@@ -24,6 +24,13 @@ Realm* s_pCurrentRealm = nullptr;
 // The realm Done is deleting: no longer current, still the session's until it has gone.
 Realm* s_pDyingRealm = nullptr;
 
+// Objects read the session's animation time through this (objects/objWorld.h).
+const int32_t* SessionAnimTime()
+{
+    return g_pGameSession ? &g_pGameSession->m_nAnimTime : nullptr;
+}
+const bool s_bAnimTimeReaderSet = (SetSessionAnimTimeReader(&SessionAnimTime), true);
+
 } // namespace
 
 GameSession::GameSession() : m_pRandom(CreateMersenneTwister(0))

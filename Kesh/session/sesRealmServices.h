@@ -1,6 +1,7 @@
 // What a realm needs from the terrain, the object map, collision, path finding and the game
 // objects, as narrow interfaces: the realm drives them, the subsystems implement them and
-// install one IRealmWorld at start-up. Until a terrain is installed no realm can be made.
+// install one IRealmWorld at start-up. Until a terrain is installed no realm can be made. The
+// object map's part is declared with the objects (objects/objRealmServices.h), which implement it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "Tamb/base/crError.h"
 #include "Tamb/fs/fsPersist.h"
 #include "Tamb/math/mathPoint.h"
+#include "objects/objRealmServices.h"
 
 namespace Kesh {
 
@@ -57,26 +59,6 @@ public:
 
     // Raised for the duration of an InvalidateArea; read by other threads.
     int32_t m_nUpdating = 0;
-};
-
-// Receives the objects of an object-map enumeration.
-class IRealmObjectVisitor
-{
-public:
-    virtual void Object(GameObject* pObject) = 0;
-
-protected:
-    ~IRealmObjectVisitor() = default;
-};
-
-// The object map as the realm uses it: persisted by reference, enumerated by box.
-class IRealmObjectMap : public Tamb::IPersistent
-{
-public:
-    // Every alive object in the box that has all uRequired enum flags and, when uAccepted is
-    // not 0, one of uAccepted.
-    virtual void EnumBox(const Tamb::Box& box, uint32_t uRequired, uint32_t uAccepted,
-                         IRealmObjectVisitor* pVisitor) = 0;
 };
 
 // Path-finding configuration and tunnels of a realm (the path finder's settings).

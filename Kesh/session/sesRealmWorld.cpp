@@ -1,7 +1,7 @@
 // The engine's realm services: its terrain, the object map, the walkable grid, object surfaces;
 // the path finder with its settings and path task. Also the engine's object services for
 // surfaces and path blocks.
-#include "app/appRenderer.h"
+#include "session/sesRenderer.h"
 #include "collision/colSegments.h"
 #include "collision/colStepZ.h"
 #include "collision/colSurfaces.h"

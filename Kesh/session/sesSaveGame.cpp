@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"

@@ -1,8 +1,14 @@
 #include "session/sesViewsLayout.h"
 
 #include <algorithm>
+#include <cmath>
+#include <climits>
 
 #include "Tamb/fs/fsPersist.h"
+#include "objects/objListener.h"
+#include "objects/objWorld.h"
+#include "script/luaThreads.h"
+#include "vars/varCatalogue.h"
 
 namespace Kesh {
 
@@ -20,6 +26,101 @@ void PlainCameras(TViewCameras& out)
 }
 
 ViewCameraFactory s_pfnCameraFactory = &PlainCameras;
+
+// View j's listening point from the kind of the current view's active camera; false when the
+// view's camera has no position yet.
+bool ComputeViewListeningPoint(ViewsLayout& views, int j, float (&P)[3], float (&F)[3])
+{
+    const Vell::Camera* pCamera = views.GetCamera(j);
+    if (!pCamera || std::isnan(pCamera->m_frame.m_vPos.x))
+        return false;
+    const Vec3& c = pCamera->m_frame.m_vPos;
+    const Vec3 fwd = pCamera->FrameRow(2);
+    F[0] = fwd.x, F[1] = fwd.y, F[2] = fwd.z;
+    const float fAhead = Vars::listener_DistanceFromCamera.m_fValue;
+    const int nKind = views.GetCameraKind(-1);
+    if (nKind == ckRts)
+    {
+        const float fLen = std::sqrt(fwd.x * fwd.x + fwd.y * fwd.y + fwd.z * fwd.z);
+        const float k = fLen > 0.0f ? fAhead / fLen : 0.0f;
+        P[0] = c.x + fwd.x * k, P[1] = c.y + fwd.y * k, P[2] = c.z + fwd.z * k;
+        float L[3] = {0.0f, 0.0f, 0.0f};
+        if (Vell::RtsCam* pRts = views.GetRtsCam(-1))
+            pRts->GetLookAt(L);
+        const float w = Vars::listener_RTSLookAtContribution.m_fValue;
+        for (int i = 0; i < 3; ++i)
+            P[i] = (1.0f - w) * P[i] + w * L[i];
+        return true;
+    }
+    if (nKind == ckThirdPerson)
+    {
+        if (Vell::ThirdPersonCam* p3 = views.GetThirdPersonCam(j))
+        {
+            Tamb::Point follow = p3->GetFollowPos();
+            if (follow.x == INT32_MIN)
+                follow = Tamb::Point(0, 0, 0); // follows nothing
+            float Fo[3];
+            ToListenerUnits(follow, Fo);
+            Fo[2] += Vars::listener_Camera3pVerticalOffset.m_fValue;
+            const Tamb::Point eye = p3->m_Eye.At(GetGameTime());
+            float E[3];
+            ToListenerUnits(eye, E);
+            const float w = Vars::listener_Camera3pLookAtContribution.m_fValue;
+            for (int i = 0; i < 3; ++i)
+                P[i] = (1.0f - w) * E[i] + w * Fo[i];
+            return true;
+        }
+    }
+    // The view's horizontal direction, from its right axis: a quarter turn of it points ahead.
+    const Vec3 r = pCamera->FrameRow(0);
+    float D[2] = {r.y, -r.x};
+    const float fLen = std::sqrt(D[0] * D[0] + D[1] * D[1]);
+    if (fLen > 0.0f)
+        D[0] /= fLen, D[1] /= fLen;
+    else
+        D[0] = D[1] = 0.0f;
+    P[0] = c.x + D[0] * fAhead, P[1] = c.y + D[1] * fAhead, P[2] = c.z;
+    return true;
+}
+
+// The views as objects see them (objects/objWorld.h).
+class CObjectViews final : public IObjectViews
+{
+public:
+    int GetViewCount(ViewsLayout& views) override { return views.GetViewCount(); }
+    int GetCurrentView(ViewsLayout& views) override { return views.GetCurrentView(); }
+    const Transform* GetCameraFrame(ViewsLayout& views, int i) override
+    {
+        if (i >= ViewsLayout::nViewRecords)
+            return nullptr;
+        const Vell::Camera* pCamera = views.GetCamera(i);
+        return pCamera ? &pCamera->m_frame : nullptr;
+    }
+    bool GetActiveControllerForward(ViewsLayout& views, float (&afRow)[3]) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_CameraLock);
+        Vell::FrameController* c = views.GetActiveController(-1);
+        if (!c || !c->m_pFrame)
+            return false;
+        const float* f = c->m_pFrame->m_aRot[2];
+        afRow[0] = f[0], afRow[1] = f[1], afRow[2] = f[2];
+        return true;
+    }
+    bool ComputeListeningPoint(ViewsLayout& views, int j, float (&P)[3], float (&F)[3]) override
+    {
+        return ComputeViewListeningPoint(views, j, P, F);
+    }
+    void GetReverbValues(ViewsLayout& views, int32_t nTime, float* pOut) override
+    {
+        SceneParams* pParams = views.GetSceneParams(-1);
+        std::lock_guard<Tamb::CriticalSection> paramsLock(pParams->GetLock());
+        pParams->GetReverbValues(nTime, pOut);
+    }
+};
+
+CObjectViews s_ObjectViews;
+// Registered with the views' own code: a program that makes views has them.
+const bool s_bObjectViewsSet = (SetObjectViews(&s_ObjectViews), true);
 
 } // namespace
 

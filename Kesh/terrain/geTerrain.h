@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Tamb/base/crError.h"
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/base/tbThread.h"
 #include "Tamb/math/mathFloat.h"
+#include "Tamb/math/mathGrid.h"
 #include "session/sesRealmServices.h"
 #include "terrain/geMapParams.h"
 

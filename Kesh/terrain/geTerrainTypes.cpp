@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "app/appGlobals.h"
+#include "script/luaGameLock.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaState.h"

@@ -14,7 +14,7 @@
 #endif
 
 #include "Tamb/math/mathFixed.h"
-#include "app/appGameLock.h"
+#include "script/luaGameLock.h"
 #include "raster/rgGrid.h"
 #include "script/luaAsync.h"
 #include "script/luaTableReader.h"

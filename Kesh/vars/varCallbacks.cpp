@@ -9,7 +9,6 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTask.h"
 #include "lua/lvChunk.h"
-#include "script/luaState.h"
 #include "vars/varCatalogue.h"
 
 namespace Kesh {
@@ -30,6 +29,8 @@ bool BoolValue(LuaVar* pVar)
 }
 
 } // namespace
+
+bool g_bDeveloper = false;
 
 void OnCPUTaskThreadsChanged(LuaVar* pVar)
 {

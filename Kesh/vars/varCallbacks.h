@@ -18,6 +18,9 @@ void OnLuaErrorMessageChanged(LuaVar* pVar);
 void OnAssertMessageChanged(LuaVar* pVar);
 // Loaded precompiled functions keep their debug information while "config.LuaDebugInfo" is on.
 void OnLuaDebugInfoChanged(LuaVar* pVar);
+// Read by the Platform table at a script state's creation; set by the "Platform.developer"
+// change callback.
+extern bool g_bDeveloper;
 // Copies "Platform.developer" into g_bDeveloper.
 void OnPlatformDeveloperChanged(LuaVar* pVar);
 

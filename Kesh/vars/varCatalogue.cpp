@@ -5,7 +5,6 @@
 
 #include "Tamb/base/crAssert.h"
 #include "Tamb/base/crDebug.h"
-#include "script/luaState.h"
 #include "vars/varCallbacks.h"
 
 namespace Kesh::Vars {

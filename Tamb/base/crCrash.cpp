@@ -5,7 +5,6 @@
 #include "base/memAlloc.h"
 #include "base/tbSysInfo.h"
 #include "base/tbThread.h"
-#include "fs/fsFileSystem.h"
 #include "platform/crash/plFault.h"
 #include "platform/crash/plMiniDump.h"
 #include "platform/crash/plModules.h"
@@ -30,6 +29,8 @@ constexpr unsigned kWatchdogSeconds = 60; // a handler stuck on a lock the fault
 
 // The crash lock: a spin lock, usable inside the signal handler and constant-initialised.
 std::atomic_flag g_crashLock = ATOMIC_FLAG_INIT;
+// Installed by the file system (SetCrashRootRelease).
+std::atomic<void (*)()> g_fnRootRelease{nullptr};
 
 std::atomic<uint32_t> g_uSteamBuildNumber{1};
 char g_szCrashFunctionName[1025];
@@ -288,6 +289,11 @@ void RunGuardedWithHandler(void (*fn)(void*), void* arg, CrashCallback callback)
     Plat::RunFaultGuarded(fn, arg, CrashFilter, &context);
 }
 
+void SetCrashRootRelease(void (*fnRelease)())
+{
+    g_fnRootRelease.store(fnRelease, std::memory_order_release);
+}
+
 void MoveCrashFiles()
 {
     MoveCrashFilesImpl();
@@ -328,7 +334,8 @@ void HandleCrash(uint32_t uCode, const CrashRecord* pRecord, CrashCallback callb
     RunStep([] { Done(); });
     RunStep([] { MoveCrashFilesImpl(); });
     RunStep([] { Tamb::EndAllocTracking(); });
-    RunStep([] { FS::SetRoot({}); });
+    if (void (*fnRelease)() = g_fnRootRelease.load(std::memory_order_acquire))
+        RunStep([fnRelease] { fnRelease(); });
 
     // 5. and 6. End the process; the exit code tells that it crashed.
     g_crashLock.clear(std::memory_order_release);

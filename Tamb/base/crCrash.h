@@ -60,6 +60,10 @@ void SetCrashFunctionName(const char* pszName, size_t uLength);
 // Name of the fault for a fault code ("Access violation", ..., "Unknown exception").
 const char* GetFaultName(uint32_t uCode);
 
+// The step of the first crash that releases the root file system, after the crash files are moved.
+// The file system installs it when a root is set; without one the step is skipped.
+void SetCrashRootRelease(void (*fnRelease)());
+
 // Installs the handler for calls of pure virtual functions (they lead to Crash()). Debug::Init calls it.
 void InstallPureCallHandler();
 

@@ -2,7 +2,6 @@
 
 #include "base/crDebug.h"
 #include "base/memTLSF.h"
-#include "fs/fsFileSystem.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -475,20 +474,6 @@ void ClearAllocSizeStats()
 {
     if (CAllocStats* p = GetAllocStats())
         p->Reset();
-}
-
-const char* SaveAllocSizeStats(const char* szPath)
-{
-    CAllocStats* p = GetAllocStats();
-    if (!p)
-        return nullptr;
-    const std::string s = p->Report();
-    BlockPtr file;
-    if (ErrorText e = FS::Open(file, szPath, FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate))
-        return e;
-    if (ErrorText e = file->SetSize(s.size()))
-        return e;
-    return file->Write(0, s.data(), s.size());
 }
 
 // --- CCanaryHeap ---

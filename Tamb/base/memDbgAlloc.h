@@ -234,8 +234,6 @@ private:
 CAllocStats* GetAllocStats();
 // Clears its counts and histograms; nothing without it.
 void ClearAllocSizeStats();
-// Writes its report to a file through the root file system (created or truncated); null or the
-// storage layer's error text. Nothing happens, and null is returned, without it.
-const char* SaveAllocSizeStats(const char* szPath);
+// SaveAllocSizeStats (Tamb/fs/fsUtil.h) writes its report to a file.
 
 } // namespace Tamb

@@ -14,7 +14,7 @@ namespace Tamb {
 
 namespace {
 
-std::recursive_mutex s_Mutex;
+std::recursive_mutex s_RegistryMutex;
 
 bool NeedsEscape(uint8_t c, const char* szSpecial)
 {
@@ -215,7 +215,7 @@ ErrorText RegOpenOrCreateKey(RegKey& key, const RegKey& parent, const char* szSu
     if (!parent.m_bOpen || parent.m_bMachine || !szSubKey)
         return ReturnError(errRegistryKeyError, "Erorr creating key %s", szSubKey ? szSubKey : "");
     const std::string sPath = JoinKey(parent.m_sPath, szSubKey);
-    std::lock_guard<std::recursive_mutex> lock(s_Mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_RegistryMutex);
     RegistryData data;
     if (!Load(data))
         return ReturnError(errRegistryKeyError, "Erorr creating key %s", szSubKey);
@@ -235,7 +235,7 @@ std::string RegGetValueString(const RegKey& key, const char* szName)
 {
     if (!key.IsOpen() || !szName || !*szName || key.m_bMachine)
         return std::string();
-    std::lock_guard<std::recursive_mutex> lock(s_Mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_RegistryMutex);
     RegistryData data;
     Load(data);
     if (RegistrySection* s = FindSection(data, key.GetPath()))
@@ -249,7 +249,7 @@ void RegSetValueString(const RegKey& key, const char* szName, const char* szValu
 {
     if (!key.IsOpen() || !(key.m_uAccess & RegWrite) || key.m_bMachine || !szName)
         return;
-    std::lock_guard<std::recursive_mutex> lock(s_Mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_RegistryMutex);
     RegistryData data;
     if (!Load(data))
         return;

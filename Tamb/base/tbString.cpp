@@ -1,7 +1,6 @@
 #include "base/tbString.h"
 
 #include "base/tbText.h"
-#include "fs/fsFileSystem.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -107,23 +106,3 @@ int StrNICmp(const char* a, const char* b, size_t n)
     return 0;
 }
 
-namespace FS {
-
-std::string ToFullPath(const char* szPath)
-{
-    if (!szPath)
-        return {};
-    if (szPath[0] == ':' || !FS::Exists(szPath))
-        return szPath;
-    std::string sOut;
-    {
-        ScopedLock lock;
-        Tamb::FileSystemPtr root;
-        GetRoot(root);
-        if (!root || root->GetFullPath(szPath, sOut))
-            return szPath;
-    }
-    return sOut;
-}
-
-} // namespace FS

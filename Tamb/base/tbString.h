@@ -26,9 +26,3 @@ std::u16string Utf8ToWide(const char* szText);
 
 // -1, 0 or 1 over at most n characters compared in lower case.
 int StrNICmp(const char* a, const char* b, size_t n);
-
-namespace FS {
-// The native full path of a file for messages; the path itself when it begins with ':' or does
-// not exist.
-std::string ToFullPath(const char* szPath);
-} // namespace FS

@@ -1,5 +1,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 
+#include "Tamb/base/crCrash.h"
+
 #include <cstring>
 #include <utility>
 
@@ -371,8 +373,27 @@ FileSystemPtr& GetRoot(FileSystemPtr& out)
 
 void SetRoot(FileSystemPtr fs)
 {
+    // A crash releases the root before the process ends.
+    Debug::SetCrashRootRelease([] { SetRoot({}); });
     ScopedLock lock;
     g_pRoot = fs;
+}
+
+std::string ToFullPath(const char* szPath)
+{
+    if (!szPath)
+        return {};
+    if (szPath[0] == ':' || !FS::Exists(szPath))
+        return szPath;
+    std::string sOut;
+    {
+        ScopedLock lock;
+        Tamb::FileSystemPtr root;
+        GetRoot(root);
+        if (!root || root->GetFullPath(szPath, sOut))
+            return szPath;
+    }
+    return sOut;
 }
 
 void Shutdown()

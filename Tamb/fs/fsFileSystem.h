@@ -195,6 +195,9 @@ ErrorText Rename(const char* szFrom, const char* szTo);
 ErrorText GetAttributes(uint32_t& uAttr, const char* szPath);
 ErrorText CreateDirectory(const char* szPath);
 ErrorText GetFullPath(const char* szPath, std::string& sOut);
+// The native full path of a file for messages; the path itself when it begins with ':' or does
+// not exist.
+std::string ToFullPath(const char* szPath);
 ErrorText GetCreationTimestamp(const char* szPath, uint32_t& uTime);
 ErrorText GetModificationTimestamp(const char* szPath, uint32_t& uTime);
 ErrorText SetModificationTimestamp(const char* szPath, uint32_t uTime);

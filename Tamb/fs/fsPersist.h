@@ -14,7 +14,6 @@
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/fs/fsBlockStream.h"
 #include "Tamb/fs/fsPersistent.h"
-#include "Tamb/math/mathPoint.h"
 
 namespace Tamb {
 
@@ -246,8 +245,5 @@ ErrorText PersistStrID(IPersistStream* pStream, StrID& id);
 // u32 length without terminator, then the bytes. Reading stores a new allocation (free with
 // delete[]) and frees what the variable held.
 ErrorText PersistCString(IPersistStream* pStream, char*& rsz);
-ErrorText PersistPoint(IPersistStream* pStream, Point& pt);
-// u32 count, then the points.
-ErrorText PersistPointList(IPersistStream* pStream, std::vector<Point>& points);
 
 } // namespace Tamb

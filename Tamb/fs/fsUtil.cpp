@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/memDbgAlloc.h"
 #include "Tamb/base/tbHash.h"
 #include "Tamb/base/tbText.h"
 #include "Tamb/fs/fsCompressedBlock.h"
@@ -333,6 +334,20 @@ ErrorText OpenBlockReader(const char* szPath, void*, BlockReader& reader)
         return errFileClosed;
     reader.m_pBlock = std::move(block);
     return nullptr;
+}
+
+const char* SaveAllocSizeStats(const char* szPath)
+{
+    CAllocStats* p = GetAllocStats();
+    if (!p)
+        return nullptr;
+    const std::string s = p->Report();
+    BlockPtr file;
+    if (ErrorText e = FS::Open(file, szPath, FS::OpenWrite | FS::OpenCreate | FS::OpenTruncate))
+        return e;
+    if (ErrorText e = file->SetSize(s.size()))
+        return e;
+    return file->Write(0, s.data(), s.size());
 }
 
 } // namespace Tamb

@@ -121,4 +121,9 @@ private:
 // Opens the path (decoded) into the reader; its position is left as it was.
 ErrorText OpenBlockReader(const char* szPath, void* pIgnored, BlockReader& reader);
 
+// Writes the report of the allocation statistics (GetAllocStats, Tamb/base/memDbgAlloc.h) to a
+// file through the root file system (created or truncated); null or the storage layer's error
+// text. Nothing happens, and null is returned, without them.
+const char* SaveAllocSizeStats(const char* szPath);
+
 } // namespace Tamb

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "Tamb/base/tbXml.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
+#include "Tamb/io/tbXml.h"
 #include "Vell/assets/vaMaterial.h"
 
 namespace Vell {

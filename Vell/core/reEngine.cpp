@@ -25,12 +25,13 @@
 #include <cstring>
 #include <new>
 
-#include "Kesh/app/appGameLock.h"
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/script/luaGameLock.h"
+#include "Kesh/app/appAddons.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/script/luaState.h"
+#include "Kesh/vars/varCallbacks.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"

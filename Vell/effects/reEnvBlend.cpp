@@ -148,16 +148,16 @@ void LoadEnvironmentSpecular(int32_t nView, const char* szBaseName, int32_t nSlo
         m->GetTextureHandle(k);
 }
 
-void InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, int32_t nFace, float fFactor)
+bool InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, int32_t nFace, float fFactor)
 {
     RenderDevice* d = g_pRenderDevice;
     IShaderCache* pCache = d ? d->GetShaderCache() : nullptr;
     const int32_t M = s_State.nMips;
     if (!pCache || !IsDrawableMipCount(M))
-        return;
+        return false;
     ShaderEffect* pEffect = pCache->GetEffectByName(StrID("InterpolateCubeMaps.fx"));
     if (!pEffect)
-        return;
+        return false;
     if (!pEffect->GetShaderData())
         pEffect->SetShaderData(new InterpolationShaderData);
     const int32_t E = 1 << (M - 1);
@@ -189,14 +189,18 @@ void InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, in
     {
         c.hTargetCube = hCube;
         RenderInterpolatedFace(c, nFace);
-        return;
+        return true;
     }
     hCube = d->CreateTextureCube(E, M, 15, 0, "blended environment");
     if (hCube == -1)
-        return;
+        return false;
     c.hTargetCube = hCube;
     for (int32_t f = 0; f < 6; ++f)
         RenderInterpolatedFace(c, f);
+    // The pass that makes the cube fills it at once, but it does not count: under load its
+    // first face came out empty now and then, and nothing drew that face again. Each face
+    // is final only once it has been drawn on its own turn.
+    return false;
 }
 
 void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGameTime)
@@ -238,14 +242,14 @@ void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGa
     {
         st.nMips = nWanted;
         DestroyEnvResource(st.hFaceTarget);
-        // Every view's cubes go: a cube of the old mip count cannot take the new levels. The
-        // other view's slots render anew the next time their view is drawn.
+        // Every view's cubes go: a cube of the old mip count cannot take the new levels. This
+        // view's render below (the pass that makes them counts for no face); the other view's
+        // the next time their view is drawn.
         for (int32_t v = 0; v < nEnvViews; ++v)
             for (EnvSlotBlend& slot : st.aSlots[v])
             {
                 DestroyEnvResource(slot.hCube);
-                if (v != nView)
-                    slot.uMask = 0;
+                slot.uMask = 0;
             }
     }
 
@@ -260,8 +264,8 @@ void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGa
         int32_t f = slot.uCursor;
         do
         {
-            InterpolateCubemapFace(slot.nPrevious, slot.nNext, slot.hCube, f, t);
-            if (bEnded)
+            const bool bDrawn = InterpolateCubemapFace(slot.nPrevious, slot.nNext, slot.hCube, f, t);
+            if (bEnded && bDrawn)
                 slot.uMask = uint8_t(slot.uMask | (1u << f));
             if (!bRebuild)
                 break;

@@ -58,7 +58,9 @@ void UpdateEnvironmentBlend(EngineState& engine);
 // Registers base + "Specular.dds" and makes it the slot's next texture.
 void LoadEnvironmentSpecular(int32_t nView, const char* szBaseName, int32_t nSlot);
 // Renders face nFace of the blended cube, or all six when the cube does not exist yet.
-void InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, int32_t nFace, float fFactor);
+// True when face nFace of an existing cube was drawn; the pass that makes the cube renders
+// all six faces and counts for none of them.
+bool InterpolateCubemapFace(int32_t nPrevious, int32_t nNext, int32_t& hCube, int32_t nFace, float fFactor);
 
 // The shader form of one slot's harmonic coefficients: the nine coefficient triples of the
 // polynomial terms x² − y², z², 1, xy, xz, yz, x, y and z.

@@ -6,7 +6,7 @@
 
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"

@@ -20,7 +20,7 @@
 #include "Vell/particles/paVecOps.h"
 #include "Vell/particles/paSystemDef.h"
 #include "Vell/effects/reTerrainTextures.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 
 namespace Vell {
 

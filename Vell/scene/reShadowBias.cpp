@@ -6,7 +6,7 @@
 #include <atomic>
 #include <new>
 
-#include "Kesh/app/appGameLock.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/entities/entEntity.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/script/luaState.h"

@@ -2,7 +2,7 @@
 // renderer object, and does nothing without one.
 #include "Vell/script/reRendererBridge.h"
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/vars/varCallbacks.h"
 #include "Vell/assets/vaDtm.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"

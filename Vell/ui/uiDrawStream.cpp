@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reEngineState.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/cameras/camViewCamera.h"

@@ -12,7 +12,8 @@
 #include <time.h>
 
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/input/inTerminal.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/script/luaState.h"

@@ -16,8 +16,9 @@
 //
 // Usage: bench_async_files [reps] [ops] [async] (default 5 runs of each size; ops picks one size,
 // "async" runs only the asynchronous side, for a profiler).
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"

@@ -3,6 +3,7 @@
 // link the engine.
 #pragma once
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaState.h"
 #include "bench/common/benchLua.h"
 

@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/data/luaCompress.h"
 #include "Kesh/data/luaSerialize.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "Kesh/api/apiUtility.h"
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaTables.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/math/mathPoint.h"
 #include "bench/benchBest.h"
 #include "lua/lua.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "bench/benchBest.h"
 #include "Kesh/api/apiUtility.h"
 #include "Kesh/script/luaRegister.h"

@@ -22,7 +22,7 @@
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "game/grids/gameGrids.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"

@@ -15,9 +15,10 @@
 //
 // Usage: bench_lua_persist [reps] [functions] (default 5; "functions" runs only the functions'
 // rows, for a profiler).
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
 #include "bench/common/benchLua.h"

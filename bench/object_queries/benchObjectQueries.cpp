@@ -5,6 +5,8 @@
 // and the same two jobs as plain loops over 100,000 tables ({class, flags, hp, start and target
 // coordinates, start time, duration}) in `lua5.3` (a child process that times its own loops with
 // os.clock, after building its tables). Prints the CPU-time ratios engine / lua5.3 at the end.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objHandle.h"
@@ -14,7 +16,6 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaThreads.h"
-#include "Kesh/script/luaUtility.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -5,8 +5,9 @@
 // both clocks) and reports what it read.
 //
 // Usage: bench_os_io [reps] (default 3; the best run of each side is kept).
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "bench/common/benchLua.h"

@@ -5,7 +5,7 @@
 // (lua5.3: os.clock) and reports the sum it computed, which must agree.
 //
 // Usage: bench_point_workload [reps] (default 5; the best run of each side is kept).
-#include "Kesh/script/luaUtility.h"
+#include "Kesh/app/appUtility.h"
 #include "bench/common/benchEngine.h"
 #include "lua/lua.h"
 

@@ -5,7 +5,7 @@
 // length it built.
 //
 // Usage: bench_pstr_append [reps] (default 5; the best run of each side is kept).
-#include "Kesh/script/luaUtility.h"
+#include "Kesh/app/appUtility.h"
 #include "bench/common/benchEngine.h"
 #include "lua/lua.h"
 

@@ -33,6 +33,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"

@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/raster/rgGridParams.h"

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/pathfind/luaPathfind.h"
 #include "Kesh/pathfind/pfPathFinder.h"

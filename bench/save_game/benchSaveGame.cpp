@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"

@@ -11,11 +11,12 @@
 //
 // Usage: bench_socket_frames [reps] [engine|zeromq|epoll]
 // A side named runs alone (for a profiler) and prints its own figures, no ratio.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objFlags.h"

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lua.h"
 #include "platform/online/plKite.h"

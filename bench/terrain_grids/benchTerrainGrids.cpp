@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "Kesh/app/appLuaState.h"
 #include "bench/benchBest.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"

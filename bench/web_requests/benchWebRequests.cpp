@@ -10,9 +10,10 @@
 // gives the ratio.
 //
 // Usage: bench_web_requests [reps]
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/tbTask.h"
 #include "bench/common/benchCommon.h"

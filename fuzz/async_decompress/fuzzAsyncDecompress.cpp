@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Kesh/data/luaCompressedForm.h"
 #include "Kesh/script/luaAsyncPack.h"
+#include "Kesh/script/luaCompressedForm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {

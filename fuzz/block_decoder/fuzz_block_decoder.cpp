@@ -1,8 +1,9 @@
 // The compressed block decoder on arbitrary blocks: Decompress, DecompressPstr and
 // DecompressAndUnserialize. The input is also packed with both codecs and must come back.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/data/luaCompress.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -2,6 +2,7 @@
 // arguments of every kind and any length, argument counts that do not match, and argument
 // records whose kind and (too large) size come from the input. The drain must run what is
 // well formed and never read past its data; the script functions count what arrives.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"

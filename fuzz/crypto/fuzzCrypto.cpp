@@ -9,7 +9,7 @@
 // Loading a private key checks its numbers, which is slow; the last key text loaded is kept, so
 // runs that change only the block stay fast.
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/os/luaChangeMonitor.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/vars/varCatalogue.h"

@@ -4,9 +4,10 @@
 // set into real variables of each type, put back when the input ends). Calls may fail or
 // raise the memory error (the state's memory is capped); none may crash, and every pstr must
 // keep its record consistent with its buffer.
-#include "Kesh/data/luaPStr.h"
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"

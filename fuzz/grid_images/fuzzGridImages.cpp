@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/script/luaState.h"

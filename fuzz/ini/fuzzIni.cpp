@@ -1,5 +1,5 @@
 // The INI reader on arbitrary bytes; whatever loads must save, reload and save to the same text.
-#include "Tamb/base/tbIni.h"
+#include "Tamb/io/tbIni.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,6 +9,7 @@
 #include "lvTestLib.h"
 
 #include "Kesh/os/luaOsIo.h"
+#include "Kesh/script/luaFile.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -11,8 +11,10 @@
 #include "lvFuzzArgs.h"
 #include "lvTestLib.h"
 
-#include "Kesh/data/luaPStr.h"
+#include "Kesh/data/luaPStrLib.h"
 #include "Kesh/os/luaOsIo.h"
+#include "Kesh/script/luaFile.h"
+#include "Kesh/script/luaPStr.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -2,6 +2,7 @@
 // formats (lines, numbers, counts, the rest, end tests, seeks), the rest is the file. Every
 // read must stay inside the file, and the lines iterator must cut the file exactly at its line
 // breaks (lines are joined with "\n" here, which no line can hold).
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/os/luaOsIo.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"

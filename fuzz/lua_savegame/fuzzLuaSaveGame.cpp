@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"

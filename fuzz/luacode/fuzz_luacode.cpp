@@ -1,8 +1,9 @@
 // The script-code text parser on arbitrary text: LuaCodeToTupleFast on the whole input and
 // the pstr method parseTuples on it line by line. What parses must write as text that parses
 // again, and writing that once more gives the same text.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -16,6 +16,8 @@
 //
 // Arguments that only size work (grid sizes, sample counts, draws to reach) are kept small by the
 // harness so that one input stays fast; every other value reaches the functions as it is.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaSpline.h"
 #include "Kesh/objects/objGameObject.h"
@@ -29,7 +31,6 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaThreads.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"

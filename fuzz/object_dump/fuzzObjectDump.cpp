@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaBinaryText.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjectFuncs.h"

@@ -13,12 +13,13 @@
 //   7: a forced status (success byte, message or null) and a failing file read;
 //   8: a run of the 19 operations, some stopped; then the callbacks and the reports.
 // Whatever arrives, results are pushed and the script stack stays balanced.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/online/onSteam.h"
 #include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaCallQueue.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

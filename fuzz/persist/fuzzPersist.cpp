@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGrid.h"
+#include "Tamb/math/mathPointPersist.h"
 #include "Tamb/math/mathRotation.h"
 #include "Tamb/math/mathTransform.h"
 

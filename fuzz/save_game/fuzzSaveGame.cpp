@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objHandle.h"

@@ -5,9 +5,10 @@
 // order depend on how it was built, its contents do not).
 // The state knows a game-object class, objects by handle and a class with __unserialize, so
 // tags 5, 90 and 91 reach real code.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/data/luaSerialize.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -10,11 +10,12 @@
 // The socket object's methods take any arguments; rpcOn and rpcOff switch encryption, rpcDrop
 // deletes the socket, rpcRaise raises. Whatever arrives, the pump's stack and the record stay
 // sound.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbCrypto.h"
+#include "Tamb/net/tbCrypto.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 

@@ -6,8 +6,9 @@
 //   bytes 1-4, 5-8: the window's from and to (int32, little-endian)
 //   the rest: the block (wrapped: its first 52 bytes are the key, IV and timestamp).
 // Any block must be refused with one of the function's texts or set both ciphers.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

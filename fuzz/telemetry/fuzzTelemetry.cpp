@@ -7,9 +7,10 @@
 // The library's sink checks every batch: at least one event, at most 18749 bytes of text, nine
 // pairs at most, every key and value ended inside its field. At the end every queued event goes
 // out, and nothing is lost that the checks accepted.
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/online/onKite.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -6,6 +6,7 @@
 // collections on the way, and the result is saved and loaded again. After every stage every
 // queued record must sit in exactly one bucket, the bucket of its wake time on the wheel its
 // flags name, and its thread must be kept alive by ThreadsRegister.
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaThreads.h"
 #include "Tamb/base/crDebug.h"

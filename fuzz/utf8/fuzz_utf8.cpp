@@ -11,7 +11,8 @@
 #include "lvTestLib.h"
 
 #include "Kesh/data/luaLibs.h"
-#include "Kesh/data/luaPStr.h"
+#include "Kesh/data/luaPStrLib.h"
+#include "Kesh/script/luaPStr.h"
 #include "Tamb/base/crDebug.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"

@@ -3,7 +3,7 @@
 // guidance, so the harness reports on standard error how many element callbacks have run (at
 // every power of two): a run whose count stays at zero never got past the library.
 #include "Tamb/base/crDebug.h"
-#include "Tamb/base/tbXml.h"
+#include "Tamb/io/tbXml.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -91,7 +91,7 @@ inline int64_t DivRound(int64_t a, int64_t b)
 
 } // namespace Kesh
 
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 
 inline bool Kesh::GridInside(Tamb::Grid* pGrid, int64_t c, int64_t r)
 {

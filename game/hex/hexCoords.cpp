@@ -7,8 +7,8 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/math/mathFixed.h"
+#include "Tamb/math/mathGrid.h"
 #include "hex/hexArgs.h"
 #include "lua/lua.h"
 

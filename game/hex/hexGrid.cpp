@@ -14,7 +14,7 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaError.h"
 #include "Kesh/terrain/geTerrain.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "hex/hexArgs.h"
 #include "hex/hexGrid.h"
 #include "lua/lua.h"

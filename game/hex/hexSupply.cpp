@@ -7,7 +7,7 @@
 
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/script/luaArgs.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "hex/hexArgs.h"
 #include "lua/lua.h"
 

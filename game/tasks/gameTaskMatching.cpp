@@ -127,29 +127,28 @@ int32_t ToInt32Or0(lua_State* L, int nIndex)
     return LuaGetInt(L, nIndex, n) ? 0 : n;
 }
 
-// [-0, +1, e] t[key at nKey] honouring metamethods; nil when t is not a table (a building or
-// hub field of something that is not one).
+// [-0, +1, e] t[key at nKey], raw or honouring metamethods; nil when t is not a table (a
+// building or hub field of something that is not one).
+void PushFieldOf(lua_State* L, int nTable, int nKey, bool bRaw)
+{
+    if (lua_type(L, nTable) != LUA_TTABLE)
+    {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushvalue(L, nKey);
+    if (bRaw)
+        lua_rawget(L, nTable);
+    else
+        lua_gettable(L, nTable);
+}
 void GetFieldOf(lua_State* L, int nTable, int nKey)
 {
-    if (lua_type(L, nTable) != LUA_TTABLE)
-    {
-        lua_pushnil(L);
-        return;
-    }
-    lua_pushvalue(L, nKey);
-    lua_gettable(L, nTable);
+    PushFieldOf(L, nTable, nKey, false);
 }
-
-// [-0, +1, -] t[key at nKey] raw; nil when t is not a table.
 void RawGetOf(lua_State* L, int nTable, int nKey)
 {
-    if (lua_type(L, nTable) != LUA_TTABLE)
-    {
-        lua_pushnil(L);
-        return;
-    }
-    lua_pushvalue(L, nKey);
-    lua_rawget(L, nTable);
+    PushFieldOf(L, nTable, nKey, true);
 }
 
 // [-0, +1, -] "TaskRequesters"[id] raw; nil when the list is not a table.
@@ -353,6 +352,16 @@ int32_t IntegerPartOf(const lua_Value* v)
 
 namespace {
 
+// [-0, +2, -] queues[level][resource] (raw reads); false when either is no table, what was pushed
+// left for the caller's settop.
+bool PushLevelList(lua_State* L, int nQueues, int32_t nLevel, int nResource)
+{
+    if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
+        return false;
+    lua_pushvalue(L, nResource);
+    return lua_rawget(L, -2) == LUA_TTABLE;
+}
+
 int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
                  int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters,
                  const SearchSlots& slots)
@@ -372,10 +381,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
     {
         lua_settop(L, nResult);
-        if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
-            continue;
-        lua_pushvalue(L, nResource);
-        if (lua_rawget(L, -2) != LUA_TTABLE)
+        if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
         const int nList = lua_gettop(L);
         lua_pushvalue(L, nIndexKey);
@@ -437,10 +443,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
     {
         lua_settop(L, nBest);
-        if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
-            continue;
-        lua_pushvalue(L, nResource);
-        if (lua_rawget(L, -2) != LUA_TTABLE)
+        if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
         const int nList = lua_gettop(L);
         const lua_Integer n = lua_Integer(lua_rawlen(L, nList));
@@ -617,6 +620,33 @@ const char* OptUInt16(lua_State* L, int nIndex, uint16_t& uOut)
     return lua_isnoneornil(L, nIndex) ? nullptr : LuaGetUInt16(L, nIndex, uOut);
 }
 
+// The arguments both searches take from nIndex on: the resource, the amount (above 0), then
+// optional lowest level, forbidden and required flags, and a last integer (the demand's level
+// limit, the supply's depot threshold). Null or the failed condition.
+struct SearchArgs
+{
+    std::string_view sResource;
+    int32_t nAmount = 0, nLowest = -1;
+    uint16_t uForbidden = 0, uRequired = 0;
+};
+const char* ReadSearchArgs(lua_State* L, int nIndex, SearchArgs& a, int32_t& nLast)
+{
+    const char* e = LuaGetStringView(L, nIndex, a.sResource);
+    if (!e)
+        e = LuaGetInt(L, nIndex + 1, a.nAmount);
+    if (!e)
+        e = OptInt(L, nIndex + 2, a.nLowest);
+    if (!e)
+        e = OptUInt16(L, nIndex + 3, a.uForbidden);
+    if (!e)
+        e = OptUInt16(L, nIndex + 4, a.uRequired);
+    if (!e)
+        e = OptInt(L, nIndex + 5, nLast);
+    if (!e && a.nAmount <= 0)
+        e = "amount > 0";
+    return e;
+}
+
 // [-0, +1, -] The name at the index as a string (a pstr's bytes): raw lookups by it then find the
 // scripts' string keys.
 void PushResourceName(lua_State* L, int nIndex)
@@ -655,23 +685,9 @@ int l_Request_FindDemand(lua_State* L)
     const char* const szName = "Kesh::Request_FindDemand";
     if (lua_gettop(L) < 5)
         return SearchFailed(L, szName, g_szLuaReadFailed);
-    std::string_view sResource;
-    int32_t nAmount = 0, nLowest = -1, nLimit = Vars::const_MaxBuildingPriority.m_nValue + 1;
-    uint16_t uForbidden = 0, uRequired = 0;
-    const char* e = LuaGetStringView(L, 4, sResource);
-    if (!e)
-        e = LuaGetInt(L, 5, nAmount);
-    if (!e)
-        e = OptInt(L, 6, nLowest);
-    if (!e)
-        e = OptUInt16(L, 7, uForbidden);
-    if (!e)
-        e = OptUInt16(L, 8, uRequired);
-    if (!e)
-        e = OptInt(L, 9, nLimit);
-    if (!e && nAmount <= 0)
-        e = "amount > 0";
-    if (e)
+    SearchArgs a;
+    int32_t nLimit = Vars::const_MaxBuildingPriority.m_nValue + 1;
+    if (const char* e = ReadSearchArgs(L, 4, a, nLimit))
         return SearchFailed(L, szName, e);
     const int32_t nSkip = SkippedRequester(L, 10);
     luaL_checkstack(L, 8, nullptr);
@@ -684,7 +700,7 @@ int l_Request_FindDemand(lua_State* L)
     lua_pushvalue(L, 3);
     lua_pushvalue(L, 11);
     PushResourceName(L, 4);
-    return FindDemandInQueues(L, nBase, nAmount, nLowest, nLimit, nSkip, uForbidden, uRequired, nRequesters);
+    return FindDemandInQueues(L, nBase, a.nAmount, a.nLowest, nLimit, nSkip, a.uForbidden, a.uRequired, nRequesters);
 }
 
 int l_Request_FindSupply(lua_State* L)
@@ -693,24 +709,11 @@ int l_Request_FindSupply(lua_State* L)
     if (lua_gettop(L) < 4)
         return SearchFailed(L, szName, g_szLuaReadFailed);
     GameObject* pDestination = nullptr;
-    std::string_view sResource;
-    int32_t nAmount = 0, nLowest = -1, nThreshold = 0;
-    uint16_t uForbidden = 0, uRequired = 0;
+    SearchArgs a;
+    int32_t nThreshold = 0;
     const char* e = lua_isnil(L, 2) ? nullptr : LuaGetGameObject(L, 2, pDestination);
     if (!e)
-        e = LuaGetStringView(L, 3, sResource);
-    if (!e)
-        e = LuaGetInt(L, 4, nAmount);
-    if (!e)
-        e = OptInt(L, 5, nLowest);
-    if (!e)
-        e = OptUInt16(L, 6, uForbidden);
-    if (!e)
-        e = OptUInt16(L, 7, uRequired);
-    if (!e)
-        e = OptInt(L, 8, nThreshold);
-    if (!e && nAmount <= 0)
-        e = "amount > 0";
+        e = ReadSearchArgs(L, 3, a, nThreshold);
     if (e)
         return SearchFailed(L, szName, e);
     if (!pDestination)
@@ -726,7 +729,8 @@ int l_Request_FindSupply(lua_State* L)
     lua_pushvalue(L, lua_upvalueindex(2)); // "unreachable_buildings"
     lua_gettable(L, 2);
     PushResourceName(L, 3);
-    return FindSupplyInQueues(L, nBase, nAmount, nLowest, nThreshold, nSkip, uForbidden, uRequired, nRequesters);
+    return FindSupplyInQueues(L, nBase, a.nAmount, a.nLowest, nThreshold, nSkip, a.uForbidden, a.uRequired,
+                              nRequesters);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaFields.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/script/luaThreads.h"
@@ -74,6 +75,56 @@ bool PushName(lua_State* L, int nIndex)
     return false;
 }
 
+// The plain fields: a getter takes exactly the request, a setter the request and an integer.
+struct RequestReader
+{
+    using Object = TaskRequest;
+    static const char* ReadObject(lua_State* L, TaskRequest*& p) { return GetOnlyRequest(L, p); }
+    static const char* ReadObjectAndInt(lua_State* L, TaskRequest*& p, int32_t& n)
+    {
+        return LuaGetTaskRequestAndInt(L, p, n);
+    }
+};
+using RequestGet32 = LuaGetRow<TaskRequest, int32_t>;
+using RequestGet16 = LuaGetRow<TaskRequest, uint16_t>;
+constexpr RequestGet32 s_GetTarget{"Kesh::Request_GetTargetAmount", LuaNeutral::Zero, &TaskRequest::m_nTargetAmount};
+constexpr RequestGet32 s_GetActual{"Kesh::Request_GetActualAmount", LuaNeutral::Zero, &TaskRequest::m_nActualAmount};
+constexpr RequestGet16 s_GetFlags{"Kesh::Request_GetFlags", LuaNeutral::False, &TaskRequest::m_nFlags};
+constexpr RequestGet16 s_GetFreeSlots{"Kesh::Request_GetFreeUnitSlots", LuaNeutral::Zero, &TaskRequest::m_nFreeSlots};
+constexpr RequestGet16 s_GetUnits{"Kesh::Request_GetWorkingUnits", LuaNeutral::Zero, &TaskRequest::m_nUnits};
+constexpr RequestGet32 s_GetLastServiced{"Kesh::Request_GetLastServiced", LuaNeutral::Zero, &TaskRequest::m_nLastServiced};
+using RequestSet32 = LuaSetRow<TaskRequest, int32_t>;
+constexpr RequestSet32 s_SetTarget{"Kesh::Request_SetTargetAmount", LuaNeutral::Nil, &TaskRequest::m_nTargetAmount, 0,
+                                   "nAmount >= 0"};
+constexpr RequestSet32 s_SetActual{"Kesh::Request_SetActualAmount", LuaNeutral::Nil, &TaskRequest::m_nActualAmount, 0,
+                                   "nAmount >= 0"};
+// Flags keep their low 16 bits.
+using RequestSet16 = LuaSetRow<TaskRequest, uint16_t>;
+constexpr RequestSet16 s_SetFlags{"Kesh::Request_SetFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags};
+constexpr RequestSet16 s_AddFlags{"Kesh::Request_AddFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags, INT32_MIN, nullptr,
+                                  [](lua_State*, TaskRequest& tr, int32_t n) {
+                                      tr.m_nFlags = uint16_t(tr.m_nFlags | uint16_t(n));
+                                  }};
+constexpr RequestSet16 s_ClearFlags{"Kesh::Request_ClearFlags", LuaNeutral::Nil, &TaskRequest::m_nFlags, INT32_MIN,
+                                    nullptr, [](lua_State*, TaskRequest& tr, int32_t n) {
+                                        tr.m_nFlags = uint16_t(tr.m_nFlags & ~uint16_t(n));
+                                    }};
+// Both amounts move: by the value, or (SetAmount) the open one by the change of the actual one.
+constexpr RequestSet32 s_AddAmount{"Kesh::Request_AddAmount", LuaNeutral::Nil, nullptr, INT32_MIN, nullptr,
+                                   [](lua_State*, TaskRequest& tr, int32_t n) {
+                                       tr.m_nTargetAmount = Add32(tr.m_nTargetAmount, n);
+                                       tr.m_nActualAmount = Add32(tr.m_nActualAmount, n);
+                                   }};
+constexpr RequestSet32 s_SetAmount{"Kesh::Request_SetAmount", LuaNeutral::Nil, nullptr, INT32_MIN, nullptr,
+                                   [](lua_State*, TaskRequest& tr, int32_t n) {
+                                       tr.m_nTargetAmount = Add32(tr.m_nTargetAmount, Sub32(n, tr.m_nActualAmount));
+                                       tr.m_nActualAmount = n;
+                                   }};
+template <const auto& Row>
+constexpr lua_CFunction RequestGet = LuaGetField<RequestReader, Row>;
+template <const auto& Row>
+constexpr lua_CFunction RequestSet = LuaSetField<RequestReader, Row>;
+
 int Request_NewIndex(lua_State* L)
 {
     TaskRequest* tr = nullptr;
@@ -117,50 +168,6 @@ int Request_ChangeResource(lua_State* L)
     return 0;
 }
 
-int Request_GetTargetAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailZero(L, "Kesh::Request_GetTargetAmount", e);
-    lua_pushinteger(L, tr->m_nTargetAmount);
-    return 1;
-}
-
-int Request_SetTargetAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    const char* e = LuaGetTaskRequestAndInt(L, tr, n);
-    if (!e && n < 0)
-        e = "nAmount >= 0";
-    if (e)
-        return FailNil(L, "Kesh::Request_SetTargetAmount", e);
-    tr->m_nTargetAmount = n;
-    return 0;
-}
-
-int Request_GetActualAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailZero(L, "Kesh::Request_GetActualAmount", e);
-    lua_pushinteger(L, tr->m_nActualAmount);
-    return 1;
-}
-
-int Request_SetActualAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    const char* e = LuaGetTaskRequestAndInt(L, tr, n);
-    if (!e && n < 0)
-        e = "nAmount >= 0";
-    if (e)
-        return FailNil(L, "Kesh::Request_SetActualAmount", e);
-    tr->m_nActualAmount = n;
-    return 0;
-}
-
 int Request_ResetAmount(lua_State* L)
 {
     TaskRequest* tr = nullptr;
@@ -179,35 +186,6 @@ int Request_ResetAmount(lua_State* L)
     return 0;
 }
 
-int Request_SetFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_SetFlags", e);
-    tr->m_nFlags = uint16_t(n);
-    return 0;
-}
-
-int Request_AddFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_AddFlags", e);
-    tr->m_nFlags = uint16_t(tr->m_nFlags | uint16_t(n));
-    return 0;
-}
-
-int Request_GetFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailFalse(L, "Kesh::Request_GetFlags", e);
-    lua_pushinteger(L, tr->m_nFlags);
-    return 1;
-}
-
 int Request_IsAnyFlagSet(lua_State* L)
 {
     TaskRequest* tr = nullptr;
@@ -216,56 +194,6 @@ int Request_IsAnyFlagSet(lua_State* L)
         return FailNil(L, "Kesh::Request_IsAnyFlagSet", e);
     lua_pushboolean(L, (tr->m_nFlags & uint32_t(n)) != 0);
     return 1;
-}
-
-int Request_ClearFlags(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_ClearFlags", e);
-    tr->m_nFlags = uint16_t(tr->m_nFlags & ~uint16_t(n));
-    return 0;
-}
-
-int Request_GetFreeUnitSlots(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailZero(L, "Kesh::Request_GetFreeUnitSlots", e);
-    lua_pushinteger(L, tr->m_nFreeSlots);
-    return 1;
-}
-
-int Request_GetWorkingUnits(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailZero(L, "Kesh::Request_GetWorkingUnits", e);
-    lua_pushinteger(L, tr->m_nUnits);
-    return 1;
-}
-
-int Request_AddAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_AddAmount", e);
-    tr->m_nTargetAmount = Add32(tr->m_nTargetAmount, n);
-    tr->m_nActualAmount = Add32(tr->m_nActualAmount, n);
-    return 0;
-}
-
-int Request_SetAmount(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    int32_t n = 0;
-    if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_SetAmount", e);
-    tr->m_nTargetAmount = Add32(tr->m_nTargetAmount, Sub32(n, tr->m_nActualAmount));
-    tr->m_nActualAmount = n;
-    return 0;
 }
 
 int Request_CanAssignUnit(lua_State* L)
@@ -337,15 +265,6 @@ int Request_Fulfill(lua_State* L)
     return 1;
 }
 
-int Request_GetLastServiced(lua_State* L)
-{
-    TaskRequest* tr = nullptr;
-    if (const char* e = GetOnlyRequest(L, tr))
-        return FailZero(L, "Kesh::Request_GetLastServiced", e);
-    lua_pushinteger(L, tr->m_nLastServiced);
-    return 1;
-}
-
 int Request_Unpack(lua_State* L)
 {
     TaskRequest* tr = nullptr;
@@ -368,25 +287,25 @@ const luaL_Reg s_Methods[] = {
     {"GetBuilding", Request_GetSource},
     {"GetResource", Request_GetResource},
     {"ChangeResource", Request_ChangeResource},
-    {"GetTargetAmount", Request_GetTargetAmount},
-    {"SetTargetAmount", Request_SetTargetAmount},
-    {"GetActualAmount", Request_GetActualAmount},
-    {"SetActualAmount", Request_SetActualAmount},
+    {"GetTargetAmount", RequestGet<s_GetTarget>},
+    {"SetTargetAmount", RequestSet<s_SetTarget>},
+    {"GetActualAmount", RequestGet<s_GetActual>},
+    {"SetActualAmount", RequestSet<s_SetActual>},
     {"ResetAmount", Request_ResetAmount},
-    {"SetFlags", Request_SetFlags},
-    {"AddFlags", Request_AddFlags},
-    {"GetFlags", Request_GetFlags},
+    {"SetFlags", RequestSet<s_SetFlags>},
+    {"AddFlags", RequestSet<s_AddFlags>},
+    {"GetFlags", RequestGet<s_GetFlags>},
     {"IsAnyFlagSet", Request_IsAnyFlagSet},
-    {"ClearFlags", Request_ClearFlags},
-    {"GetFreeUnitSlots", Request_GetFreeUnitSlots},
-    {"GetWorkingUnits", Request_GetWorkingUnits},
-    {"AddAmount", Request_AddAmount},
-    {"SetAmount", Request_SetAmount},
+    {"ClearFlags", RequestSet<s_ClearFlags>},
+    {"GetFreeUnitSlots", RequestGet<s_GetFreeSlots>},
+    {"GetWorkingUnits", RequestGet<s_GetUnits>},
+    {"AddAmount", RequestSet<s_AddAmount>},
+    {"SetAmount", RequestSet<s_SetAmount>},
     {"CanAssignUnit", Request_CanAssignUnit},
     {"AssignUnit", Request_AssignUnit},
     {"UnassignUnit", Request_UnassignUnit},
     {"Fulfill", Request_Fulfill},
-    {"GetLastServiced", Request_GetLastServiced},
+    {"GetLastServiced", RequestGet<s_GetLastServiced>},
     {"Unpack", Request_Unpack},
     {nullptr, nullptr},
 };

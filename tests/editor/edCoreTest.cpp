@@ -1,7 +1,7 @@
 // The editor's state mirror, the brush protocol's calls and the undo queue.
 #include <gtest/gtest.h>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "edHeightBrushes.h"
 #include "edTestWorld.h"
 

@@ -13,7 +13,7 @@
 
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/terrain/geTerrain.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "grids/gameGrids.h"
 #include "hex/hexCoords.h"
 

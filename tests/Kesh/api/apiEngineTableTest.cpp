@@ -15,7 +15,7 @@
 #include "Kesh/api/apiEngineTable.h"
 #include "Kesh/api/apiRule.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/session/sesRealm.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 
 namespace kesh_test {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaAsync.h"
 #include "Kesh/script/luaAsyncPack.h"
 #include "Kesh/script/luaAsyncParams.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaTables.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsBlock.h"

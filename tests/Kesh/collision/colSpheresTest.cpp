@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/collision/colCamera.h"
 #include "Kesh/collision/colSegments.h"
 #include "Kesh/collision/colSpheres.h"

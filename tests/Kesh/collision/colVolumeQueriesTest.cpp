@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaAsync.h"

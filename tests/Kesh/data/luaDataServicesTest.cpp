@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/app/appLuaState.h"
 #include "Kesh/data/luaBinaryText.h"
 #include "Kesh/data/luaCodeParser.h"
 #include "Kesh/data/luaCompress.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Kesh/data/luaPStr.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaState.h"
 #include "lua/lua.h"
 #include "lua/lvState.h"

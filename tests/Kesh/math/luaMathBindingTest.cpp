@@ -8,9 +8,9 @@
 
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaSpline.h"
-#include "Tamb/base/tbGrid.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathGrid.h"
 #include "lua/lua.h"
 #include "luaStateFixture.h"
 
@@ -281,6 +281,85 @@ TEST_F(LuaMathTest, BadCallsHaveExactOutcomes)
         }
         else
             EXPECT_TRUE(e.empty()) << e[0];
+    }
+}
+
+// The spline functions' argument forms, one row each: the call, its results and the first line
+// of each report it makes, byte for byte. S is a valid spline table, T one of three points.
+TEST_F(LuaMathTest, SplineArgumentFormsAndReports)
+{
+    struct Case
+    {
+        const char* szCode;
+        const char* szResult;
+        const char* szReports;
+    } cases[] = {
+        {"return BS3_GetSplineLength2D(S)", "3000", ""},
+        {"return BS3_GetSplineLength3D(S, 4)", "3000", ""},
+        {"return BS3_GetSplineLength2D(point(0,0), point(1000,0), point(2000,0), point(3000,0), 8)", "3000", ""},
+        {"return BS3_GetSplineLength2D(T)", "0", "[LUA ERROR] Vell::l_BS3_GetSplineLength: s_Lua_spline.size() == 4"},
+        {"return BS3_GetSplineLength3D(5)", "0", "[LUA ERROR] Vell::l_BS3_GetSplineLength: refused its arguments (number)"},
+        {"return BS3_GetSplineLength2D(S, 'n')", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineLength: refused its arguments (table, string)"},
+        {"return BS3_GetSplineLength2D(point(0,0), point(1,0), 5, point(3,0))", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineLength: refused its arguments (Kesh.Point, Kesh.Point, number, Kesh.Point)"},
+        {"return BS3_IsSplineShorter2D(S, 3500)", "3000", ""},
+        {"return BS3_IsSplineShorter3D(S, 10)", "false", ""},
+        {"return BS3_IsSplineShorter2D(point(0,0), point(1000,0), point(2000,0), point(3000,0), 3500, 4)", "3000", ""},
+        // Four points alone are read as the table of argument 1.
+        {"return BS3_IsSplineShorter2D(point(0,0), point(1000,0), point(2000,0), point(3000,0))", "false",
+         "[LUA ERROR] Vell::l_BS3_IsSplineShorter: refused its arguments (Kesh.Point, Kesh.Point, Kesh.Point, Kesh.Point)"},
+        {"return BS3_IsSplineShorter3D(T, 5)", "false", "[LUA ERROR] Vell::l_BS3_IsSplineShorter: s_Lua_spline.size() == 4"},
+        {"return BS3_IsSplineShorter3D({}, 5)", "false", "[LUA ERROR] Vell::l_BS3_IsSplineShorter: s_Lua_spline.size() == 4"},
+        {"return BS3_IsSplineShorter2D(1, 2, 3, 4, 5)", "false",
+         "[LUA ERROR] Vell::l_BS3_IsSplineShorter: refused its arguments (number, number, number, number, number)"},
+        {"return BS3_IsSplineShorter2D(S, 5, {})", "false",
+         "[LUA ERROR] Vell::l_BS3_IsSplineShorter: refused its arguments (table, number, table)"},
+        {"return BS3_GetSplineLengthEst(S)", "3000,3000,3000", ""},
+        {"return BS3_GetSplineLengthEst(point(0,0), point(1000,0), point(2000,0), point(3000,0))", "3000,3000,3000", ""},
+        {"return BS3_GetSplineLengthEst(T)", "0", "[LUA ERROR] Vell::l_BS3_GetSplineLengthEst: s_Lua_spline.size() == 4"},
+        {"return BS3_GetSplineLengthEst(S, 1, 2)", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineLengthEst: refused its arguments (table, number, number)"},
+        {"return BS3_GetSplineLengthEst(point(0,0), point(1,0), point(2,0), 'x')", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineLengthEst: refused its arguments (Kesh.Point, Kesh.Point, Kesh.Point, string)"},
+        // Exact argument counts, then the table.
+        {"return #BS3_GetSplineParams(S)", "4", ""},
+        {"return BS3_GetSplineParams(S, 1)", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineParams: refused its arguments (table, number)"},
+        {"return BS3_GetSplineParams(T)", "false", "[LUA ERROR] Vell::l_BS3_GetSplineParams: s_Lua_spline.size() == 4"},
+        {"return BS3_GetSplineCurvature2D(S, 100)", "0", ""},
+        {"return BS3_GetSplineCurvature2D(S)", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineCurvature2D: refused its arguments (table)"},
+        {"return BS3_GetSplineCurvature2D('s', 1)", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineCurvature2D: refused its arguments (string, number)"},
+        {"return BS3_GetSplineCurvature2D(S, 'x')", "0",
+         "[LUA ERROR] Vell::l_BS3_GetSplineCurvature2D: refused its arguments (table, string)"},
+        {"return BS3_IsTooSharp2D(S, 100, 4)", "false", ""},
+        {"return BS3_IsTooSharp2D(T, 100, 4)", "false", "[LUA ERROR] Vell::l_BS3_IsTooSharp2D: s_Lua_spline.size() == 4"},
+        {"return BS3_IsTooSharp2D(S, 100)", "0", "[LUA ERROR] Vell::l_BS3_IsTooSharp2D: refused its arguments (table, number)"},
+        {"return BS3_GetTurnCenterPrecise2D(S, 2048)", "", ""},
+        {"return BS3_GetTurnCenterPrecise2D(S)", "0",
+         "[LUA ERROR] Vell::l_BS3_GetTurnCenterPrecise2D: refused its arguments (table)"},
+        {"return BS3_IsSplineValid(S)", "true", ""},
+        {"return BS3_IsSplineValid({point(0,0), point(0,0), point(1,0), point(2,0)})", "false", ""},
+        {"return BS3_IsSplineValid(S, S)", "0", "[LUA ERROR] Vell::l_BS3_IsSplineValid: refused its arguments (table, table)"},
+        {"return BS3_IsSplineValid({1, 2, 3, 4})", "0", "[LUA ERROR] Vell::l_BS3_IsSplineValid: refused its arguments (table)"},
+        {"return tostring(BS3_BBox(S))", "(0, 0)-(3001, 1)", ""},
+        {"return BS3_BBox()", "0", "[LUA ERROR] Vell::l_BS3_BBox: refused its arguments (none)"},
+        {"return BS3_BBox(T)", "false", "[LUA ERROR] Vell::l_BS3_BBox: s_Lua_spline.size() == 4"},
+        {"return tostring(BS3_BCircle(S))", "(1500, 0, 1500)", ""},
+        {"return BS3_BCircle(S, 2)", "0", "[LUA ERROR] Vell::l_BS3_BCircle: refused its arguments (table, number)"},
+        {"return BS3_BCircle(T)", "false", "[LUA ERROR] Vell::l_BS3_BCircle: s_Lua_spline.size() == 4"},
+    };
+    ASSERT_EQ(Run("S = {point(0,0), point(1000,0), point(2000,0), point(3000,0)} T = {point(0,0), point(1,0), point(2,0)}"),
+              "");
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Run(c.szCode), c.szResult) << c.szCode;
+        std::string sReports;
+        for (const std::string& e : TakeLuaErrors())
+            sReports += (sReports.empty() ? "" : " | ") + e.substr(0, e.find('\n'));
+        EXPECT_EQ(sReports, c.szReports) << c.szCode;
     }
 }
 

@@ -425,6 +425,65 @@ return r1, pf.GetDestlockRadius(lock), pf.GetDestlockRadius(Place('Tree', 1, 1))
     EXPECT_TRUE(TakeLuaErrors().empty());
 }
 
+// The field methods of a unit, one row each: the call, its results, and the first line of each
+// report it makes, byte for byte.
+TEST_F(PfScripts, FieldMethodsReadCheckAndReport)
+{
+    struct Case
+    {
+        const char* szCode;
+        const char* szExpect;
+        const char* szReports;
+    } cases[] = {
+        {"return pf.GetStepLen(U), pf.GetSpeed(U), pf.GetMoveSpeed(U)", "0,1000,0", ""},
+        {"return pf.GetMoveAnim(U), pf.GetWaitAnim(U), pf.GetPfClass(U), pf.GetCollisionRadius(U)", "-1,-1,0,0", ""},
+        {"pf.SetStepLen(U, 250.7) return pf.GetStepLen(U)", "250", ""},
+        {"pf.SetStepLen(U, 400) pf.SetMoveSpeed(U, 3000) return pf.GetMoveSpeed(U), pf.GetSpeed(U)", "3000,1200", ""},
+        {"pf.SetMoveSpeed(U, 200000) return pf.GetMoveSpeed(U)", "100000", ""},
+        {"pf.SetCollisionRadius(U, 75) return pf.GetCollisionRadius(U)", "75", ""},
+        {"pf.SetRotationTime(U, 300) return pf.GetRotationTime(U), pf.GetRotationSpeed(U)", "300", ""},
+        {"pf.SetRotationSpeed(U, 300) return pf.GetRotationSpeed(U)", "-300", ""},
+        {"return pf.GetStepLen()", "false", "[LUA ERROR] Kesh::l_GetStepLen: refused its arguments (none)"},
+        {"return pf.GetSpeed(U, 1)", "false", "[LUA ERROR] Kesh::l_GetSpeed: refused its arguments (table, number)"},
+        {"return pf.GetMoveSpeed(nil)", "false", "[LUA ERROR] Kesh::l_GetMoveSpeed: pPath"},
+        {"return pf.GetMoveAnim(Place('Tree', 1, 1))", "false", "[LUA ERROR] Kesh::l_GetMoveAnim: pPath"},
+        {"return pf.GetWaitAnim(5)", "false", "[LUA ERROR] Kesh::l_GetWaitAnim: refused its arguments (number)"},
+        {"return pf.GetPfClass('u')", "false", "[LUA ERROR] Kesh::l_GetPfClass: refused its arguments (string)"},
+        {"return pf.GetCollisionRadius(false)", "false", "[LUA ERROR] Kesh::l_GetCollisionRadius: pPath"},
+        {"return pf.SetStepLen(U)", "nil", "[LUA ERROR] Kesh::l_SetStepLen: refused its arguments (table)"},
+        {"return pf.SetStepLen(U, '5'), pf.GetStepLen(U)", "nil,0",
+         "[LUA ERROR] Kesh::l_SetStepLen: refused its arguments (table, string)"},
+        {"return pf.SetMoveSpeed(nil, 5)", "nil", "[LUA ERROR] Kesh::l_SetMoveSpeed: pPath"},
+        {"return pf.SetMoveSpeed(U, true)", "nil", "[LUA ERROR] Kesh::l_SetMoveSpeed: refused its arguments (table, boolean)"},
+        {"return pf.SetCollisionRadius(U, 1, 2)", "false",
+         "[LUA ERROR] Kesh::l_SetCollisionRadius: refused its arguments (table, number, number)"},
+        {"return pf.SetCollisionRadius(Place('Tree', 1, 1), 5)", "false", "[LUA ERROR] Kesh::l_SetCollisionRadius: pPath"},
+        {"pf.SetRotationTime(U, 40) return pf.SetRotationTime(U, -1), pf.GetRotationTime(U)", "false,40",
+         "[LUA ERROR] Kesh::l_SetRotationTime: n >= 0"},
+        {"return pf.SetRotationSpeed(U, -2)", "false", "[LUA ERROR] Kesh::l_SetRotationSpeed: n >= 0"},
+        {"return pf.SetRotationSpeed(U, {})", "false",
+         "[LUA ERROR] Kesh::l_SetRotationSpeed: refused its arguments (table, table)"},
+        {"return pf.GetRotationTime(nil)", "false", "[LUA ERROR] Kesh::l_GetRotationTime: pPath"},
+        {"return pf.GetRotationSpeed()", "false", "[LUA ERROR] Kesh::l_GetRotationSpeed: refused its arguments (none)"},
+        {"return pf.SetMoveAnim(U, {})", "nil", "[LUA ERROR] Kesh::l_SetMoveAnim: refused its arguments (table, table)"},
+        {"return pf.SetMoveAnim(false, 1)", "nil", "[LUA ERROR] Kesh::l_SetMoveAnim: pPath"},
+        {"return pf.SetWaitAnim(U)", "false", "[LUA ERROR] Kesh::l_SetWaitAnim: refused its arguments (table)"},
+        {"return pf.SetWaitAnim(U, 'nope')", "false",
+         "[LUA ERROR] Kesh::l_SetWaitAnim: refused its arguments (table, string)"},
+        {"return pf.SetWaitAnim(U, 3)", "false",
+         "[LUA ERROR] Kesh::l_SetWaitAnim: pEntity && pEntity->IsStateValid(n.value)"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(Run("U = Place('Walker', 500, 500) pf.SetSpeed(U, 1000)"), "");
+        EXPECT_EQ(Run(c.szCode), c.szExpect) << c.szCode;
+        std::string sReports;
+        for (const std::string& s : TakeLuaErrors())
+            sReports += (sReports.empty() ? "" : " | ") + s.substr(0, s.find('\n'));
+        EXPECT_EQ(sReports, c.szReports) << c.szCode;
+    }
+}
+
 TEST_F(PfScripts, SearchesAndMapQueries)
 {
     struct Case

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaArgs.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaTables.h"
 #include "Tamb/math/mathFloat.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaCallQueue.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/script/luaRegister.h"
 #include "Tamb/math/mathPoint.h"
 #include "lua/lauxlib.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaClasses.h"
+#include "Kesh/script/luaPStr.h"
 #include "lua/lua.h"
 
 namespace {

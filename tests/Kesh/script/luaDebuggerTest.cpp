@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Kesh/data/luaPStr.h"
 #include "Kesh/script/luaDebugger.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaPStr.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crAssert.h"
 #include "lua/lua.h"

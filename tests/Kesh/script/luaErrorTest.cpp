@@ -1,7 +1,7 @@
 // Reports of failed checks and errors, and protected calls into scripts by name.
 #include "luaStateFixture.h"
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "Tamb/math/mathPoint.h"
-#include "data/luaPStr.h"
+#include "data/luaPStrLib.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "lua/lualib.h"
 #include "script/luaArgs.h"
+#include "script/luaPStr.h"
 #include "script/luaRegister.h"
 
 class LuaPlainState : public ::testing::Test

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
+#include "Kesh/app/appLuaState.h"
+#include "Kesh/app/appUtility.h"
 #include "Kesh/script/luaState.h"
-#include "Kesh/script/luaUtility.h"
+#include "Kesh/vars/varCallbacks.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memTLSF.h"
 #include "Tamb/fs/fsFileSystem.h"

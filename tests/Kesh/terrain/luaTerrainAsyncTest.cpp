@@ -3,7 +3,7 @@
 // lets go of it only between passes of AsyncOpsProcess.
 #include <thread>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/script/luaAsync.h"
 #include "Tamb/base/tbTask.h"
 #include "terrain/terrainScriptWorld.h"

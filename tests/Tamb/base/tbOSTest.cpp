@@ -1,8 +1,8 @@
 // Operating-system services: command-line words and process arguments, the registry file under
 // a test XDG_CONFIG_HOME, user folders, processes with large input and output, symbols.
 #include "Tamb/base/tbOS.h"
-#include "Tamb/base/tbProcess.h"
 #include "Tamb/base/tbRegistry.h"
+#include "Tamb/io/tbProcess.h"
 #include "platform/crash/plModules.h"
 #include "platform/process/plProcess.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Tamb/fs/fsPersist.h"
+#include "Tamb/math/mathPointPersist.h"
 #include "Tamb/math/mathRandom.h"
 
 using namespace Tamb;

@@ -95,6 +95,17 @@ inline std::vector<uint8_t> TextBytes(size_t n, uint32_t uSeed)
     return v;
 }
 
+// A memory block holding the text's bytes.
+inline Tamb::BlockPtr TextBlock(const std::string& s)
+{
+    Tamb::BlockPtr b;
+    Tamb::CreateMemBlock(b, 256);
+    b->SetSize(s.size());
+    if (!s.empty())
+        b->Write(0, s.data(), s.size());
+    return b;
+}
+
 inline std::vector<uint8_t> BlockBytes(Tamb::IBlock* pBlock)
 {
     std::vector<uint8_t> v(pBlock->GetSize());

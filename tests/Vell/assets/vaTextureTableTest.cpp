@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/fs/fsTestUtil.h"
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/assets/imageFiles.h"
 #include "Vell/assets/vaImage.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kesh/app/appEditor.h"
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "lua/lua.h"

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "Kesh/api/apiRender.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/script/reRendererBridge.h"
 

@@ -9,9 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/script/luaState.h"
 #include "Kesh/session/sesViewsLayout.h"
+#include "Kesh/vars/varCallbacks.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"

@@ -15,7 +15,7 @@
 
 #include "Kesh/api/apiRender.h"
 #include "Kesh/app/appGameApp.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/luaStateFixture.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsMount.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reTerrainMode.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/session/sesRealm.h"

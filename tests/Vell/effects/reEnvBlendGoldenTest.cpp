@@ -171,8 +171,9 @@ protected:
 
 TEST_F(EnvBlendGolden, HalfWayEveryTexelIsTheMeanOfBothCubes)
 {
+    // The pass that makes the cube counts for no face: each is final after its own turn.
     Switch("Env/A", 0);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         UpdateEnvironmentBlend(m_Entry, 0, 1 + i);
     ASSERT_EQ(GetEnvironmentBlendState().aSlots[0][0].uMask, 63);
     ASSERT_NE(GetEnvironmentCube(0, 0), -1);

@@ -266,7 +266,7 @@ TEST(EnvConstants, BlendedConstantsGoToTheFrameBlockChannelByChannel)
     ResetEnvironmentBlend(10);
 }
 
-TEST_F(EnvBlend, ZeroDurationIsFinalAfterSixFramesAndThenCostsNothing)
+TEST_F(EnvBlend, ZeroDurationIsFinalOnceEachFaceHadItsTurnAndThenCostsNothing)
 {
     float c[27];
     for (int i = 0; i < 27; ++i)
@@ -276,8 +276,8 @@ TEST_F(EnvBlend, ZeroDurationIsFinalAfterSixFramesAndThenCostsNothing)
     const EnvSlotBlend& slot = GetEnvironmentBlendState().aSlots[0][0];
     EXPECT_EQ(slot.uMask, 0);
 
-    // Frame 1 takes the entry over, creates each slot's cube and renders all six faces (4 levels each); only the
-    // cursor's face counts as final.
+    // Frame 1 takes the entry over, creates each slot's cube and renders all six faces (4 levels each); that
+    // pass counts for no face.
     std::vector<BlitLine> b = Blits(Frame(10));
     ASSERT_NE(slot.hCube, -1);
     TResourceDesc desc;
@@ -286,23 +286,25 @@ TEST_F(EnvBlend, ZeroDurationIsFinalAfterSixFramesAndThenCostsNothing)
     EXPECT_EQ(desc.mips, 4);
     EXPECT_EQ(desc.format, 15);
     EXPECT_EQ(b.size(), 2u * 6u * 4u);
-    EXPECT_EQ(slot.uMask, 1);
+    EXPECT_EQ(slot.uMask, 0);
     EXPECT_EQ(Blended(0), Converted(c));
 
-    for (int nFrame = 2; nFrame <= 6; ++nFrame)
+    // Frames 2 to 7 render faces 1 to 5 and then 0, one a frame, each then final.
+    for (int nFrame = 2; nFrame <= 7; ++nFrame)
     {
         b = Blits(Frame(10 * nFrame));
         ASSERT_EQ(b.size(), 2u * 4u) << nFrame;
+        const int nFace = (nFrame - 1) % 6;
         for (const BlitLine& l : b)
         {
-            EXPECT_EQ(l.nFace, nFrame - 1);
+            EXPECT_EQ(l.nFace, nFace);
             EXPECT_EQ(l.nWidth, 8 >> l.nMip);
         }
-        EXPECT_EQ(slot.uMask, (1 << nFrame) - 1);
+        EXPECT_EQ(slot.uMask, nFrame < 7 ? (1 << nFrame) - 2 : 63);
     }
     EXPECT_EQ(slot.uMask, 63);
     EXPECT_EQ(GetEnvironmentBlendState().aSlots[0][1].uMask, 63);
-    const std::vector<std::string> trace = Frame(70);
+    const std::vector<std::string> trace = Frame(80);
     EXPECT_TRUE(Blits(trace).empty());
     EXPECT_TRUE(deferred_test::Calls(trace, "DrawIndexed").empty());
     EXPECT_EQ(GetEnvironmentCube(0, 0), slot.hCube);
@@ -316,7 +318,7 @@ TEST_F(EnvBlend, AFutureStartGivesFactorZeroAndMarksNothing)
         a[i] = Coefficients(i, 1.0f), b[i] = Coefficients(i + 3, 2.0f);
     Switch("Env/A", "Env/A", a, 0, 0);
     Load();
-    for (int nFrame = 0; nFrame < 6; ++nFrame)
+    for (int nFrame = 0; nFrame < 7; ++nFrame)
         Frame(1 + nFrame);
     ASSERT_EQ(GetEnvironmentBlendState().aSlots[0][0].uMask, 63);
 
@@ -381,7 +383,7 @@ TEST_F(EnvBlend, AMipCountChangeRebuildsAllFacesOnceBothSlotsAreReady)
     float c[27] = {};
     Switch("Env/A", "Env/B", c, 0, 0);
     Load();
-    for (int nFrame = 0; nFrame < 6; ++nFrame)
+    for (int nFrame = 0; nFrame < 7; ++nFrame)
         Frame(1 + nFrame);
     EnvironmentBlendState& st = GetEnvironmentBlendState();
     ASSERT_EQ(st.aSlots[0][0].uMask, 63);
@@ -411,6 +413,11 @@ TEST_F(EnvBlend, AMipCountChangeRebuildsAllFacesOnceBothSlotsAreReady)
             nFaces |= 1 << l.nFace;
         }
     EXPECT_EQ(nFaces, 63);
+    // The cursor's face was drawn only by the pass that made the new cube: it is final on its next turn.
+    const int32_t nCursorFace = (st.aSlots[0][0].uCursor + 5) % 6;
+    EXPECT_EQ(st.aSlots[0][0].uMask, 63 & ~(1 << nCursorFace));
+    for (int nFrame = 0; nFrame < 6; ++nFrame)
+        Frame(11 + nFrame);
     EXPECT_EQ(st.aSlots[0][0].uMask, 63);
 }
 
@@ -419,7 +426,7 @@ TEST_F(EnvBlend, AMissingCubeHoldsTheRebuildBack)
     float c[27] = {};
     Switch("Env/A", "Env/Missing", c, 0, 0);
     Load();
-    for (int nFrame = 0; nFrame < 6; ++nFrame)
+    for (int nFrame = 0; nFrame < 7; ++nFrame)
         Frame(1 + nFrame);
     EnvironmentBlendState& st = GetEnvironmentBlendState();
     EXPECT_EQ(st.aSlots[0][0].uMask, 63);
@@ -477,7 +484,7 @@ TEST_F(EnvBlend, ARebuildAlsoRenewsTheOtherViewsCubes)
     Load();
     Preload("Env/C");
     EnvironmentBlendState& st = GetEnvironmentBlendState();
-    for (int nFrame = 0; nFrame < 6; ++nFrame)
+    for (int nFrame = 0; nFrame < 7; ++nFrame)
     {
         Frame(1 + nFrame);
         UpdateEnvironmentBlend(other, 1, 1 + nFrame);

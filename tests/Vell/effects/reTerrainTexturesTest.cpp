@@ -10,7 +10,7 @@
 #include "Kesh/objects/objPool.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrustum.h"
 #include "Vell/scene/reShadowBias.h"

@@ -13,7 +13,7 @@
 #include "Vell/particles/paGeometry.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 
 using namespace Vell;
 using namespace Vell::Particles;

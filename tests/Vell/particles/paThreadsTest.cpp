@@ -11,7 +11,7 @@
 
 #include "objects/objTestWorld.h"
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/collision/colSegments.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"

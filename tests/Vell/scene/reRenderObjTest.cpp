@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "Kesh/objects/objFlags.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaClasses.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kesh/entities/entAddons.h"
+#include "Kesh/app/appAddons.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
 #include "Tamb/base/tbTask.h"

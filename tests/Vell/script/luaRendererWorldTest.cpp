@@ -15,7 +15,7 @@
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/session/sesGameSession.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Tamb/base/tbGrid.h"
+#include "Tamb/math/mathGrid.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Kesh/api/apiRender.h"
-#include "Kesh/app/appRenderer.h"
+#include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inMonitor.h"
 #include "Kesh/input/inWindow.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Kesh/app/appGlobals.h"
+#include "Kesh/script/luaGameLock.h"
 #include "Kesh/input/inCursor.h"
 #include "Kesh/input/inGameKeyboard.h"
 #include "Kesh/input/inMonitor.h"

@@ -158,4 +158,49 @@ assert(t.size[2] == 2 and t.attributes[1] & 1 == 0)
 for i = 2, #t do assert(t[i - 1] < t[i]) end
 local _, t = async.AsyncListFiles(nil, "Data/missing")
 assert(#t == 0)
+
+-- Refused parameters, one row each: the op, its parameters (n: their count where nils end them),
+-- its result and the first line of its report, byte for byte, the same in both modes.
+local function FirstLines()
+  local e, lines = TakeLuaErrors(), {}
+  for i = 1, #e do lines[i] = e[i]:match("^[^\n]*") end
+  return table.concat(lines, " | ")
+end
+do
+  local w = io.open("Data/pin.txt", "w") w:write("pin") w:close()
+  local F = io.open("Data/pin.txt", "r+")
+  local rows = {
+    {"AsyncFileOpen", {}, "missing param", "AsyncFileOpen::ReadParams: nargs >= 1"},
+    {"AsyncFileOpen", {{}}, "filename expected", "AsyncFileOpen::ReadParams: name"},
+    {"AsyncFileOpen", {true, "r"}, "filename expected", "AsyncFileOpen::ReadParams: name"},
+    {"AsyncStringToFile", {"Data/s.txt"}, "missing param", "AsyncStringToFile::ReadParams: nargs >= 2"},
+    {"AsyncStringToFile", {false, "x"}, "filename expected", "AsyncStringToFile::ReadParams: name"},
+    {"AsyncStringToFile", {"Data/s.txt", true}, "string, pstr or string table expected",
+      "AsyncStringToFile::ReadParams: !m_error"},
+    {"AsyncFileToString", {}, "missing param", "AsyncFileToString::ReadParams: nargs >= 1"},
+    {"AsyncFileToString", {{}}, "filename expected", "AsyncFileToString::ReadParams: name"},
+    {"AsyncFileToString", {"Data/pin.txt", -1}, "negative data size", "AsyncFileToString::ReadParams: nSize >= 0"},
+    {"AsyncFileToString", {"Data/pin.txt", "-3"}, "negative data size", "AsyncFileToString::ReadParams: nSize >= 0"},
+    {"AsyncSetFileAttribute", {"Data/pin.txt"}, "missing param", "AsyncSetFileAttribute::ReadParams: nargs >= 2"},
+    {"AsyncSetFileAttribute", {{}, "timestamp"}, "filename expected", "AsyncSetFileAttribute::ReadParams: name"},
+    {"AsyncGetFileAttribute", {"Data/pin.txt"}, "missing param", "AsyncGetFileAttribute::ReadParams: nargs >= 2"},
+    {"AsyncGetFileAttribute", {nil, "size", n = 2}, "filename expected", "AsyncGetFileAttribute::ReadParams: name"},
+    {"AsyncFileRead", {}, "file expected", "AsyncFileRead::ReadParams: m_file"},
+    {"AsyncFileRead", {F, -1}, "negative data size", "AsyncFileRead::ReadParams: nSize >= 0"},
+    {"AsyncFileWrite", {F}, "missing param", "AsyncFileWrite::ReadParams: nargs >= 2"},
+    {"AsyncFileWrite", {F, 5}, "string, pstr or string table expected", "AsyncFileWrite::ReadParams: !m_error"},
+  }
+  for i, row in ipairs(rows) do
+    local both = B(async[row[1]], table.unpack(row[2], 1, row[2].n or #row[2]))
+    local report = "[LUA ERROR] Kesh::" .. row[4]
+    for _, r in ipairs(both) do
+      assert(r.n == 1 and r[1] == row[3], "row " .. i .. ": " .. tostring(r[1]))
+    end
+    local got = FirstLines()
+    assert(got == report .. " | " .. report, "row " .. i .. ": " .. got)
+  end
+  -- A good read of the same file.
+  Same(B(async.AsyncFileToString, "Data/pin.txt", 2), nil, "pi")
+  F:close()
+end
 Workers(0)

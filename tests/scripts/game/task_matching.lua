@@ -321,3 +321,57 @@ first, second, score, res = Request_FindShuttleTask(shuttle, {7}, {[7] = {number
 assert(second == numbered and res == "7")
 assert(Request_FindShuttleTask(shuttle, {}, {}, {}) == nil)
 Reported("Kesh::Request_FindShuttleTask", "")
+
+-- The searches' arguments, one row each: the search, its arguments (n: their count where nils end
+-- them), its results and the first line of each report it makes, byte for byte.
+do
+	local function Reports()
+		local e, lines = TakeLuaErrors(), {}
+		for i = 1, #e do lines[i] = e[i]:match("^[^\n]*") end
+		return table.concat(lines, " | ")
+	end
+	local D, S = "[LUA ERROR] Kesh::Request_FindDemand: ", "[LUA ERROR] Kesh::Request_FindSupply: "
+	local to = Building(90, 1000, 1000)
+	local rows = {
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10}, "", ""},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10, -1, 0, 0, 3}, "", ""},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10.5, nil, nil, nil, nil, n = 9}, "", ""},
+		{Request_FindDemand, {{}, {}, {}, "Metals"}, "nil", D .. "refused its arguments (table, table, table, string)"},
+		{Request_FindDemand, {{}, {}, {}, 5, 10}, "nil", D .. "refused its arguments (table, table, table, number, number)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", "10"}, "nil",
+			D .. "refused its arguments (table, table, table, string, string)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10, "x"}, "nil",
+			D .. "refused its arguments (table, table, table, string, number, string)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10, -1, 70000}, "nil",
+			D .. "refused its arguments (table, table, table, string, number, number, number)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10, -1, 0, -1}, "nil",
+			D .. "refused its arguments (table, table, table, string, number, number, number, number)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 10, -1, 0, 0, "top"}, "nil",
+			D .. "refused its arguments (table, table, table, string, number, number, number, number, ...)"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", 0}, "nil", D .. "amount > 0"},
+		{Request_FindDemand, {{}, {}, {}, "Metals", -3, "x"}, "nil",
+			D .. "refused its arguments (table, table, table, string, number, string)"},
+		{Request_FindSupply, {{}, to, "Metals", 10}, "", ""},
+		{Request_FindSupply, {{}, nil, "Metals", 10, n = 4}, "", ""},
+		{Request_FindSupply, {{}, to, "Metals", 10, -1, 0, 0, 1.5}, "", ""},
+		{Request_FindSupply, {{}, to, "Metals"}, "nil", S .. "refused its arguments (table, table, string)"},
+		{Request_FindSupply, {{}, 5, "Metals", 10}, "nil", S .. "refused its arguments (table, number, string, number)"},
+		{Request_FindSupply, {{}, to, {}, 10}, "nil", S .. "refused its arguments (table, table, table, number)"},
+		{Request_FindSupply, {{}, to, "Metals", 10, nil, 70000, n = 6}, "nil",
+			S .. "refused its arguments (table, table, string, number, nil, number)"},
+		{Request_FindSupply, {{}, to, "Metals", 10, -1, 0, true}, "nil",
+			S .. "refused its arguments (table, table, string, number, number, number, boolean)"},
+		{Request_FindSupply, {{}, to, "Metals", 10, -1, 0, 0, {}}, "nil",
+			S .. "refused its arguments (table, table, string, number, number, number, number, table)"},
+		{Request_FindSupply, {{}, nil, "Metals", 0, n = 4}, "nil", S .. "amount > 0"},
+	}
+	for i, row in ipairs(rows) do
+		local out = table.pack(row[1](table.unpack(row[2], 1, row[2].n or #row[2])))
+		local got = {}
+		for k = 1, out.n do got[k] = tostring(out[k]) end
+		local results, reports = table.concat(got, ","), Reports()
+		if results ~= row[3] or reports ~= row[4] then
+			raise("row " .. i .. ": gave '" .. results .. "' and '" .. reports .. "'")
+		end
+	end
+end

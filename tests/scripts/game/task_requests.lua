@@ -125,3 +125,80 @@ assert(rawget(getmetatable(a), "target") == nil and a.target == nil)
 
 -- Nothing else is a request.
 assert(not Request_IsTask({}) and not Request_IsTask(point(1, 2)) and not Request_IsTask(nil))
+
+-- The field methods, one row each: the call (n: its argument count where nils end it), its results
+-- and the first line of each report it makes, byte for byte.
+local function Reports()
+	local e, lines = TakeLuaErrors(), {}
+	for i = 1, #e do lines[i] = e[i]:match("^[^\n]*") end
+	return table.concat(lines, " | ")
+end
+local q = Request_New(home, "Metals", 6, 0x5, 4)
+local R = "Kesh.TaskRequest"
+local rows = {
+	-- getters: the request alone
+	{"GetTargetAmount", {q}, "6", ""},
+	{"GetActualAmount", {q}, "6", ""},
+	{"GetFlags", {q}, "5", ""},
+	{"GetFreeUnitSlots", {q}, "4", ""},
+	{"GetWorkingUnits", {q}, "0", ""},
+	{"GetLastServiced", {q}, "0", ""},
+	{"GetTargetAmount", {}, "0", "[LUA ERROR] Kesh::Request_GetTargetAmount: refused its arguments (none)"},
+	{"GetActualAmount", {q, 1}, "0",
+		"[LUA ERROR] Kesh::Request_GetActualAmount: refused its arguments (" .. R .. ", number)"},
+	{"GetFlags", {{}}, "false", "[LUA ERROR] Kesh::Request_GetFlags: refused its arguments (table)"},
+	{"GetFreeUnitSlots", {"x"}, "0", "[LUA ERROR] Kesh::Request_GetFreeUnitSlots: refused its arguments (string)"},
+	{"GetWorkingUnits", {point(1, 2)}, "0",
+		"[LUA ERROR] Kesh::Request_GetWorkingUnits: refused its arguments (Kesh.Point)"},
+	{"GetLastServiced", {nil}, "0", "[LUA ERROR] Kesh::Request_GetLastServiced: refused its arguments (nil)", n = 1},
+	-- setters: the request and an integer; amounts are not negative
+	{"SetTargetAmount", {q, 9}, "", ""},
+	{"SetTargetAmount", {q, 0}, "", ""},
+	{"SetTargetAmount", {q, 7.9}, "", ""},
+	{"GetTargetAmount", {q}, "7", ""},
+	{"SetTargetAmount", {q, -1}, "nil", "[LUA ERROR] Kesh::Request_SetTargetAmount: nAmount >= 0"},
+	{"SetTargetAmount", {q, "3"}, "nil",
+		"[LUA ERROR] Kesh::Request_SetTargetAmount: refused its arguments (" .. R .. ", string)"},
+	{"SetTargetAmount", {q}, "nil", "[LUA ERROR] Kesh::Request_SetTargetAmount: refused its arguments (" .. R .. ")"},
+	{"SetTargetAmount", {q, 1, 2}, "nil",
+		"[LUA ERROR] Kesh::Request_SetTargetAmount: refused its arguments (" .. R .. ", number, number)"},
+	{"SetTargetAmount", {{}, 1}, "nil", "[LUA ERROR] Kesh::Request_SetTargetAmount: refused its arguments (table, number)"},
+	{"SetActualAmount", {q, 2147483647}, "", ""},
+	{"GetActualAmount", {q}, "2147483647", ""},
+	{"SetActualAmount", {q, -7}, "nil", "[LUA ERROR] Kesh::Request_SetActualAmount: nAmount >= 0"},
+	{"SetActualAmount", {q, true}, "nil",
+		"[LUA ERROR] Kesh::Request_SetActualAmount: refused its arguments (" .. R .. ", boolean)"},
+	{"SetActualAmount", {nil, 1}, "nil", "[LUA ERROR] Kesh::Request_SetActualAmount: refused its arguments (nil, number)"},
+	{"GetActualAmount", {q}, "2147483647", ""},
+	-- flags keep their low 16 bits; negative ones are taken as they are
+	{"SetFlags", {q, -1}, "", ""},
+	{"GetFlags", {q}, "65535", ""},
+	{"SetFlags", {q, 0x10003}, "", ""},
+	{"GetFlags", {q}, "3", ""},
+	{"SetFlags", {q, "1"}, "nil", "[LUA ERROR] Kesh::Request_SetFlags: refused its arguments (" .. R .. ", string)"},
+	{"SetFlags", {5, 1}, "nil", "[LUA ERROR] Kesh::Request_SetFlags: refused its arguments (number, number)"},
+	{"GetFlags", {q}, "3", ""},
+	{"AddFlags", {q, 0x10010}, "", ""},
+	{"GetFlags", {q}, "19", ""},
+	{"ClearFlags", {q, -2}, "", ""},
+	{"GetFlags", {q}, "1", ""},
+	{"AddFlags", {q}, "nil", "[LUA ERROR] Kesh::Request_AddFlags: refused its arguments (" .. R .. ")"},
+	{"ClearFlags", {q, "1"}, "nil", "[LUA ERROR] Kesh::Request_ClearFlags: refused its arguments (" .. R .. ", string)"},
+	-- both amounts move, in 32 bits
+	{"AddAmount", {q, 1}, "", ""},
+	{"Unpack", {q}, "7,1,8,-2147483648,1,4,0,0", ""},
+	{"SetAmount", {q, 5}, "", ""},
+	{"Unpack", {q}, "7,1,-2147483635,5,1,4,0,0", ""},
+	{"AddAmount", {1, 2}, "nil", "[LUA ERROR] Kesh::Request_AddAmount: refused its arguments (number, number)"},
+	{"SetAmount", {q, nil}, "nil", "[LUA ERROR] Kesh::Request_SetAmount: refused its arguments (" .. R .. ", nil)", n = 2},
+	{"Unpack", {q}, "7,1,-2147483635,5,1,4,0,0", ""},
+}
+for i, row in ipairs(rows) do
+	local out = table.pack(Request_GetMeta()[row[1]](table.unpack(row[2], 1, row.n or #row[2])))
+	local got = {}
+	for k = 1, out.n do got[k] = tostring(out[k]) end
+	local results, reports = table.concat(got, ","), Reports()
+	if results ~= row[3] or reports ~= row[4] then
+		raise("row " .. i .. " " .. row[1] .. ": gave '" .. results .. "' and '" .. reports .. "'")
+	end
+end

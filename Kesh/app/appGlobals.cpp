@@ -1,7 +1,0 @@
-#include "app/appGlobals.h"
-
-namespace Kesh {
-
-Tamb::CriticalSection g_GameLock;
-
-} // namespace Kesh

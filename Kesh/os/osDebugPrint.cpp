@@ -1,0 +1,9 @@
+#include "os/osDebugPrint.h"
+
+namespace Kesh {
+
+void DebugPrint(const char*, ...)
+{
+}
+
+} // namespace Kesh
