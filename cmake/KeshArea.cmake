@@ -54,16 +54,16 @@ set(KESH_UNBATCHED_SOURCES
   Tamb/math/mathSplineDist.cpp
   Tamb/math/mathSplineTools.cpp
   Vell/assets/vaTextureHeaders.cpp
+  Vell/core/reShadowEngine.cpp
   # Has its own options in the sanitized builds; alone in every build keeps the batches alike.
   Vell/effects/reClusteredLights.cpp
   Vell/effects/reEnvBlend.cpp
-  Vell/effects/reShadowBias.cpp
-  Vell/effects/reShadowEngine.cpp
   Vell/effects/reShadowMap.cpp
   Vell/effects/reSunShadowApply.cpp
   Vell/effects/reSunShadow.cpp
   Vell/scene/reRenderObj.cpp
   Vell/scene/reRenderQueue.cpp
+  Vell/scene/reShadowBias.cpp
   # Test files with the same file-scope helpers as a neighbour.
   tests/Kesh/raster/rgGridStatsTest.cpp
   tests/Kesh/raster/rgGridTest.cpp

@@ -15,6 +15,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/base/tbOS.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/script/reRendererBridge.h"
 #include "edEditor.h"
 #include "gameRegister.h"
 #include "hex/hexCoords.h"

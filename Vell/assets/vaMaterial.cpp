@@ -14,7 +14,7 @@
 #include "Tamb/fs/fsSsv.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -234,7 +234,7 @@ ShaderList::Key Material::MakeEffectKey(int32_t nPass, uint32_t uObjectFlags) co
         if (m_uStateFlags & msfSelection)
             key.uObjectBits |= 0x2;
     }
-    if (g_pEngine && g_pEngine->m_nMsaaMode != 0)
+    if (GetEngineState() && GetEngineState()->m_nMsaaMode != 0)
         key.uObjectBits |= 0x2000;
     if (m_nSpecial & 2)
         key.uObjectBits |= 0x4000;

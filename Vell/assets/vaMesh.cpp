@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "Vell/assets/vaMaterial.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 
 namespace Vell {
 

@@ -11,7 +11,7 @@
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 
 namespace Vell {

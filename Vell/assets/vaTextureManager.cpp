@@ -13,7 +13,6 @@
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
-#include "Vell/core/reServices.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -522,6 +521,32 @@ bool UIL::IsImageReady(const char* szPath)
         return true;
     std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
     return tm->PollTextureRead(tm->FindTexture(szPath)) != trsPending;
+}
+
+// ---- dynamic texture manager ------------------------------------------------------------------
+
+namespace {
+
+IDynamicTextureManager* s_pDtm = nullptr;
+
+} // namespace
+
+void SetDynamicTextureManager(IDynamicTextureManager* p)
+{
+    s_pDtm = p;
+}
+
+bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject)
+{
+    // The forced set has its own lock, taken before the texture lock where both are held: never
+    // inside the texture lock.
+    if (!g_pTextureManager || !s_pDtm)
+        return false;
+    if (bInsert)
+        s_pDtm->InsertObject(pObject);
+    else
+        s_pDtm->EraseObject(pObject);
+    return true;
 }
 
 } // namespace Vell

@@ -127,4 +127,19 @@ namespace UIL {
 bool IsImageReady(const char* szPath);
 } // namespace UIL
 
+// ---- dynamic texture manager ------------------------------------------------------------------
+// The objects whose textures are always asked for at full resolution.
+class IDynamicTextureManager
+{
+public:
+    virtual ~IDynamicTextureManager() = default;
+    virtual void InsertObject(Kesh::GameObject* pObject) = 0;
+    virtual void EraseObject(Kesh::GameObject* pObject) = 0;
+};
+// Null: none (the renderer has none yet).
+void SetDynamicTextureManager(IDynamicTextureManager* p);
+// Hands the insert or erase on when both the texture manager and the dynamic texture manager
+// exist; whether it did.
+bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject);
+
 } // namespace Vell

@@ -13,7 +13,7 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camRtsCam.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/scene/reRenderObj.h"
 
 namespace Vell {
@@ -71,7 +71,7 @@ void FoPlaceLookAt(Transform& t, const Vec3& eye, const Vec3& target)
 // The orbit centre of the views, when set.
 bool FoOrbitCentre(Vec3& c, float& r)
 {
-    Kesh::ViewsLayout* v = g_pEngine ? g_pEngine->m_pViews : nullptr;
+    Kesh::ViewsLayout* v = GetEngineState() ? GetEngineState()->m_pViews : nullptr;
     return v && v->GetOrbitCentre(c, r);
 }
 
@@ -412,7 +412,7 @@ bool ViewMaxCam::FollowAnimObj()
         if (!((o->m_uGameFlags & Kesh::gofBoneTransform) && ro->GetSpotVisualPos(aSpots[i], aPos[i], o)))
             aPos[i] = o->GetSpotVisualPos(aSpots[i]);
     const float s = float(o->GetSpotVisualScale(aSpots[0]));
-    if (Kesh::ViewsLayout* v = g_pEngine ? g_pEngine->m_pViews : nullptr)
+    if (Kesh::ViewsLayout* v = GetEngineState() ? GetEngineState()->m_pViews : nullptr)
         for (int i = 0; i < v->GetViewCount(); ++i)
             if (v->GetMaxCam(i) == this)
             {

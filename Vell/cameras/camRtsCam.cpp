@@ -12,7 +12,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camCursorPick.h"
 #include "Vell/cameras/camPreciseSelection.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 
 namespace Vell {
 
@@ -79,7 +79,7 @@ public:
     Tamb::Point GetCursorTerrainPoint(const ViewRtsCam& cam) override
     {
         // The view's camera with the frame the camera has just built.
-        Kesh::ViewsLayout* v = g_pEngine ? g_pEngine->m_pViews : nullptr;
+        Kesh::ViewsLayout* v = GetEngineState() ? GetEngineState()->m_pViews : nullptr;
         const Camera* pCamera = nullptr;
         for (int i = 0; v && i < v->GetViewCount(); ++i)
             if (&v->GetView(i)->m_Frame == cam.m_pFrame)

@@ -12,8 +12,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathRotation.h"
 #include "Vell/cameras/camRtsCam.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 
 namespace Vell {
 
@@ -408,7 +408,7 @@ void ViewThirdPersonCam::WriteFrame(const Point& E, const Point& L)
 
 int32_t GetThirdPersonYaw()
 {
-    Kesh::ViewsLayout* v = g_pEngine ? g_pEngine->m_pViews : nullptr;
+    Kesh::ViewsLayout* v = GetEngineState() ? GetEngineState()->m_pViews : nullptr;
     ThirdPersonCam* c = v ? v->GetThirdPersonCam(0) : nullptr;
     return c ? c->GetYaw() : 0;
 }
@@ -417,7 +417,7 @@ namespace {
 
 int32_t TpEngineRenderTime()
 {
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (!e)
         return Kesh::GameSession::GetGameTime();
     return int32_t(std::atomic_ref<uint32_t>(e->m_aTimes[g_nBuildParity.load() & 1]).load(std::memory_order_relaxed));

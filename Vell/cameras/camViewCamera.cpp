@@ -12,7 +12,7 @@
 #include "Vell/cameras/camFlyOrbitCams.h"
 #include "Vell/cameras/camRtsCam.h"
 #include "Vell/cameras/camThirdPersonCam.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 
 namespace Vell {
@@ -60,7 +60,7 @@ public:
 private:
     static const Camera* Current()
     {
-        Kesh::ViewsLayout* v = g_pEngine ? g_pEngine->m_pViews : nullptr;
+        Kesh::ViewsLayout* v = GetEngineState() ? GetEngineState()->m_pViews : nullptr;
         return v && v->GetViewCount() > 0 ? v->GetCamera(-1) : nullptr;
     }
 };
@@ -76,7 +76,7 @@ void ViewCamera::GetRenderTargetSize(int32_t& nWidth, int32_t& nHeight) const
 
 bool ViewCamera::GetMapProjection(Vec3& direction, int32_t& nMapWidth, int32_t& nMapHeight) const
 {
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     if (!e || e->m_nBuiltFrameId == 0)
         return false;
     const Kesh::IRealmTerrain* t = e->GetSceneTerrain();

@@ -5,7 +5,7 @@
 
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 namespace Vell {
 

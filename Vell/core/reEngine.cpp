@@ -45,16 +45,19 @@
 #include "Kesh/objects/objRealmMap.h"
 #include "Kesh/terrain/geTerrain.h"
 #include "Vell/effects/reTerrainRender.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reEngineEffects.h"
+#include "Vell/core/reBuildTasks.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reFpsOverlay.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/core/reScreenshot.h"
-#include "Vell/core/reStateRenderData.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/scene/reStateRenderData.h"
+#include "Vell/device/reImmediateDraw.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reShadowBias.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/scene/reShadowBias.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
@@ -72,10 +75,14 @@ namespace Vell {
 
 Engine* g_pEngine = nullptr;
 
+EngineState* GetEngineState()
+{
+    return g_pEngine;
+}
+
 namespace {
 
 std::string s_sInitFailure;
-std::atomic<uint32_t> s_uRenderThread{0};
 
 // Keeps why the renderer did not start, in the platform's own words too, and logs it.
 void InitFailed(const char* szWhat)
@@ -110,11 +117,6 @@ bool MountShaderCache(const std::string& sPath)
 
 } // namespace
 
-void MarkRenderThread()
-{
-    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
-}
-
 int32_t LowestSetBit(uint32_t uMask)
 {
     return uMask ? __builtin_ctz(uMask) : 0;
@@ -123,12 +125,6 @@ int32_t LowestSetBit(uint32_t uMask)
 const char* GetInitFailure()
 {
     return s_sInitFailure.c_str();
-}
-
-bool IsRenderThread()
-{
-    const uint32_t uId = s_uRenderThread.load(std::memory_order_relaxed);
-    return uId != 0 && uId == Tamb::GetCurrentThreadId();
 }
 
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi)
@@ -196,6 +192,7 @@ Engine::Engine()
     m_nHdrCubemapMips = Kesh::Vars::vell_HDRCubemapMipCount.m_nValue;
     ResetEnvironmentBlend(m_nHdrCubemapMips);
     ReserveOpEffectSelections();
+    Clustered::SetFrameLightsTask(&g_LightsTask);
 }
 
 Engine::~Engine()
@@ -243,7 +240,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
         UndoFailedInit();
         return false;
     }
-    s_uRenderThread.store(Tamb::GetCurrentThreadId(), std::memory_order_relaxed);
+    MarkRenderThread();
 
     // 4. Window mode and back buffer.
     Tamb::SetWindowMode(Kesh::Vars::config_Width.m_nValue, Kesh::Vars::config_Height.m_nValue,
@@ -640,7 +637,7 @@ bool Engine::Shutdown()
         m_bShaderCacheMounted = 0;
     }
     DestroyRenderDevice();
-    s_uRenderThread.store(0, std::memory_order_relaxed);
+    ClearRenderThread();
     if (m_bOwnsWindow)
     {
         Tamb::DestroyMainWindow();
@@ -703,6 +700,11 @@ const Matrix4x4* Engine::GetBuildProjectionMatrix() const
     return &m_pFrame->m_pScene->m_aMatrices[2 + (g_nBuildParity.load(std::memory_order_relaxed) & 1)];
 }
 
+const Matrix4x4* Engine::GetCurrentViewMatrices() const
+{
+    return m_pCurrentView ? m_pCurrentView->m_aMatrices : nullptr;
+}
+
 void Engine::GetRenderViewport(Tamb::Box& out) const
 {
     if (m_pRenderFrame)
@@ -759,11 +761,6 @@ void Engine::RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshR
     m_VideoMode = VideoModeRequest{nWidth, nHeight, nRefreshRate, nMode, bUnclamped, bVsync};
     // The message pump and scripts read the status without the lock.
     std::atomic_ref<int32_t>(m_nVideoModeChangeRequest).store(1);
-}
-
-int32_t Engine::GetVideoModeStatus() const
-{
-    return std::atomic_ref<const int32_t>(m_nVideoModeChangeRequest).load();
 }
 
 void Engine::ApplyVideoModeChange()

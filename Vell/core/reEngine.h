@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Vell/device/reEngineState.h"
+
 struct Matrix4x4;
 
 namespace Kesh {
@@ -48,7 +50,7 @@ struct ObjectSubmitContext;
 class RenderObj;
 class RenderObjList;
 
-class Engine
+class Engine final : public EngineState
 {
 public:
     Engine();
@@ -76,13 +78,13 @@ public:
     // Scene frame (main thread).
     void Frame();
     void StartFrameBuild();
-    void StartBuildNow();
+    void StartBuildNow() override;
     void RequestEarlyBuild();
     void WaitForBuild(bool bCancelEarlyBuild);
     void ApplySettingChanges();
     void Render();
     void RenderMainView();
-    // The post-processing stages over the main view (Vell/effects/rePostProcessEngine.cpp).
+    // The post-processing stages over the main view (Vell/core/rePostProcessEngine.cpp).
     void RenderPostProcessing();
     void QueueNextBuild();
     void EndFrame();
@@ -103,7 +105,7 @@ public:
     // UI-only frame: BeginUIFrame, RenderUIFrame, then Present.
     void BeginUIFrame();
     void RenderUIFrame();
-    void Present();
+    void Present() override;
 
     void ApplyRenderSettings();
 
@@ -140,13 +142,13 @@ public:
     const char* SaveMaterials();
     void RemoveMaterial(const char* szKey);
     void SetMaterial(const char* szKey, Material* pMaterial);
-    IMaterialManager* m_pMaterials = nullptr;
     // The current culling frustum into the caller's record (left alone without one).
     void CopyFrustum(Frustum& out) const;
     // Build-parity view and projection of the main scene; null without a frame.
-    const Matrix4x4* GetBuildViewMatrix() const;
-    const Matrix4x4* GetBuildProjectionMatrix() const;
-    void GetRenderViewport(Tamb::Box& out) const;
+    const Matrix4x4* GetBuildViewMatrix() const override;
+    const Matrix4x4* GetBuildProjectionMatrix() const override;
+    const Matrix4x4* GetCurrentViewMatrices() const override;
+    void GetRenderViewport(Tamb::Box& out) const override;
     // The per-object step of the scene collection: refreshes the object's render object once
     // per visit stamp and submits it into the view's queue.
     static void SubmitCollectedObject(const ObjectSubmitContext& ctx, Kesh::GameObject* pObject);
@@ -173,8 +175,6 @@ public:
     // the main loop applies it before its next frame. A newer request replaces a pending one.
     void RequestVideoMode(int32_t nWidth, int32_t nHeight, int32_t nRefreshRate, int32_t nMode, bool bUnclamped,
                           bool bVsync = false);
-    // 0 nothing pending or the last change succeeded, 1 requested, 2 the last change failed.
-    int32_t GetVideoModeStatus() const;
     // Main thread: the main depth buffer, the scaled scene's target and the refraction copy
     // follow the back buffer; the scaled scene is stretched over the back buffer.
     void UpdateMainTargets();
@@ -196,7 +196,6 @@ public:
     void ResolveCursorWorldPos();
     // Adds a resource path to the reload list unless it is there.
     void QueueEntityReload(const char* szName);
-    int32_t m_bSpecialShotUI = 0;
 
     // Small accessors of the scripts and the application.
     void SetViews(Kesh::ViewsLayout* pViews);
@@ -210,103 +209,6 @@ public:
     bool IsLastView() const;
     void RecreateCursors();
     void LoadCursor(const char* szPath);
-
-    Kesh::IRealmObjectMap* GetSceneMap() const { return m_pSceneMap; }
-    Kesh::IRealmTerrain* GetSceneTerrain() const { return m_pSceneTerrain; }
-
-    // Fields other renderer code and the tests read.
-    // The back buffer's size per build parity, read on the main thread when the build starts.
-    int32_t m_anBackbufferWidth[2] = {};
-    int32_t m_anBackbufferHeight[2] = {};
-    int32_t m_anSceneWidth[2] = {};
-    int32_t m_anSceneHeight[2] = {};
-    int32_t m_nMsaaMode = 0;
-    float m_fDisplayGamma = 1.0f;
-    IShaderCache* m_pShaderCache = nullptr;
-    float m_fDistanceModifier = 1.0f;
-    Kesh::ViewsLayout* m_pViews = nullptr;
-    int32_t m_nView = 0;
-    std::atomic<int32_t> m_nLastView{0}; // the render thread compares it with the frame's view
-    Camera* m_pCamera = nullptr;
-    Camera* m_pRenderCamera = nullptr;
-    float m_vCameraPos[3] = {};
-    SceneCollector* m_pSceneCollector = nullptr; // the visible-object collector of the map
-    Frustum* m_pFrustum = nullptr;               // culling frustum of the current camera
-    VertexBufferChunkedList* m_pVertexBuffers = nullptr; // the mesh buffer pools
-    IndexBufferChunkedList* m_pIndexBuffers = nullptr;
-    // [0..1] render game time and [2..3] render real time per build parity (ms); [4] last frame
-    // time and [5] last present (10 µs units); [6] unused (the pacing deadline is
-    // g_NextFrameTime); [8] clear colour;
-    // [9] wind intensity.
-    uint32_t m_aTimes[11] = {};
-    static constexpr int32_t nGpuTimers = 5;
-    TGpuTimer* m_aGpuTimers[nGpuTimers] = {};
-    int32_t m_nGpuTimer = 0;
-    // The time-of-day model.
-    float m_fSunA = 0.0f, m_fSunB = 0.0f, m_fSunC = 0.0f, m_fSunD = 0.0f;
-    uint8_t m_bAzimuthFlipAm = 0, m_bAzimuthFlipPm = 0;
-    float m_fNoon = 720.0f;
-    float m_fAzimuthSum = 0.0f;
-    float m_fMinShadowAltitude = 0.0f;
-    int32_t m_nTodBase = 0;
-    int32_t m_nMsPerHour = 24000;
-    int32_t m_nHdrCubemapMips = 10; // "vell.HDRCubemapMipCount" at construction
-    Tamb::CursorCache* m_pCursors = nullptr;
-    int32_t m_hFrameConstants = 0;
-    int32_t m_hViewConstants = 0;
-    int32_t m_hMainTarget = -1;
-    int32_t m_hSceneTarget = -1;
-    int32_t m_hMainDepth = -1;
-    int32_t m_hSceneCopy = -1;
-    int32_t m_hPoolFloorTexture = -1;
-    int32_t m_nVisitStamp = 0;
-    RenderObjList* m_pObjectList = nullptr;
-    IShadowBias* m_pShadowBias = nullptr; // the bias classes of shadow-map draws
-    // Mirrored into bit 31 of every light's flags.
-    uint8_t m_bLightFlagSwitch = 0;
-    // The scene width of the last settings step, for projected sizes.
-    float m_fSceneWidth = 0.0f;
-    TSceneDescr* m_pCurrentView = nullptr;
-    TSceneDescr* m_pBuildScene = nullptr;
-    TSceneDescr* m_pMainScene = nullptr;
-    TFrameDescr* m_pFrame = nullptr;
-    TFrameDescr* m_pRenderFrame = nullptr;
-    // Set on the main thread; build tasks started before the change read it.
-    std::atomic<TFrameDescr*> m_pBuildFrame{nullptr};
-    uint8_t m_bInitDone = 0;
-    std::atomic<uint8_t> m_bDropRenderObjects{0};
-    uint8_t m_bStep = 0;
-    uint8_t m_bPaused = 0;
-    int32_t m_nHoldUntil = 0;
-    int32_t m_nHoldFrames = 0;
-    uint8_t m_bHoldPresent = 0;
-    uint32_t m_nRenderedFrameId = 0;
-    std::atomic<uint32_t> m_nBuiltFrameId{0}; // written by the build's last task, read at the next frame's start
-    std::vector<std::string> m_aStrings; // under m_ReloadLock
-    std::mutex m_ReloadLock;
-    int32_t m_nBrdfTexture = -1;
-    int32_t m_nBlackTexture = -1;
-    // Frames ended; the game thread watches it.
-    std::atomic<int32_t> m_nFrameCount{0};
-    // Draw the next frame even where the main loop would skip it (script "RenderFrame").
-    std::atomic<bool> m_bForceDraw{false};
-    // The main view's projection offset (clip-space units), x then y; the build adds it.
-    std::atomic<float> m_afProjectionOffset[2] = {0.0f, 0.0f};
-    // The averaged screenshot's sums (width x height x 3 floats), null while none runs. The
-    // game thread replaces and frees it while the render thread adds samples: both hold the lock.
-    float* m_pShotBuffer = nullptr;
-    int32_t m_nShotWidth = 0, m_nShotHeight = 0;
-    std::mutex m_ShotBufferLock;
-    // Under the "CPU Task" queue's lock.
-    int32_t m_nQueuedBuildTasks = 0;
-    uint8_t m_bRebuildRequested = 0;
-
-    // The video-mode status (GetVideoModeStatus).
-    int32_t m_nVideoModeChangeRequest = 0;
-    // Frames skipped in a row while the device's resource-failure flag was set.
-    int32_t m_nFailedFrames = 0;
-    // Built-view cycles for which BuildBegin ran (a worker writes it, tests read it after a wait).
-    std::atomic<int32_t> m_nBuildsBegun{0};
 
 private:
     struct VideoModeRequest
@@ -329,8 +231,6 @@ private:
 
     std::mutex m_VideoModeLock;
     VideoModeRequest m_VideoMode;
-    Kesh::IRealmObjectMap* m_pSceneMap = nullptr;
-    Kesh::IRealmTerrain* m_pSceneTerrain = nullptr;
     uint32_t m_uLastBuildTicks = 0;
     int32_t m_nCachedDisplayGamma = 1000;
     uint8_t m_bOwnsWindow = 0;
@@ -381,27 +281,10 @@ const char* GetVideoModeName(int32_t nMode);
 // Position x 0.01; an unset height comes from the ground and is cached in the object.
 void GetVisualPosition(Kesh::GameObject* pObject, float* pOut);
 float ProjectedSize(float fDistance, float fSize, float fScale);
-float DistanceSquared(const float* a, const float* b);
-// Takes the object's render object when its class flags hold all of the mask.
-void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
 extern std::atomic<int32_t> g_nObjectsVisited;
-// The mesh render objects' maker: a new one for the object, or `pExisting` brought up to date
-// (or replaced) from the camera position. Null until the meshes are installed.
-using MeshRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject, RenderObj* pExisting, const float* pCamera);
-void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
-// The render objects other renderers draw, chosen by the class flags in this order: particles
-// (cfParticles), trails (cfTrail) and code-drawn objects (cfCodeRenderable). Each renderer
-// installs its maker; such an object gets no render object while its maker is missing.
-enum ESpecialRenderObj : int32_t { sroParticles = 0, sroTrail = 1, sroCodeDrawn = 2, sroKinds = 3 };
-using SpecialRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject);
-void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn);
 
 // The renderer object; null before CreateEngine, after a failed start and after ReleaseEngine.
 extern Engine* g_pEngine;
-
-// The halves of the frame descriptor that the build writes and the render reads.
-extern std::atomic<int32_t> g_nBuildParity;
-extern std::atomic<int32_t> g_nRenderParity;
 
 // Allocates the renderer through the global allocator, publishes it and runs Init; on success
 // creates the cursor cache. A failed start leaves nothing published. The template is emptied.
@@ -411,19 +294,11 @@ void ReleaseEngine();
 // Why the last start failed, with the platform's own text where it gave one; "" after one
 // that succeeded.
 const char* GetInitFailure();
-// Main thread = the thread the device recorded in its Init.
-bool IsRenderThread();
-// The calling thread becomes the render thread (Init does it; renderer tests without a window).
-void MarkRenderThread();
 // Index of the lowest set bit of the mask; 0 for 0.
 int32_t LowestSetBit(uint32_t uMask);
 
 // The shader cache's path: the template's text before its first "%s", the API text as given,
 // then the text after that "%s"; a template without "%s" is used as it is.
 std::string BuildShaderCachePath(const char* szPattern, const char* szApi);
-
-// Installs this renderer as the engine's (Kesh::SetRenderer); the program does it before the
-// start-up scripts run.
-void InstallRenderer();
 
 } // namespace Vell

@@ -24,13 +24,15 @@
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reEngineEffects.h"
 #include "Kesh/app/appEditor.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/core/reServices.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reFrustum.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/core/reBuildTasks.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/scene/reFrustum.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
@@ -39,7 +41,7 @@
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reSky.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainMode.h"
 #include "Vell/effects/reTerrainRender.h"
@@ -54,9 +56,6 @@
 #include "Vell/ui/uiRenderer.h"
 
 namespace Vell {
-
-std::atomic<int32_t> g_nBuildParity{0};
-std::atomic<int32_t> g_nRenderParity{0};
 
 void BuildBeginTask::OnQueued()
 {

@@ -12,8 +12,8 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderObj.h"
@@ -26,9 +26,6 @@ namespace Vell {
 std::atomic<int32_t> g_nObjectsVisited{0};
 
 namespace {
-
-std::atomic<MeshRenderObjFactory> g_pfnMeshFactory{nullptr};
-std::atomic<SpecialRenderObjFactory> g_apfnSpecialFactories[sroKinds] = {};
 
 // Game flags.
 constexpr uint64_t uNoSphereTest = 0x80080;
@@ -63,17 +60,6 @@ int32_t TruncatedDistance(const float* a, const float* b)
 
 } // namespace
 
-void SetMeshRenderObjFactory(MeshRenderObjFactory pfn)
-{
-    g_pfnMeshFactory.store(pfn);
-}
-
-void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn)
-{
-    if (eKind >= 0 && eKind < sroKinds)
-        g_apfnSpecialFactories[eKind].store(pfn);
-}
-
 void GetVisualPosition(Kesh::GameObject* o, float* pOut)
 {
     const int32_t x = std::atomic_ref<int32_t>(o->m_nPos[0]).load(std::memory_order_relaxed);
@@ -99,24 +85,6 @@ float ProjectedSize(float a, float b, float c)
     const Engine* e = g_pEngine;
     const float fWidth = e ? e->m_fSceneWidth : 0.0f;
     return fWidth * b / (std::max(a, 1.0f) * c);
-}
-
-float DistanceSquared(const float* a, const float* b)
-{
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return dx * dx + dy * dy + dz * dz;
-}
-
-void DetachRenderObject(Kesh::GameObject* o, uint32_t uClassMask)
-{
-    if ((o->m_uClassFlags & uClassMask) != uClassMask)
-        return;
-    void* p = o->m_pRenderObject.load(std::memory_order_acquire);
-    while (p && !o->m_pRenderObject.compare_exchange_weak(p, nullptr, std::memory_order_acq_rel))
-    {
-    }
-    if (p)
-        static_cast<RenderObj*>(p)->m_pObject.store(nullptr, std::memory_order_release);
 }
 
 int32_t Engine::GetObjectTime(const Kesh::GameObject* o) const
@@ -281,7 +249,7 @@ RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
         ++nSpecial;
     if (nSpecial < sroKinds)
     {
-        if (SpecialRenderObjFactory pfn = g_apfnSpecialFactories[nSpecial].load())
+        if (SpecialRenderObjFactory pfn = GetSpecialRenderObjFactory(ESpecialRenderObj(nSpecial)))
             pNew = pfn(o);
     }
     else if (C & Kesh::cfLight)
@@ -289,7 +257,7 @@ RenderObj* Engine::CreateRenderObject(Kesh::GameObject* o, RenderObj* pExisting)
     else
     {
         // Meshes from the mesh factory once it is installed.
-        if (MeshRenderObjFactory pfn = g_pfnMeshFactory.load())
+        if (MeshRenderObjFactory pfn = GetMeshRenderObjFactory())
         {
             const int32_t b = g_nBuildParity.load(std::memory_order_relaxed) & 1;
             const float* pCamera = m_pFrame && m_pFrame->m_pScene ? m_pFrame->m_pScene->m_aCameraPos[b] : m_vCameraPos;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
+#include "Vell/scene/reStateRenderData.h"
 
 namespace Kesh {
 struct GameObject;
@@ -69,22 +70,6 @@ void PickWorldPos(int32_t x, int32_t y, int32_t nBackW, int32_t nBackH, int32_t 
 // Linear depth of a device depth (1 the near plane, 0 the far plane).
 float LinearDepth(float fDepth, float fNear, float fFar);
 
-// ---- immediate-draw ring ----------------------------------------------------------------------
-void CreateImmediateBuffers();
-void DestroyImmediateBuffers();
-// The buffer, offset and map mode (8 append, 4 discard) for nBytes in frame nFrame; a buffer of
-// -1 when the bytes cannot fit a buffer at all.
-struct ImmediateAlloc
-{
-    int32_t hBuffer = -1;
-    uint32_t uOffset = 0;
-    uint32_t uMapMode = 4;
-};
-ImmediateAlloc AllocImmediate(int32_t nFrame, uint32_t uBytes);
-void DrawImmediate(int32_t nPrimitive, int32_t nCount, int32_t nStride, const void* pData);
-// The size the buffers were made with (0 without buffers).
-uint32_t GetImmediateBufferSize();
-
 // ---- procedural textures and the cone ---------------------------------------------------------
 int32_t GetDitherTexture();
 int32_t GetSinCosNoiseTexture();
@@ -100,17 +85,10 @@ void GetConeMesh(std::vector<float>& aVertices, std::vector<uint16_t>& aIndices)
 float ReadDepthAt(int32_t hTarget, int32_t x, int32_t y);
 
 // ---- entity render data -----------------------------------------------------------------------
-// What the services need of an entity state's render data; the state render data installs it.
-struct StateRenderDataOps
-{
-    bool (*pfnIsLoaded)(Kesh::Entity::StateRenderData* p) = nullptr;
-    bool (*pfnIsErrorState)(Kesh::Entity::StateRenderData* p) = nullptr;
-    // Of the first mesh; false without one.
-    bool (*pfnGetCounts)(Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) = nullptr;
-    // Releases the meshes, animations and materials of the data (not the data itself).
-    void (*pfnReleaseResources)(Kesh::Entity::StateRenderData* p) = nullptr;
-};
 void SetStateRenderDataOps(const StateRenderDataOps& ops);
+// Gives the renderer services what they ask of state render data (loaded, error state, counts);
+// false takes it away again.
+void InstallStateRenderDataOps(bool bInstall);
 // The render data of a state the entity uses, or null.
 Kesh::Entity::StateRenderData* FindStateRenderData(Kesh::Entity* pEntity, int32_t nState);
 bool IsStateRenderDataLoaded(Kesh::Entity* pEntity, int32_t nState);
@@ -129,21 +107,6 @@ bool IsAssetReloadIdle();
 // The add-on entity loads reach the renderer through this while it runs: old render data goes,
 // the folders are reloaded.
 void InstallAddonRenderer(bool bInstall);
-
-// ---- dynamic texture manager ------------------------------------------------------------------
-// The objects whose textures are always asked for at full resolution.
-class IDynamicTextureManager
-{
-public:
-    virtual ~IDynamicTextureManager() = default;
-    virtual void InsertObject(Kesh::GameObject* pObject) = 0;
-    virtual void EraseObject(Kesh::GameObject* pObject) = 0;
-};
-// Null: none (the renderer has none yet).
-void SetDynamicTextureManager(IDynamicTextureManager* p);
-// Hands the insert or erase on when both the texture manager and the dynamic texture manager
-// exist; whether it did.
-bool ForwardToDtm(bool bInsert, Kesh::GameObject* pObject);
 
 // ---- unit log ---------------------------------------------------------------------------------
 class RenderObj;

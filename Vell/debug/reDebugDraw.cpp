@@ -10,11 +10,10 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathSpline.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reClusteredLights.h"
 
 namespace Vell {
 
@@ -624,23 +623,6 @@ void DbgAddTerrainCircle(const Tamb::Point& centre, int32_t nRadius, uint32_t uC
 {
     if (nRadius > 0)
         DbgTerrainCircleRenderable::Instance().AddCircle(centre, nRadius, uColor, nSegments);
-}
-
-void ConnectClusterWireframe(bool bConnect)
-{
-    if (!bConnect)
-    {
-        Clustered::g_pfnDebugLine = nullptr;
-        Clustered::g_pfnDebugPoint = nullptr;
-        return;
-    }
-    Clustered::g_pfnDebugLine = [](const int32_t* pOrigin, const int32_t* pVector, uint32_t uColor) {
-        DbgVectorsRenderable::Instance().AddVector(Tamb::Point(pOrigin[0], pOrigin[1], pOrigin[2]),
-                                                   Tamb::Point(pVector[0], pVector[1], pVector[2]), uColor);
-    };
-    Clustered::g_pfnDebugPoint = [](const int32_t* pPos, uint32_t uColor) {
-        DbgAddPointMarker(Tamb::Point(pPos[0], pPos[1], pPos[2]), uColor);
-    };
 }
 
 void DbgClearVectors()

@@ -217,10 +217,6 @@ void DbgAddPointMarker(const Tamb::Point& point, uint32_t uColor);
 void DbgAddTerrainRect(const Tamb::Box& box, uint32_t uColor);
 void DbgAddTerrainCircle(const Tamb::Point& centre, int32_t nRadius, uint32_t uColor, int32_t nSegments);
 
-// Where the clustered lights' wireframe goes while the renderer runs: its lines become debug
-// vectors, its cell markers point markers. False disconnects them.
-void ConnectClusterWireframe(bool bConnect);
-
 // Removes every shape of every list.
 void DbgClearVectors();
 

@@ -7,9 +7,8 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reServices.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
@@ -72,8 +71,8 @@ int32_t SwizzleIndex(StrID s)
 
 IShaderCache* Cache()
 {
-    if (g_pEngine && g_pEngine->m_pShaderCache)
-        return g_pEngine->m_pShaderCache;
+    if (GetEngineState() && GetEngineState()->m_pShaderCache)
+        return GetEngineState()->m_pShaderCache;
     return g_pRenderDevice ? g_pRenderDevice->GetShaderCache() : nullptr;
 }
 
@@ -279,11 +278,11 @@ void GrEnd()
             // The view being rendered; without one (tools, tests) the effect inputs' matrices.
             const Matrix4x4* pView = &g_EffectInputs.mView;
             const Matrix4x4* pProjection = &g_EffectInputs.mProjection;
-            if (const TSceneDescr* v = g_pEngine ? g_pEngine->m_pCurrentView : nullptr)
+            if (const Matrix4x4* m = GetEngineState() ? GetEngineState()->GetCurrentViewMatrices() : nullptr)
             {
                 const int32_t nParity = g_nRenderParity.load() & 1;
-                pView = &v->m_aMatrices[nParity];
-                pProjection = &v->m_aMatrices[2 + nParity];
+                pView = &m[nParity];
+                pProjection = &m[2 + nParity];
             }
             Matrix4x4 mWorldView, mWorldViewProjection;
             MatrixMultiply(&mWorldView, g.mWorld, *pView);

@@ -8,7 +8,7 @@
 #include "Kesh/input/inWindow.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 
 namespace Vell {
 
@@ -97,7 +97,7 @@ uint32_t HookGetAdapterVideoMemory()
 
 bool HookIsVideoModeChangePending()
 {
-    Engine* pEngine = g_pEngine;
+    EngineState* pEngine = GetEngineState();
     return pEngine && pEngine->GetVideoModeStatus() == 1;
 }
 

@@ -1,6 +1,7 @@
 #include "Vell/effects/reClusteredLights.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,9 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathFloat.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/debug/reDebugDraw.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -540,12 +542,24 @@ void LightsDataTask::Run()
         m_nCluster = 0;
 }
 
+namespace {
+
+std::atomic<Tamb::Task*> s_pFrameLightsTask{nullptr};
+
+} // namespace
+
+void SetFrameLightsTask(Tamb::Task* pTask)
+{
+    s_pFrameLightsTask.store(pTask, std::memory_order_relaxed);
+}
+
 void WaitForLightData()
 {
     // The render waits only for its frame's main view; the frame's lights task may not have
     // run yet, and it both rewrites the lists and queues the data task waited for here.
     // Build tasks stay off the render thread unless no worker could run them.
-    Tamb::WaitForTask(&g_LightsTask, Tamb::g_CPUTaskQueue.GetThreadCount() != 0);
+    if (Tamb::Task* pLights = s_pFrameLightsTask.load(std::memory_order_relaxed))
+        Tamb::WaitForTask(pLights, Tamb::g_CPUTaskQueue.GetThreadCount() != 0);
     Tamb::WaitForTask(&g_LightData);
     Kesh::LuaStr& dbg = Kesh::Vars::vell_LightsClusterDebug;
     if (!dbg.m_sValue.empty() && dbg.m_sValue[0] == 'u')
@@ -609,7 +623,7 @@ void RenderDistantLights()
     RenderDevice* d = g_pRenderDevice;
     if (rec.nDistant <= 0 || !d)
         return;
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     IShaderCache* pCache = e && e->m_pShaderCache ? e->m_pShaderCache : d->GetShaderCache();
     ShaderEffect* pEffect = pCache ? pCache->GetEffectByName(StrID("DistantLights.fx")) : nullptr;
     if (pEffect)
@@ -732,4 +746,22 @@ void DrawClusterWireframe(const Camera& camera)
 }
 
 } // namespace Clustered
+
+void ConnectClusterWireframe(bool bConnect)
+{
+    if (!bConnect)
+    {
+        Clustered::g_pfnDebugLine = nullptr;
+        Clustered::g_pfnDebugPoint = nullptr;
+        return;
+    }
+    Clustered::g_pfnDebugLine = [](const int32_t* pOrigin, const int32_t* pVector, uint32_t uColor) {
+        DbgAddVector(Tamb::Point(pOrigin[0], pOrigin[1], pOrigin[2]), Tamb::Point(pVector[0], pVector[1], pVector[2]),
+                     uColor);
+    };
+    Clustered::g_pfnDebugPoint = [](const int32_t* pPos, uint32_t uColor) {
+        DbgAddPointMarker(Tamb::Point(pPos[0], pPos[1], pPos[2]), uColor);
+    };
+}
+
 } // namespace Vell

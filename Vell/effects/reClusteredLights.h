@@ -8,6 +8,7 @@
 
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathPoint.h"
+#include "Vell/scene/reLightRenderObj.h"
 
 namespace Vell {
 
@@ -32,20 +33,6 @@ inline constexpr int32_t nIndexRow = 4096;
 inline constexpr uint32_t uCountLimit = 0xFFFF;
 // Lights at least this large (source radius) count in the sized half of a cell.
 inline constexpr float fSizedRadius = 0.005f;
-
-// One visible light of the frame, in view space (+z forward), as its render object wrote it;
-// the build fills the box: (column, row, slice) min and max, inclusive. All -1: no cell.
-struct LightEntry
-{
-    const void* pRenderObj = nullptr; // the LightRenderObj
-    uint32_t uFlags = 0;              // type in bits 0-2
-    float aProjector[16] = {};
-    float vViewPos[3] = {};
-    float fRange = 0.0f;
-    float vSpotBase[3] = {};
-    float fSpotRadius = 0.0f;
-    Tamb::Box box;
-};
 
 inline constexpr Tamb::Box EmptyBox()
 {
@@ -131,6 +118,9 @@ void ReleaseResources();
 void BuildLightLists(TFrameDescr& frame);
 void BuildLightLists(const LightEntry* pLights, int32_t nLights, const Camera& camera);
 
+// The frame build's task that runs BuildLightLists; the renderer object installs it when made
+// (null: there is none to wait for).
+void SetFrameLightsTask(Tamb::Task* pTask);
 // Render thread. The wait covers the frame build's lights task as well as the data task.
 void WaitForLightData();
 void UploadLightData();
@@ -149,4 +139,9 @@ extern void (*g_pfnDebugPoint)(const int32_t* pPos, uint32_t uColor);
 int32_t ToInt(float f);
 
 } // namespace Clustered
+
+// Where the clustered lights' wireframe goes while the renderer runs: its lines become debug
+// vectors, its cell markers point markers. False disconnects them.
+void ConnectClusterWireframe(bool bConnect);
+
 } // namespace Vell

@@ -89,9 +89,3 @@ void RenderDeferredShading(TDeferredFrame& frame, bool bMsaaPass, bool bMarked, 
 int32_t PanoramaHandle();
 
 } // namespace Vell
-
-namespace Vell {
-class Engine;
-// The renderer's main view through the driver: false when the view is not a deferred one.
-bool RenderEngineDeferredLighting(Engine& engine);
-} // namespace Vell

@@ -13,8 +13,8 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -124,7 +124,7 @@ int32_t GetEnvironmentCube(int32_t nView, int32_t nSlot)
 
 int32_t GetBrdfTexture()
 {
-    return g_pEngine ? HandleOf(g_pEngine->m_nBrdfTexture) : -1;
+    return GetEngineState() ? HandleOf(GetEngineState()->m_nBrdfTexture) : -1;
 }
 
 void LoadEnvironmentSpecular(int32_t nView, const char* szBaseName, int32_t nSlot)
@@ -276,7 +276,7 @@ void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGa
     SyncCubeList();
 }
 
-void UpdateEnvironmentBlend(Engine& e)
+void UpdateEnvironmentBlend(EngineState& e)
 {
     const int32_t nParity = g_nRenderParity.load(std::memory_order_relaxed) & 1;
     TFrameDescr* pFrame = e.m_pRenderFrame;
@@ -315,7 +315,7 @@ namespace {
 
 Kesh::ViewsLayout* EnvViews()
 {
-    return g_pEngine ? g_pEngine->m_pViews : nullptr;
+    return GetEngineState() ? GetEngineState()->m_pViews : nullptr;
 }
 
 // View number 1-based, 0 for the current view; -2 for one outside the layout.

@@ -14,7 +14,7 @@ class SceneParams;
 
 namespace Vell {
 
-class Engine;
+class EngineState;
 
 inline constexpr int32_t nEnvViews = 2;
 inline constexpr int32_t nEnvSlots = 2;
@@ -53,7 +53,7 @@ void ReleaseEnvironmentBlend();
 // game time of the frame being rendered.
 void UpdateEnvironmentBlend(Kesh::SceneParams& entry, int32_t nView, int32_t nGameTime);
 // The same for the renderer's frame in the render parity.
-void UpdateEnvironmentBlend(Engine& engine);
+void UpdateEnvironmentBlend(EngineState& engine);
 
 // Registers base + "Specular.dds" and makes it the slot's next texture.
 void LoadEnvironmentSpecular(int32_t nView, const char* szBaseName, int32_t nSlot);

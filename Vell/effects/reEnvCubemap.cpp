@@ -15,7 +15,7 @@
 #include "Vell/assets/vaImage.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
@@ -35,8 +35,8 @@ int32_t MainTarget()
     RenderDevice* d = g_pRenderDevice;
     if (s_hSource != -1)
         return s_hSource;
-    if (g_pEngine && g_pEngine->m_hSceneTarget != -1)
-        return g_pEngine->m_hSceneTarget;
+    if (GetEngineState() && GetEngineState()->m_hSceneTarget != -1)
+        return GetEngineState()->m_hSceneTarget;
     return d ? d->GetBackbuffer() : -1;
 }
 

@@ -9,7 +9,7 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/effects/reUnitMeshes.h"

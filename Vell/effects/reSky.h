@@ -103,16 +103,3 @@ void ComputeNightSkyMatrix(const float* pPole, float fPoleAzimuth, float fPoleAl
                            const Matrix4x4& mView, const Matrix4x4& mProjection, Matrix4x4& out);
 
 } // namespace Vell
-
-namespace Vell {
-
-class Engine;
-
-// The renderer's sky: made at its scene-object start, gone at its shutdown; the two passes of
-// its main view (the sums before the lighting, the night sky after it).
-void CreateEngineSky();
-void ReleaseEngineSky();
-void RenderEngineSkyMaps(Engine& e);
-void RenderEngineNightSky(Engine& e);
-
-} // namespace Vell

@@ -10,7 +10,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainDecal.h"
@@ -277,7 +277,7 @@ int32_t CreateTerrainLayerArrays(const std::vector<TTerrainLayerTextures>& layer
 std::vector<TTerrainLayerTextures> GetTerrainLayerTextures()
 {
     std::vector<TTerrainLayerTextures> layers;
-    IMaterialManager* pMaterials = g_pEngine ? g_pEngine->m_pMaterials : nullptr;
+    IMaterialManager* pMaterials = GetEngineState() ? GetEngineState()->m_pMaterials : nullptr;
     TextureManager* m = g_pTextureManager;
     for (const Kesh::TerrainType& type : Kesh::GetTerrainTypeList())
     {

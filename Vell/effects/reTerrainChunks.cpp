@@ -7,7 +7,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainAnalysis.h"
 #include "Vell/effects/reTerrainBake.h"

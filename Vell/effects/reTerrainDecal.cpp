@@ -12,8 +12,8 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/effects/reTerrainEffectParams.h"
@@ -128,7 +128,7 @@ uint8_t TerrainNodeRefinable(const TerrainNode& node, int32_t nLeafSize)
 {
     if (node.fSize != float(nLeafSize))
         return node.fSize > float(nLeafSize) ? 1 : 0;
-    Kesh::IRealmObjectMap* pRealmMap = g_pEngine ? g_pEngine->GetSceneMap() : nullptr;
+    Kesh::IRealmObjectMap* pRealmMap = GetEngineState() ? GetEngineState()->GetSceneMap() : nullptr;
     Kesh::CMap* pMap = pRealmMap ? Kesh::GetObjectMap(pRealmMap) : nullptr;
     return pMap && TerrainNodeHasDetailedDecals(*pMap, node) ? 1 : 0;
 }
@@ -247,7 +247,7 @@ void ReleaseTerrainDecalEffects()
 
 void QueryEngineTerrainDecals(const TTerrainRect& area, bool bLargeOnly, std::vector<TTerrainDecalCandidate>& out)
 {
-    Kesh::IRealmObjectMap* pRealmMap = g_pEngine ? g_pEngine->GetSceneMap() : nullptr;
+    Kesh::IRealmObjectMap* pRealmMap = GetEngineState() ? GetEngineState()->GetSceneMap() : nullptr;
     if (Kesh::CMap* pMap = pRealmMap ? Kesh::GetObjectMap(pRealmMap) : nullptr)
         QueryTerrainDecals(*pMap, area, bLargeOnly, out);
 }

@@ -6,9 +6,9 @@
 
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "Vell/assets/vaMaterial.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reTerrainMode.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
@@ -34,7 +34,7 @@ Te2ShaderData* DataOf(ShaderEffect* pEffect)
 // The device texture of a layer material's base colour, or -1.
 int32_t LayerColorSource(const Kesh::TerrainType& type)
 {
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (!e || !e->m_pMaterials || type.m_sMaterialName.empty() || !g_EffectInputs.pfnGetTextureHandle)
         return -1;
     const Material* m = e->m_pMaterials->GetMaterial(type.m_sMaterialName.c_str());

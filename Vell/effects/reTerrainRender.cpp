@@ -9,7 +9,7 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reTerrainAnalysis.h"
 #include "Vell/effects/reTerrainBake.h"
@@ -17,7 +17,6 @@
 #include "Vell/effects/reTerrainDecal.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainTextures.h"
-#include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {

@@ -8,17 +8,23 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathGrid.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reSceneCollector.h"
 #include "Vell/effects/reTerrainDecal.h"
-#include "Vell/script/luaRenderer.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"
 
 namespace Vell {
+
+Tamb::Grid* g_pHeatGrid = nullptr;
+float g_fHeatGridOffset = 0.0f;
+float g_fHeatGridScale = 1.0f;
+bool g_bHeatGrid = false;
+// Recursive: a collection run under it may finalize into the script functions that take it.
+std::recursive_mutex g_HeatGridLock;
 
 using namespace Kesh::Vars;
 
@@ -265,8 +271,8 @@ void ApplyTerrainHeightBox(TerrainScene& scene, const Tamb::Box& box)
         return;
     // The culling grid's height ranges must cover the new ground, or raised ground and what
     // stands on it drop out of views that should see it.
-    if (g_pEngine && g_pEngine->m_pSceneCollector)
-        g_pEngine->m_pSceneCollector->GetTree().UpdateHeights(box);
+    if (GetEngineState() && GetEngineState()->m_pSceneCollector)
+        GetEngineState()->m_pSceneCollector->GetTree().UpdateHeights(box);
     RenderDevice* d = g_pRenderDevice;
     const TTerrainSource& s = scene.source;
     // Cells of the height texture, kept inside the map's samples.

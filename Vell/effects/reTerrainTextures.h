@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Vell/effects/reTerrainAnalysis.h"
@@ -64,6 +65,16 @@ void ApplyTerrainTypeChanges();
 // Queues rebakes of every node under the rectangles (nodes without a chunk too) on the
 // renderer's rebake queue, whose chunk work bakes those that have a chunk by then.
 void QueueTerrainRebakes(TerrainScene& scene, const std::vector<TTerrainRect>& aRects);
+
+// The heat grid of InitHeatGrid: the grid inside a "Kesh.Grid" userdata, kept alive by a
+// registry reference until DoneHeatGrid or the next grid.
+extern Tamb::Grid* g_pHeatGrid;
+extern float g_fHeatGridOffset;
+extern float g_fHeatGridScale;
+extern bool g_bHeatGrid;
+// Held by the script functions that set or drop the heat grid and by the render thread while it
+// reads the grid: a dropped grid's userdata may be collected as soon as the lock is let go.
+extern std::recursive_mutex g_HeatGridLock;
 
 // When vell.TR_UpdateHeatGrid is set (or the texture was lost with a registered grid): remakes
 // the heat texture from the grid, then clears the variable. Takes the heat grid's lock.

@@ -11,7 +11,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathTransform.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/particles/paBehavior.h"
@@ -19,7 +19,7 @@
 #include "Vell/particles/paRenderObj.h"
 #include "Vell/particles/paVecOps.h"
 #include "Vell/particles/paSystemDef.h"
-#include "Vell/script/luaRenderer.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Tamb/math/mathGrid.h"
 
 namespace Vell {
@@ -651,7 +651,7 @@ void ParRenderObj::ParRenderOp::BuildOpGeometry(const Matrix4x4& mWorld, const P
     Normalize(vUp);
     // 8. The texture priority: the projected rectangle of the box's near corners.
     m_fTexturePriority = 0.0f;
-    if (const Engine* e = g_pEngine)
+    if (const EngineState* e = GetEngineState())
         if (const Matrix4x4* P = e->GetBuildProjectionMatrix())
         {
             float x0 = 0, x1 = 0, y0 = 0, y1 = 0;

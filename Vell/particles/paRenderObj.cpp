@@ -17,7 +17,7 @@
 #include "Kesh/objects/objParticles.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathTransform.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/particles/paBehavior.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paTrail.h"
@@ -89,7 +89,7 @@ public:
     }
     bool GetFrameTime(bool bGameTime, int32_t& nTime) override
     {
-        Engine* e = g_pEngine;
+        EngineState* e = GetEngineState();
         if (!e)
             return false;
         const int32_t b = g_nBuildParity.load(std::memory_order_relaxed) & 1;
@@ -243,7 +243,7 @@ bool ParRenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     Simulate(nTime, uUpdateFlags);
     UpdateBounds();
     // The geometry of this update is not built yet.
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     const Matrix4x4* V = e ? e->GetBuildViewMatrix() : nullptr;
     if (!V)
         V = m_pViewOverride;
@@ -762,7 +762,7 @@ void ParRenderObj::SetBehaviorTransforms(int32_t nStepsDue)
     const bool bIgnoreScale = !(m_uFlags & pdfScaleWithObject);
     m_aTransforms[p].GetMatrix(&m_mWorld, bIgnoreScale);
     m_aTransforms[p].GetInverseMatrix(&m_mInvWorld, bIgnoreScale);
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     const Matrix4x4* V = e ? e->GetBuildViewMatrix() : nullptr;
     if (!V)
         V = m_pViewOverride;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Tamb/base/tbStrID.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 

@@ -16,8 +16,8 @@
 #include "Tamb/base/tbString.h"
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMesh.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/scene/reObjectReads.h"
 
 namespace Vell {

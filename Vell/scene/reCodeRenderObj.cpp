@@ -9,8 +9,8 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
@@ -62,7 +62,7 @@ bool CodeRenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
 
 void CodeRenderObj::Submit(RenderQueue& queue, StagingOps&, uint32_t, float)
 {
-    const TSceneDescr* pMain = g_pEngine ? g_pEngine->m_pMainScene : nullptr;
+    const TSceneDescr* pMain = GetEngineState() ? GetEngineState()->m_pMainScene : nullptr;
     if (!pMain || pMain->m_pQueue != &queue)
         return;
     CodeRenderableList& list = s_aLists[g_nBuildParity.load() & 1];
@@ -228,7 +228,7 @@ ShaderEffect* s_pBillboard = nullptr;
 
 ShaderEffect* BillboardEffect()
 {
-    IShaderCache* c = g_pEngine && g_pEngine->m_pShaderCache ? g_pEngine->m_pShaderCache
+    IShaderCache* c = GetEngineState() && GetEngineState()->m_pShaderCache ? GetEngineState()->m_pShaderCache
                       : g_pRenderDevice                     ? g_pRenderDevice->GetShaderCache()
                                                             : nullptr;
     if (!c)
@@ -322,7 +322,7 @@ void ProgressBarCR::Draw(const Matrix4x4& mViewProjection, int32_t nWidth, int32
     const int32_t nParity = g_nRenderParity.load() & 1;
     const Vec3 p = m_aTransforms[nParity].m_vPos;
     Vec3 e{0, 0, 0};
-    if (const TSceneDescr* s = g_pEngine ? g_pEngine->m_pMainScene : nullptr)
+    if (const TSceneDescr* s = GetEngineState() ? GetEngineState()->m_pMainScene : nullptr)
         e = Vec3{s->m_aCameraPos[nParity][0], s->m_aCameraPos[nParity][1], s->m_aCameraPos[nParity][2]};
     const float dx = p.x - e.x, dy = p.y - e.y, dz = p.z - e.z;
     const float d2 = dx * dx + dy * dy + dz * dz;
@@ -402,7 +402,7 @@ void RenderCodeRenderables(bool bDepthPass, int32_t hSceneDepth)
         d->SetRenderTarget(-1, hSceneDepth, -1, 0);
     Matrix4x4 mViewProjection;
     MatrixIdentity(&mViewProjection);
-    if (const TSceneDescr* v = g_pEngine ? g_pEngine->m_pCurrentView : nullptr)
+    if (const TSceneDescr* v = GetEngineState() ? GetEngineState()->m_pCurrentView : nullptr)
         MatrixMultiply(&mViewProjection, v->m_aMatrices[nParity], v->m_aMatrices[2 + nParity]);
     GrReset();
     for (int32_t i = 0; i < n; ++i)

@@ -10,8 +10,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 
 namespace Vell {
 
@@ -162,7 +162,7 @@ bool LightRenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
         m_uLightFlags = uNewFlags;
         GetWorldBoundingSphere(p);
     }
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     m_uLightFlags = (m_uLightFlags & ~uint32_t(elfRendererSwitch)) |
                     ((e && e->m_bLightFlagSwitch) ? uint32_t(elfRendererSwitch) : 0u);
     const uint64_t G = std::atomic_ref<uint64_t>(o->m_uGameFlags).load(std::memory_order_relaxed);

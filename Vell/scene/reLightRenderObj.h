@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Tamb/math/mathPoint.h"
 #include "Vell/scene/reRenderObj.h"
 
 struct lua_State;
@@ -16,8 +17,23 @@ namespace Vell {
 
 class RenderQueue;
 namespace Clustered {
-struct LightEntry;
-}
+
+// One visible light of the frame, in view space (+z forward), as its render object wrote it;
+// the build fills the box: (column, row, slice) min and max, inclusive. All -1: no cell.
+struct LightEntry
+{
+    const void* pRenderObj = nullptr; // the LightRenderObj
+    uint32_t uFlags = 0;              // type in bits 0-2
+    float aProjector[16] = {};
+    float vViewPos[3] = {};
+    float fRange = 0.0f;
+    float vSpotBase[3] = {};
+    float fSpotRadius = 0.0f;
+    Tamb::Box box;
+};
+
+} // namespace Clustered
+
 using TLightRecord = Clustered::LightEntry;
 
 // Light kinds (flags bits 0-2) and the record's flag and animation-word fields.

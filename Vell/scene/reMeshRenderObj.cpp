@@ -15,8 +15,8 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/scene/reObjectReads.h"
@@ -50,7 +50,7 @@ int32_t ScalePercent(Kesh::GameObject* o)
 const float* CameraPosition()
 {
     static const float s_aZero[3] = {};
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     return e ? e->m_vCameraPos : s_aZero;
 }
 
@@ -419,7 +419,7 @@ uint32_t VellRenderObj::MarkedVolumeFlags(Kesh::GameObject* o, uint32_t uSubmitF
     const uint64_t nTris = e->GetSurfaceCount(s, Kesh::stCollision);
     if (!pTris || nTris == 0)
         return uSubmitFlags;
-    Camera* pCamera = g_pEngine ? g_pEngine->m_pCamera : nullptr;
+    Camera* pCamera = GetEngineState() ? GetEngineState()->m_pCamera : nullptr;
     const float fNear = pCamera ? pCamera->m_fNearZ : 1.0f;
     const Vec3 q{float(p.x), float(p.y), float(p.z)};
     bool bNear = (uSubmitFlags & uNearMarkedVolume) != 0, bAbove = false;

@@ -11,8 +11,8 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
@@ -261,7 +261,7 @@ void SetExtraObjectParameters(ShaderEffect& effect, uint32_t uStateWord, IRender
         effect.SetShaderData(pData);
     }
     ShaderProgram* p = effect.m_pProgram;
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (!p || !e)
         return;
     const uint32_t* h = pData->m_aHandles;
@@ -302,7 +302,7 @@ void RenderObj::UpdateCameraInsideState()
         w |= 0x800000;
     float box[6];
     bool bInside = false;
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (e && GetLocalBoundingBox(box))
     {
         Matrix4x4 mWorld, mInv;

@@ -13,8 +13,8 @@
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/scene/reObjectReads.h"
 #include "Vell/scene/reRenderQueue.h"
 
@@ -246,7 +246,7 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
     if (!(uUpdateFlags & 2))
     {
         float cam[3] = {};
-        if (Engine* e = g_pEngine)
+        if (EngineState* e = GetEngineState())
             std::memcpy(cam, e->m_vCameraPos, sizeof cam);
         const float dx = m_aSphere[0] - cam[0], dy = m_aSphere[1] - cam[1], dz = m_aSphere[2] - cam[2];
         m_fCameraDistance = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -274,7 +274,7 @@ bool RenderObj::Update(int32_t nTime, uint32_t uUpdateFlags)
 bool GetRenderObjFrameSheet(Kesh::GameObject* pObject, float& fCycleMs, int32_t& nFrames, float& fFrameTime)
 {
     const RenderObj* r = RenderObjOf(pObject);
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     const IRenderOp* op = r && r->m_nOps > 0 ? r->GetOp(0) : nullptr;
     const IMaterial* m = op ? op->m_pMaterial : nullptr;
     if (!m || !e)
@@ -376,7 +376,7 @@ void CameraFrame(Vec3& forward, Vec3& pos)
 {
     forward = Vec3{0.0f, 0.0f, 1.0f};
     pos = Vec3{0.0f, 0.0f, 0.0f};
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (!e)
         return;
     const Camera* c = IsRenderThread() && e->m_pRenderCamera ? e->m_pRenderCamera : e->m_pCamera;
@@ -631,7 +631,7 @@ uint32_t RenderObj::UpdateDissolveState(int32_t nParity, uint32_t uUpdateFlags)
     }
     if (!(m_uRenderFlags & rfDissolving))
         return uUpdateFlags;
-    const int32_t nNow = g_pEngine ? int32_t(g_pEngine->m_aTimes[2 + (nParity & 1)]) : 0;
+    const int32_t nNow = GetEngineState() ? int32_t(GetEngineState()->m_aTimes[2 + (nParity & 1)]) : 0;
     m_fDissolve = float(o->GetVisualDissolve(0, nNow)) * 0.01f;
     // In 64 bits: a start near the end of the clock's range plus a duration would wrap.
     const int64_t nEnd = int64_t(x->m_nDissolveStart) + x->m_nDissolveDuration;
@@ -759,6 +759,52 @@ bool RenderObj::GetSpotVisualScale(int32_t nSpot, Tamb::Point& scale, Kesh::Game
         s[r] = int32_t(std::sqrt(M.m[r][0] * M.m[r][0] + M.m[r][1] * M.m[r][1] + M.m[r][2] * M.m[r][2]) * 100.0f + 0.1f);
     scale = Tamb::Point(s[0], s[1], s[2]);
     return true;
+}
+
+namespace {
+
+std::atomic<MeshRenderObjFactory> g_pfnMeshFactory{nullptr};
+std::atomic<SpecialRenderObjFactory> g_apfnSpecialFactories[sroKinds] = {};
+
+} // namespace
+
+void SetMeshRenderObjFactory(MeshRenderObjFactory pfn)
+{
+    g_pfnMeshFactory.store(pfn);
+}
+
+void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn)
+{
+    if (eKind >= 0 && eKind < sroKinds)
+        g_apfnSpecialFactories[eKind].store(pfn);
+}
+
+void DetachRenderObject(Kesh::GameObject* o, uint32_t uClassMask)
+{
+    if ((o->m_uClassFlags & uClassMask) != uClassMask)
+        return;
+    void* p = o->m_pRenderObject.load(std::memory_order_acquire);
+    while (p && !o->m_pRenderObject.compare_exchange_weak(p, nullptr, std::memory_order_acq_rel))
+    {
+    }
+    if (p)
+        static_cast<RenderObj*>(p)->m_pObject.store(nullptr, std::memory_order_release);
+}
+
+float DistanceSquared(const float* a, const float* b)
+{
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+MeshRenderObjFactory GetMeshRenderObjFactory()
+{
+    return g_pfnMeshFactory.load();
+}
+
+SpecialRenderObjFactory GetSpecialRenderObjFactory(ESpecialRenderObj eKind)
+{
+    return g_apfnSpecialFactories[eKind].load();
 }
 
 } // namespace Vell

@@ -195,4 +195,23 @@ void ResetInstanceArrays();
 // word; other kinds do nothing.
 void SetExtraObjectParameters(ShaderEffect& effect, uint32_t uStateWord, IRenderOp& op);
 
+// The mesh render objects' maker: a new one for the object, or `pExisting` brought up to date
+// (or replaced) from the camera position. Null until the meshes are installed.
+using MeshRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject, RenderObj* pExisting, const float* pCamera);
+void SetMeshRenderObjFactory(MeshRenderObjFactory pfn);
+// The render objects other renderers draw, chosen by the class flags in this order: particles
+// (cfParticles), trails (cfTrail) and code-drawn objects (cfCodeRenderable). Each renderer
+// installs its maker; such an object gets no render object while its maker is missing.
+enum ESpecialRenderObj : int32_t { sroParticles = 0, sroTrail = 1, sroCodeDrawn = 2, sroKinds = 3 };
+using SpecialRenderObjFactory = RenderObj* (*)(Kesh::GameObject* pObject);
+void SetSpecialRenderObjFactory(ESpecialRenderObj eKind, SpecialRenderObjFactory pfn);
+// Takes the object's render object when its class flags hold all of the mask.
+void DetachRenderObject(Kesh::GameObject* pObject, uint32_t uClassMask);
+// Squared distance between two points of three floats.
+float DistanceSquared(const float* a, const float* b);
+
+// The installed makers (the engine driver's object submission asks them).
+MeshRenderObjFactory GetMeshRenderObjFactory();
+SpecialRenderObjFactory GetSpecialRenderObjFactory(ESpecialRenderObj eKind);
+
 } // namespace Vell

@@ -10,8 +10,8 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -95,6 +95,18 @@ IRenderOp::~IRenderOp()
 {
     CancelOpEffectSelections(this);
 }
+
+namespace {
+
+// The update queue's drain re-selects through this; installed before any op can queue one.
+void SelectQueuedEffect(IRenderOp* pOp, int32_t nValue)
+{
+    pOp->SelectEffect(nValue, pOp->m_uSeenFlags);
+}
+
+[[maybe_unused]] const bool s_bSelectorInstalled = (SetOpEffectSelector(&SelectQueuedEffect), true);
+
+} // namespace
 
 void IRenderOp::SelectEffect(int32_t nIndex, uint32_t uRenderFlags)
 {

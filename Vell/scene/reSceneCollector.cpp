@@ -13,8 +13,8 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {
@@ -235,7 +235,7 @@ void SceneCollector::Collect(TSceneDescr* pView, int32_t nSelectionBit)
     const bool bMain = (c & 1) != 0;
     // The renderer's current frustum is the camera's: shadow and cascade views keep theirs to
     // themselves, or scripts would read the sun's footprint as the view area.
-    if (Engine* e = g_pEngine; e && e->m_pFrustum && bMain)
+    if (EngineState* e = GetEngineState(); e && e->m_pFrustum && bMain)
         *e->m_pFrustum = pView->m_aFrustums[p];
 
     const bool bShadow = (c & 6) != 0;

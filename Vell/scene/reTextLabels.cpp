@@ -11,8 +11,8 @@
 
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
-#include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/device/reEngineState.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reCodeRenderBillboard.h"
 #include "Vell/scene/reCodeRenderObj.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Tamb/math/mathFloat.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 
 namespace Tamb {
 struct Box;

@@ -21,7 +21,7 @@
 #include "Tamb/math/mathTransform.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 

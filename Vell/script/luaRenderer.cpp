@@ -33,7 +33,8 @@
 #include "Vell/debug/luaDebugDraw.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reEnvBlend.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Vell/particles/luaParticles.h"
 #include "Vell/particles/paBehavior.h"
 #include "Vell/script/luaTextureTools.h"
@@ -43,11 +44,6 @@
 
 namespace Vell {
 
-Tamb::Grid* g_pHeatGrid = nullptr;
-float g_fHeatGridOffset = 0.0f;
-float g_fHeatGridScale = 1.0f;
-bool g_bHeatGrid = false;
-std::recursive_mutex g_HeatGridLock; // a collection run under it may finalize into these functions
 Material* g_pDomeCrackMaterial = nullptr;
 
 namespace {

@@ -22,15 +22,6 @@ namespace Vell {
 
 class Material;
 
-// The heat grid of InitHeatGrid: the grid inside a "Kesh.Grid" userdata, kept alive by a
-// registry reference until DoneHeatGrid or the next grid.
-extern Tamb::Grid* g_pHeatGrid;
-extern float g_fHeatGridOffset;
-extern float g_fHeatGridScale;
-extern bool g_bHeatGrid;
-// Held by the script functions that set or drop the heat grid and by the render thread while it
-// reads the grid: a dropped grid's userdata may be collected as soon as the lock is let go.
-extern std::recursive_mutex g_HeatGridLock;
 extern Material* g_pDomeCrackMaterial;
 
 // [-0, +0, m] Registers the functions, `g_CObjectFuncs` and `const.SplineRange`.

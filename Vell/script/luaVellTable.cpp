@@ -23,6 +23,7 @@
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reTerrainRender.h"
@@ -279,16 +280,6 @@ int l_ReloadTexture(lua_State* L)
     return 0;
 }
 
-// UIL.IsImageReady(path)
-int l_uilIsImageReady(lua_State* L)
-{
-    const char* szPath = nullptr;
-    if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szPath))
-        return Fail(L, "Kesh::l_uilIsImageReady");
-    lua_pushboolean(L, UIL::IsImageReady(szPath));
-    return 1;
-}
-
 int l_ReloadEntityResource(lua_State* L)
 {
     const char* szPath = nullptr;
@@ -391,7 +382,6 @@ bool IsAnimDebugBone(int32_t nBone)
 
 float g_fFovAngleAutoMinY = DegreesToRadians(40);
 float g_fFovAngleAutoMaxY = DegreesToRadians(60);
-int32_t g_nShadowmap = 0;
 
 int32_t ComputeInstanceCap(int32_t nRequested)
 {
@@ -431,19 +421,6 @@ void RegisterVellLuaTable(lua_State* L)
         lua_setfield(L, -2, r.name);
     }
     lua_pop(L, 1);
-}
-
-void RegisterImageLua(lua_State* L)
-{
-    // The rest of the table comes with the UI library.
-    const int nTop = lua_gettop(L);
-    Kesh::LuaGetNamespace(L, "UIL");
-    if (lua_istable(L, -1))
-    {
-        lua_pushcfunction(L, &l_uilIsImageReady);
-        lua_setfield(L, -2, "IsImageReady");
-    }
-    lua_settop(L, nTop);
 }
 
 void RegisterReloadLua(lua_State* L)

@@ -15,8 +15,6 @@ namespace Vell {
 // Radians; read by the cameras' automatic field of view.
 extern float g_fFovAngleAutoMinY;
 extern float g_fFovAngleAutoMaxY;
-// "vell.Shadowmap" as the frame being built sees it.
-extern int32_t g_nShadowmap;
 
 // Requested cap -> cap: below 1 counts as unlimited, at most 192 (the render queue keeps it,
 // GetInstanceCap).
@@ -24,8 +22,6 @@ int32_t ComputeInstanceCap(int32_t nRequested);
 
 // [-0, +0, m] Fills the global table `vell`.
 void RegisterVellLuaTable(lua_State* L);
-// [-0, +0, m] Adds IsImageReady to the global table `UIL` (made when missing).
-void RegisterImageLua(lua_State* L);
 // [-0, +0, m] ReloadEntity, ReloadEntityResource, ReloadTexture and UnloadTexture.
 void RegisterReloadLua(lua_State* L);
 // Hooks the render settings' change callbacks; the field-of-view limits follow their defaults.

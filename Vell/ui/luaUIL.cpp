@@ -15,7 +15,6 @@
 #include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/script/luaVellTable.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiRenderer.h"
 #include "lua/lauxlib.h"

@@ -13,6 +13,7 @@
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaError.h"
+#include "Kesh/script/luaRegister.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/ui/uiFrames.h"
@@ -621,3 +622,38 @@ int l_uilDrawMinimapArrows(lua_State* L)
 }
 
 } // namespace Kesh
+
+namespace Vell {
+
+namespace {
+
+// UIL.IsImageReady(path)
+int l_uilIsImageReady(lua_State* L)
+{
+    const char* szPath = nullptr;
+    if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szPath))
+    {
+        Kesh::LuaReportError(L, "Kesh::l_uilIsImageReady", "", 1);
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushboolean(L, UIL::IsImageReady(szPath));
+    return 1;
+}
+
+} // namespace
+
+void RegisterImageLua(lua_State* L)
+{
+    // The rest of the table comes with the UI library.
+    const int nTop = lua_gettop(L);
+    Kesh::LuaGetNamespace(L, "UIL");
+    if (lua_istable(L, -1))
+    {
+        lua_pushcfunction(L, &l_uilIsImageReady);
+        lua_setfield(L, -2, "IsImageReady");
+    }
+    lua_settop(L, nTop);
+}
+
+} // namespace Vell

@@ -38,3 +38,10 @@ void WriteMinimapObject(Kesh::GameObject* pReference, Kesh::GameObject* pObject,
                         const Tamb::Point& mapSize);
 
 } // namespace Vell::UIL
+
+namespace Vell {
+
+// [-0, +0, m] Adds IsImageReady to the global table `UIL` (made when missing).
+void RegisterImageLua(lua_State* L);
+
+} // namespace Vell

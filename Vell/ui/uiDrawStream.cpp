@@ -7,7 +7,7 @@
 #include "Kesh/script/luaGameLock.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiRenderer.h"
 #include "Vell/ui/uiText.h"

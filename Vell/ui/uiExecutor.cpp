@@ -19,7 +19,7 @@
 #include "Tamb/base/tbStrID.h"
 #include "Tamb/base/tbTime.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -596,7 +596,7 @@ struct Walker
 void SetClocks(DrawState& ds)
 {
     ds.nClockA = int32_t(Tamb::GetPreciseTicks(1000));
-    ds.nClockB = g_pEngine ? int32_t(g_pEngine->m_aTimes[g_nRenderParity.load(std::memory_order_relaxed) & 1]) : 0;
+    ds.nClockB = GetEngineState() ? int32_t(GetEngineState()->m_aTimes[g_nRenderParity.load(std::memory_order_relaxed) & 1]) : 0;
 }
 
 void UploadVertices()

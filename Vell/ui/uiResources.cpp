@@ -11,7 +11,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/cameras/camViewCamera.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/ui/uiInternal.h"
@@ -600,8 +600,8 @@ void RenderSplashScreen()
         d->SetViewport(Tamb::Box(Tamb::Point(0, 0), Tamb::Point(w, h)));
     }
     UIL::RenderUI();
-    if (g_pEngine)
-        g_pEngine->Present();
+    if (GetEngineState())
+        GetEngineState()->Present();
     if (TextureManager* tm = g_pTextureManager)
     {
         std::lock_guard<std::recursive_mutex> lock(tm->GetLock());

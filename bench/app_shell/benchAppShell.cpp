@@ -23,6 +23,7 @@
 #include "Tamb/base/tbTime.h"
 #include "Tamb/fs/fsMount.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/script/reRendererBridge.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/math/mathPoint.h"
 #include "Tamb/math/mathTransform.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reGLFunctions.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/shaders/reGLShaderProgram.h"

@@ -36,7 +36,7 @@
 #include "Tamb/fs/fsPersist.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reVertexFormats.h"
 #include "bench/benchBest.h"
 

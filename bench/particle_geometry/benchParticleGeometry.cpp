@@ -24,7 +24,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/particles/paEmitter.h"

@@ -24,7 +24,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"
 #include "Vell/scene/reRenderQueue.h"

@@ -15,7 +15,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/scene/reRenderObj.h"

@@ -8,7 +8,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
 #include "Vell/device/reRecordingDevice.h"
 

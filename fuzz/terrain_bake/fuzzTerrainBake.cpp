@@ -12,7 +12,7 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"

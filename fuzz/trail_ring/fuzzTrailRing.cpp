@@ -16,7 +16,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/crDebug.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paTrail.h"
 

@@ -47,7 +47,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/cameras/camViewCamera.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reScreenshot.h"
 #include "Vell/core/reServices.h"
@@ -58,10 +58,12 @@
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reSunShadow.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaCamera.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
+#include "Vell/script/reRendererBridge.h"
 
 #include <cmath>
 

@@ -16,6 +16,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "edGizmoGeometry.h"

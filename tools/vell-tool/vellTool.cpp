@@ -72,7 +72,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/math/mathTransform.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice-gl.h"

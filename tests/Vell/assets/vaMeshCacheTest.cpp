@@ -21,7 +21,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reServices.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 
 namespace Vell {
 namespace {

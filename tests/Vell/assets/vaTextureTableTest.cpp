@@ -32,6 +32,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/script/reRendererBridge.h"
 #include "shaders/shaderTestUtil.h"
 
 namespace {

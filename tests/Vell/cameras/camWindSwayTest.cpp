@@ -12,7 +12,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camWindSway.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 using namespace Vell;
 namespace KV = Kesh::Vars;

@@ -8,6 +8,7 @@
 #include "Kesh/api/apiRender.h"
 #include "Kesh/session/sesRenderer.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/script/reRendererBridge.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Tamb/fs/fsTestUtil.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderObjList.h"

@@ -10,6 +10,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "glTestFixture.h"

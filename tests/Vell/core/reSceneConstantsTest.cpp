@@ -14,8 +14,8 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/core/reShadowEngine.h"
 
 using namespace Vell;
 

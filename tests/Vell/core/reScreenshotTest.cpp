@@ -29,6 +29,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/script/luaRenderer.h"
+#include "Vell/script/reRendererBridge.h"
 #include "lua/lua.h"
 
 using namespace Vell;

@@ -12,6 +12,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reTerrainMode.h"
+#include "Vell/script/reRendererBridge.h"
 #include "luaStateFixture.h"
 #include "../scene/scopedEngine.h"
 

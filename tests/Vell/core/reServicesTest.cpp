@@ -14,6 +14,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 
 using namespace Vell;

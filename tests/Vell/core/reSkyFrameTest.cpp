@@ -10,7 +10,7 @@
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
 #include "Tamb/fs/fsTestUtil.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reUnitMeshes.h"

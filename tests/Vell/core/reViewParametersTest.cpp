@@ -13,7 +13,7 @@
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"
 #include "Vell/shaders/reShaderProgram.h"

@@ -13,7 +13,7 @@
 #include "Vell/assets/vaAnim.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reVertexFormats.h"
 #include "entities/entTestUtil.h"
 

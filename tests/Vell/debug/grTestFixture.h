@@ -15,6 +15,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"

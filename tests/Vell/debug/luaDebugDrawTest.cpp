@@ -21,6 +21,7 @@
 #include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/script/luaRenderer.h"
+#include "Vell/script/reRendererBridge.h"
 #include "lua/lua.h"
 
 using namespace Vell;

@@ -22,7 +22,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/ui/uiFonts.h"
 #include "lua/lua.h"

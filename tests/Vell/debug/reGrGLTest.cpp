@@ -11,6 +11,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
+#include "Vell/device/reImmediateDraw.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "glTestFixture.h"

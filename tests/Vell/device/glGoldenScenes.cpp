@@ -8,7 +8,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Tamb/math/mathFloat.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"

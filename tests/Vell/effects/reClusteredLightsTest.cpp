@@ -17,7 +17,7 @@
 #include "Tamb/base/memAlloc.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reClusteredLights.h"

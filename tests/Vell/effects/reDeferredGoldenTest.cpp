@@ -22,7 +22,7 @@
 #include "Kesh/objects/objFlags.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/cameras/camPreciseSelection.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredLighting.h"

@@ -32,7 +32,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "effects/deferredTestUtil.h"

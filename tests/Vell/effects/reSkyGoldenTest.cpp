@@ -13,7 +13,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaTextureTable.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/effects/reUnitMeshes.h"

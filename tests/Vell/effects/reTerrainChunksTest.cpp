@@ -8,7 +8,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/script/luaVellTable.h"
 #include "effects/terrainTestUtil.h"

@@ -21,7 +21,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/effects/reTerrainBake.h"

@@ -9,7 +9,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Kesh/terrain/geTerrainTypes.h"
 #include "luaStateFixture.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "effects/terrainTestUtil.h"

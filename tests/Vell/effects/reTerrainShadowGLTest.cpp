@@ -11,10 +11,10 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/device/reRenderDevice-gl.h"
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reSunShadowApply.h"

@@ -9,6 +9,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Vell/particles/paGeometry.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reDeferredLighting.h"

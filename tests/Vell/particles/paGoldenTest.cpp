@@ -12,8 +12,8 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/scene/reFrameDescr.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reClusteredLights.h"

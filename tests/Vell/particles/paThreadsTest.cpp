@@ -15,7 +15,7 @@
 #include "Kesh/collision/colSegments.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paCollision.h"
 #include "Vell/particles/paGeometry.h"

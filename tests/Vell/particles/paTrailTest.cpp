@@ -20,7 +20,7 @@
 #include "Tamb/fs/fsNative.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/particles/paTrail.h"
 #include "Tamb/fs/fsTestUtil.h"

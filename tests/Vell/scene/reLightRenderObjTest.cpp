@@ -11,7 +11,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathFloat.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "luaStateFixture.h"

@@ -15,6 +15,7 @@
 #include "Kesh/session/sesRealm.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/script/reRendererBridge.h"
 #include "entities/entTestUtil.h"
 #include "renderFakes.h"
 #include "scopedEngine.h"

@@ -17,7 +17,7 @@
 #include "Kesh/objects/objFlags.h"
 #include "Kesh/objects/objTestWorld.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 using namespace Vell;
 

@@ -13,7 +13,7 @@
 #include "Kesh/session/sesCameras.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 
 using namespace Vell;
 

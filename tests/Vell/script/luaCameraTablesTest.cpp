@@ -18,7 +18,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 #include "Vell/script/luaCamera.h"
 
 using namespace Vell;

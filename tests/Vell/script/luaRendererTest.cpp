@@ -16,6 +16,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/effects/reTerrainTextures.h"
 #include "Vell/script/luaRenderer.h"
 #include "lua/lua.h"
 

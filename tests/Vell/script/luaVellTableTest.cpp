@@ -19,6 +19,7 @@
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/script/luaRenderer.h"
 #include "Vell/script/luaVellTable.h"
+#include "Vell/ui/luaUILImages.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "lua/lua.h"
 

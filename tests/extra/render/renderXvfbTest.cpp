@@ -30,6 +30,7 @@
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/script/luaVellTable.h"
 #include "Vell/goldenImage.h"
+#include "Vell/script/reRendererBridge.h"
 #include "xWindowImage.h"
 
 namespace {

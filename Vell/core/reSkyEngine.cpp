@@ -3,7 +3,8 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reEngineEffects.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/shaders/reShaderEffect.h"
 

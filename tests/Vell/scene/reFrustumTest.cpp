@@ -1,5 +1,5 @@
 // The culling frustum built from a view camera, its box and sphere tests and the box helpers.
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 
 #include <gtest/gtest.h>
 

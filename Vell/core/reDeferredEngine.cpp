@@ -2,12 +2,12 @@
 // driver's frame, and the renderer steps it calls back.
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/core/reEngineEffects.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/effects/reDeferredLighting.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/effects/reTerrainRender.h"
-#include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {

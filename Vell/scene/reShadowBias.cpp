@@ -1,4 +1,4 @@
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 
 #include <strings.h>
 

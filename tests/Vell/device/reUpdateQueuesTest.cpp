@@ -1,7 +1,7 @@
 // Buffer writes and effect re-selections handed to the render thread, on the recording device:
 // whole-buffer counts, ownership, ranges made at the first write, discarding, the parity, and
 // writes queued from other threads.
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The descriptors' own parts: the view constants a fixed camera gives, the culling frustum it
 // makes, and the code-drawn renderables' cap.
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 #include <gtest/gtest.h>
 

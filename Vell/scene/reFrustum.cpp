@@ -1,4 +1,4 @@
-#include "Vell/core/reFrustum.h"
+#include "Vell/scene/reFrustum.h"
 
 #include <algorithm>
 #include <cmath>

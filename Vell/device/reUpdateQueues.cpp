@@ -1,5 +1,6 @@
-#include "Vell/core/reUpdateQueues.h"
+#include "Vell/device/reUpdateQueues.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -7,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Vell/core/reEngine.h"
 #include "Vell/device/reBufferLists.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/scene/reRenderQueue.h"
 
 namespace Vell {
 
@@ -28,6 +28,7 @@ std::mutex g_CrossThreadLock;
 std::vector<DeferredBufferUpdate> g_aCrossThreadUpdates;
 std::mutex g_SelectionLock;
 std::vector<OpSelection> g_aOpSelections;
+std::atomic<OpEffectSelector> g_pfnSelectEffect{nullptr};
 int32_t g_nOpSelectionCount = 0;
 IVBManager* g_pVertexLists = nullptr;
 IIBManager* g_pIndexLists = nullptr;
@@ -205,6 +206,11 @@ void CancelBufferUpdates(const void* pBegin, const void* pEnd)
     drop(g_aUpdateHalves[1]);
 }
 
+void SetOpEffectSelector(OpEffectSelector pfn)
+{
+    g_pfnSelectEffect.store(pfn, std::memory_order_relaxed);
+}
+
 void QueueOpEffectSelection(IRenderOp* pOp, int32_t nValue)
 {
     std::lock_guard<std::mutex> lock(g_SelectionLock);
@@ -257,9 +263,10 @@ void ProcessDeferredUpdates()
             taken.swap(g_aOpSelections);
             g_aOpSelections.reserve(uReservedSelections);
         }
+        const OpEffectSelector pfnSelect = g_pfnSelectEffect.load(std::memory_order_relaxed);
         for (const OpSelection& s : taken)
-            if (s.pOp)
-                s.pOp->SelectEffect(s.nValue, s.pOp->m_uSeenFlags);
+            if (s.pOp && pfnSelect)
+                pfnSelect(s.pOp, s.nValue);
     }
     FlushBufferUpdates(false);
 }

@@ -10,18 +10,19 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/base/tbTask.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/core/reServices.h"
-#include "Vell/core/reUpdateQueues.h"
-#include "Vell/effects/reShadowEngine.h"
+#include "Vell/device/reUpdateQueues.h"
+#include "Vell/core/reShadowEngine.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/scene/reSceneCollector.h"
-#include "Vell/script/luaVellTable.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
+
+int32_t g_nShadowmap = 0;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Kesh/input/inCursor.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/rePostProcess.h"
 

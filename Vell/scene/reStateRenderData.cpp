@@ -1,4 +1,4 @@
-#include "Vell/core/reStateRenderData.h"
+#include "Vell/scene/reStateRenderData.h"
 
 #include <cctype>
 #include <map>
@@ -11,8 +11,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaMeshCache.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/core/reServices.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 
 namespace Vell {
 
@@ -20,8 +19,9 @@ namespace {
 
 Material* EngineMaterial(const char* szName)
 {
-    Engine* e = g_pEngine;
-    return e && szName ? e->GetMaterial(szName) : nullptr;
+    const EngineState* e = GetEngineState();
+    IMaterialManager* m = e && szName ? e->m_pMaterials : nullptr;
+    return m ? m->GetMaterial(szName) : nullptr;
 }
 
 // The entities name meshes and clips by base name; until the bulk load has put them in the
@@ -479,27 +479,24 @@ void ReloadAllStateAssets(const std::vector<std::string>& aFolders, bool bSystem
     QueueBulkMeshLoad(aFolders, bSystemAssets);
 }
 
-void InstallStateRenderDataOps(bool bInstall)
+StateRenderDataOps GetStateRenderDataOps()
 {
     StateRenderDataOps ops;
-    if (bInstall)
-    {
-        ops.pfnIsLoaded = [](Kesh::Entity::StateRenderData* p) { return AsData(p) != nullptr; };
-        ops.pfnIsErrorState = [](Kesh::Entity::StateRenderData* p) {
-            const StateRenderData* d = AsData(p);
-            return d && (d->m_bError || d->m_bInheritedError);
-        };
-        ops.pfnGetCounts = [](Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) {
-            const StateRenderData* d = AsData(p);
-            if (!d || d->m_nLODs < 1 || !d->m_pLODs[0].m_pMesh)
-                return false;
-            nTriangles = d->m_pLODs[0].m_pMesh->GetNumTriangles();
-            nVertices = d->m_pLODs[0].m_pMesh->GetNumVertices();
-            return true;
-        };
-        // Meshes, clips and materials stay in their caches: dropping the data is all.
-    }
-    SetStateRenderDataOps(ops);
+    ops.pfnIsLoaded = [](Kesh::Entity::StateRenderData* p) { return AsData(p) != nullptr; };
+    ops.pfnIsErrorState = [](Kesh::Entity::StateRenderData* p) {
+        const StateRenderData* d = AsData(p);
+        return d && (d->m_bError || d->m_bInheritedError);
+    };
+    ops.pfnGetCounts = [](Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) {
+        const StateRenderData* d = AsData(p);
+        if (!d || d->m_nLODs < 1 || !d->m_pLODs[0].m_pMesh)
+            return false;
+        nTriangles = d->m_pLODs[0].m_pMesh->GetNumTriangles();
+        nVertices = d->m_pLODs[0].m_pMesh->GetNumVertices();
+        return true;
+    };
+    // Meshes, clips and materials stay in their caches: dropping the data is all.
+    return ops;
 }
 
 void MaterialView::RequestTextures(float fSize)

@@ -1,7 +1,7 @@
 // Shadow-bias classes: defaults, the script table's values and faces, class assignment by
 // name, lookups out of range, the cull selector of mirrored objects, and tables of a bad shape
 // at start-up.
-#include "Vell/effects/reShadowBias.h"
+#include "Vell/scene/reShadowBias.h"
 
 #include "Kesh/luaStateFixture.h"
 

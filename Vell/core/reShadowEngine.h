@@ -13,6 +13,9 @@ class Engine;
 class TSceneDescr;
 struct TFrameBlock;
 
+// "vell.Shadowmap" as the frame being built sees it (the render settings step sets it).
+extern int32_t g_nShadowmap;
+
 // Render thread: at the start (after the shader cache) and at shutdown.
 void CreateEngineSunShadow();
 void DestroyEngineSunShadow();

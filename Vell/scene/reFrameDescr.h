@@ -12,8 +12,8 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Tamb/base/tbTask.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/core/reFrustum.h"
-#include "Vell/effects/reClusteredLights.h"
+#include "Vell/scene/reFrustum.h"
+#include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reVisibility.h"
 
 namespace Vell {
@@ -26,8 +26,6 @@ inline constexpr int nMaxLights = 16384;
 inline constexpr int nMaxCodeObjects = 1024;
 
 class RenderQueue;
-
-using TLightRecord = Clustered::LightEntry;
 
 // The constant blocks of one parity, uploaded as they are.
 struct TFrameBlock
@@ -118,26 +116,6 @@ public:
     bool AddCodeObject(void* pObject);
 };
 
-class Engine;
-
-// Counts itself among the queued build tasks.
-class BuildBeginTask final : public Tamb::ObjMethodTask<Engine>
-{
-public:
-    using ObjMethodTask::ObjMethodTask;
-    void OnQueued() override;
-};
-
-// Queues the rest of the build when it finishes with its chain flag set.
-class BuildMainSceneTask final : public Tamb::ObjMethodTask<Engine>
-{
-public:
-    using ObjMethodTask::ObjMethodTask;
-    bool OnFinished() override;
-    // Under the "CPU Task" queue's lock.
-    uint8_t m_bChain = 1;
-};
-
 // The 544 bytes of view constants from a scene's matrices of the parity: V, V's rigid inverse,
 // S, V x P, P with reversed depth, (V x P)^-1, Q with reversed depth, S x Q.
 void WriteViewConstants(const Matrix4x4* pMatrices, int32_t nParity, uint8_t* pOut);
@@ -146,11 +124,5 @@ void WriteViewConstants(const Matrix4x4* pMatrices, int32_t nParity, uint8_t* pO
 // unit depth along its forward axis, as four float4 with w = 0 ("ScreenToWorld"). A point whose
 // direction has no forward part gives the zero vector.
 void ComputeScreenToWorld(const Camera& camera, const float aCorners[8], float aOut[16]);
-
-extern BuildBeginTask g_BuildBeginTask;
-extern BuildMainSceneTask g_BuildMainSceneTask;
-extern Tamb::ObjMethodTask<Engine> g_LightsTask;
-extern Tamb::ObjMethodTask<Engine> g_ShadowViewsTask;
-extern Tamb::ObjMethodTask<Engine> g_FrameCountTask;
 
 } // namespace Vell

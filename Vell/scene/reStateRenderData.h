@@ -129,9 +129,18 @@ void ReloadAllStateAssets(const std::vector<std::string>& aFolders, bool bSystem
 // world units); zeros for a state without a clip. Loads the state's render data when needed.
 int32_t* GetStateAnimationInfo(int32_t aOut[3], Kesh::Entity* pEntity, int32_t nState, int32_t nValue);
 
-// Gives the renderer services what they ask of state render data (loaded, error state, counts);
-// false takes it away again.
-void InstallStateRenderDataOps(bool bInstall);
+// What the services need of an entity state's render data; the renderer object installs them (InstallStateRenderDataOps).
+struct StateRenderDataOps
+{
+    bool (*pfnIsLoaded)(Kesh::Entity::StateRenderData* p) = nullptr;
+    bool (*pfnIsErrorState)(Kesh::Entity::StateRenderData* p) = nullptr;
+    // Of the first mesh; false without one.
+    bool (*pfnGetCounts)(Kesh::Entity::StateRenderData* p, int32_t& nTriangles, int32_t& nVertices) = nullptr;
+    // Releases the meshes, animations and materials of the data (not the data itself).
+    void (*pfnReleaseResources)(Kesh::Entity::StateRenderData* p) = nullptr;
+};
+// The operations over this render data.
+StateRenderDataOps GetStateRenderDataOps();
 // The adapter for Kesh::SetStateRenderDataSource.
 Kesh::Entity::StateRenderData* GetStateRenderDataForEntities(Kesh::Entity* pEntity, int32_t nState, bool bLoad);
 

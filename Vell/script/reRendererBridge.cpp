@@ -1,5 +1,7 @@
 // The engine's view of this renderer (Kesh::IRenderer): each call goes to the published
 // renderer object, and does nothing without one.
+#include "Vell/script/reRendererBridge.h"
+
 #include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/vars/varCallbacks.h"

@@ -1,4 +1,4 @@
-#include "Vell/core/reFrameDescr.h"
+#include "Vell/scene/reFrameDescr.h"
 
 #include <cfloat>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "Tamb/base/memAlloc.h"
-#include "Vell/core/reEngine.h"
+#include "Vell/device/reEngineState.h"
 #include "Vell/scene/reLightRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderEffect.h"
@@ -19,7 +19,7 @@ namespace {
 // The early-build check of both descriptors; the queue's lock is held.
 void FinishBuildTask()
 {
-    Engine* e = g_pEngine;
+    EngineState* e = GetEngineState();
     if (!e || e->m_nQueuedBuildTasks == 0)
         return;
     if (--e->m_nQueuedBuildTasks == 0 && e->m_bRebuildRequested)
@@ -52,7 +52,7 @@ void DeleteScene(TSceneDescr*& pScene)
 
 void TSceneDescr::OnQueued()
 {
-    if (Engine* e = g_pEngine)
+    if (EngineState* e = GetEngineState())
         ++e->m_nQueuedBuildTasks;
 }
 
@@ -208,7 +208,7 @@ void ComputeScreenToWorld(const Camera& c, const float aCorners[8], float aOut[1
 
 void ShaderEffect::SetViewParameters(ShaderEffect* pEffect, const float aCorners[8])
 {
-    const Engine* e = g_pEngine;
+    const EngineState* e = GetEngineState();
     const Camera* c = e ? e->m_pRenderCamera : nullptr;
     if (!pEffect || !c)
         return;

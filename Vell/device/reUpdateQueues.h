@@ -44,6 +44,10 @@ void QueueBufferUpdate(VertexBuffer* pBuffer, int32_t nFirst, int32_t nCount, in
 void QueueIndexBufferUpdate(IndexBuffer* pBuffer, int32_t nFirst, int32_t nCount, int32_t nMapMode, void* pData,
                             int32_t nOwnership, bool bNow);
 void QueueOpEffectSelection(IRenderOp* pOp, int32_t nValue);
+// What the drain does with a queued selection: the render ops' owner installs it (the op
+// selects the effect again for the flags it has seen).
+using OpEffectSelector = void (*)(IRenderOp* pOp, int32_t nValue);
+void SetOpEffectSelector(OpEffectSelector pfn);
 // Forgets the selections queued for an op that is going away.
 void CancelOpEffectSelections(const IRenderOp* pOp);
 // Drops (freeing owned data) every pending buffer write whose buffer record lies in
