@@ -24,7 +24,8 @@
 #   env: NAME=VALUE...     exported for the run
 # The run, under X in the working folder, its output in $T/out and $T/err, its exit code in $rc:
 #   args: ARGS             "$OSTRA" ARGS
-#   --- command            a command line of its own ($OSTRA, $T, $HERE, $BUILD are set in it)
+#   --- command            a command line of its own ($OSTRA, $T, $HERE, $BUILD are set in it,
+#                          and the steps of rowSteps.sh: said, wait_said, window_of)
 #   signal: TERM|HUP       "$OSTRA" ARGS, sent the signal once the script wrote AppData/ready.txt
 #                          (the seconds from the signal to the end go to $T/took)
 #   none of them           no run: the row's check makes its own
@@ -44,8 +45,8 @@
 #   keep: NAME...          the pictures copied to $KESH_KEEP_SHOTS when that is set
 #   took-under: SECONDS    the run ended that soon after the signal
 #   --- check              bash run last, for what a line cannot say: figures read from the log
-#                          and compared, further runs (with run, pack_lua, has, lacks, before,
-#                          shot, fail)
+#                          and compared, further runs (with run, rerun, pack_lua, has, lacks,
+#                          before, clean, shot, fail; $MEAN is image_region_mean)
 # Registration:
 #   cost: SECONDS          ctest's COST (the longer rows, so that they start first)
 #   labels: LABEL...       ctest's LABELS, "ostra" when not given
@@ -113,13 +114,23 @@ PARTICLES_LOOSE="--loose 384,320,576,416,64,0.35 --loose 416,64,672,448,64,0.35 
 FOV_PARTICLES_LOOSE="--loose 448,352,768,480,64,0.35 --loose 544,0,896,544,64,0.35 --loose 224,416,608,720,64,0.35"
 
 run() {
-    (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c "$1" > "$T/out" 2> "$T/err")
+    (cd "$T/work" && timeout 300 bash "$HERE/../xvfb/xvfb.sh" bash -c ". \"\$HERE/rowSteps.sh\"; $1" > "$T/out" 2> "$T/err")
     echo $?
+}
+# A further run of the row's check: the log emptied first, "$OSTRA" ARGS run, exit code 0 wanted.
+rerun() { # label args...
+    local label=$1
+    shift
+    rm -f "$T"/data/Ostra/logs/*.log
+    rc=$(run "\"\$OSTRA\" $*")
+    [ "$rc" = 0 ] || fail "$label: exit code $rc"
 }
 
 log() { cat "$T"/data/Ostra/logs/*.log; }
+MEAN=$BUILD/tests/extra/render/image_region_mean
 has() { log | grep -qF -- "$1" || fail "log lacks '$1'"; }
 lacks() { ! log | grep -qF -- "$1" || fail "log has '$1'"; }
+clean() { if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi; }
 before() { # first line containing $1 comes before the first containing $2
     a=$(log | grep -nF -- "$1" | head -1 | cut -d: -f1); b=$(log | grep -nF -- "$2" | head -1 | cut -d: -f1)
     [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "'$1' not before '$2'"
@@ -282,7 +293,7 @@ row() {
             [ "$n" = "${value%% | *}" ] || fail "'${value#* | }' logged $n times, not ${value%% | *}" ;;
         err-has) grep -qF -- "$value" "$T/err" || fail "standard error lacks '$value'" ;;
         err-lacks) ! grep -qF -- "$value" "$T/err" || fail "standard error has '$value'" ;;
-        clean) if grep -qF "[ERROR]" "$T/err" || log | grep -qF "[ERROR]"; then fail "an error line"; fi ;;
+        clean) clean ;;
         file) [ -e "$T/$value" ] || fail "no $value" ;;
         no-file) [ ! -e "$T/$value" ] || fail "$value is there" ;;
         shot) shot "$value" ;;
