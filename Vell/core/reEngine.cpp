@@ -10,7 +10,7 @@
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/debug/reDebugReports.h"

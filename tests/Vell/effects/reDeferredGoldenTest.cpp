@@ -27,7 +27,7 @@
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"

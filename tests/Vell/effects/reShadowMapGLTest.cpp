@@ -16,7 +16,7 @@
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reSunShadow.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderKey.h"

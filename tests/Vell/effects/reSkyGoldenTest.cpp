@@ -16,7 +16,7 @@
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice-gl.h"
 #include "Vell/effects/reSky.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"

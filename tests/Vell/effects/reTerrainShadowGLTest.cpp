@@ -20,7 +20,7 @@
 #include "Vell/effects/reSunShadowApply.h"
 #include "Vell/effects/reTerrainDraw.h"
 #include "Vell/effects/reTerrainRender.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "effects/terrainTestUtil.h"
