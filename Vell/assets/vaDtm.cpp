@@ -124,6 +124,24 @@ int32_t DTM::GetPriorityBoostPercent()
     return int32_t(std::clamp(d, -2147483648.0, 2147483647.0));
 }
 
+int32_t DTM::SlotCellEdge(int64_t nSlots, int64_t w, int64_t h)
+{
+    if (nSlots <= 0)
+        return 0;
+    w = std::max<int64_t>(w, 0);
+    h = std::max<int64_t>(h, 0);
+    int64_t nBest = INT64_MIN;
+    for (int64_t nRows = 1; nRows <= nSlots; ++nRows)
+    {
+        const int64_t nColumns = (nSlots + nRows - 1) / nRows;
+        const int64_t e = std::min(w / nColumns - 8, h / nRows - 22);
+        if (e <= nBest)
+            break;
+        nBest = e;
+    }
+    return int32_t(std::clamp<int64_t>(nBest, 0, INT32_MAX));
+}
+
 int32_t DTM::GetMinSlotSize()
 {
     return Kesh::Vars::vell_DTM_MinSlotSize.m_nValue;

@@ -14,9 +14,6 @@
 namespace Kesh {
 struct GameObject;
 }
-namespace Tamb {
-struct Box;
-}
 
 namespace Vell {
 
@@ -99,9 +96,6 @@ public:
     bool IsForced(Kesh::GameObject* pObject);
 
     int32_t CountLoadingSlots() const;
-    // The slot overview of one slot size, written into the UI draw stream (game thread, inside a
-    // build, under the texture lock).
-    void DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const;
     // The edge of a cell when n cells are laid out in a w x h box; 0 when none fits.
     static int32_t SlotCellEdge(int64_t nSlots, int64_t w, int64_t h);
     static int32_t GetMinSlotSize();
