@@ -12,7 +12,6 @@
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reTerrainDecal.h"
 
 namespace Vell {
 
@@ -30,6 +29,7 @@ uint32_t SystemClock()
 }
 
 std::atomic<DTM::Clock> s_pfnClock{&SystemClock};
+std::atomic<DTM::ForcedMaterialLookup> s_pfnForcedMaterial{nullptr};
 
 // Times are compared without sign: "a lies after b".
 bool After(uint32_t a, uint32_t b)
@@ -308,8 +308,14 @@ void DTM::BeginFrame()
         d.fPriority = -1.0f;
 }
 
+void DTM::SetForcedMaterialLookup(ForcedMaterialLookup pfn)
+{
+    s_pfnForcedMaterial.store(pfn, std::memory_order_release);
+}
+
 void DTM::RequestForcedObjects()
 {
+    const ForcedMaterialLookup pfnMaterial = s_pfnForcedMaterial.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(m_ForcedLock);
     for (auto it = m_Forced.begin(); it != m_Forced.end();)
     {
@@ -319,7 +325,7 @@ void DTM::RequestForcedObjects()
             it = m_Forced.erase(it);
             continue;
         }
-        if (const Material* m = FindTerrainDecalMaterial(*o))
+        if (const Material* m = pfnMaterial ? pfnMaterial(*o) : nullptr)
             m_Owner.RequestMaterialTextures(m, 2000000.0f);
         ++it;
     }

@@ -18,6 +18,7 @@ struct GameObject;
 namespace Vell {
 
 class CTextureLowLevel;
+class Material;
 class TextureManager;
 
 enum DTMSlotState : int32_t
@@ -94,6 +95,10 @@ public:
     void ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew);
     size_t GetForcedCount();
     bool IsForced(Kesh::GameObject* pObject);
+    // The material whose textures a forced object keeps loaded: the terrain renderer knows which
+    // (its decal's) and the renderer installs it at start-up; until then forced objects ask for none.
+    using ForcedMaterialLookup = Material* (*)(Kesh::GameObject& obj);
+    static void SetForcedMaterialLookup(ForcedMaterialLookup pfn);
 
     int32_t CountLoadingSlots() const;
     // The edge of a cell when n cells are laid out in a w x h box; 0 when none fits.
