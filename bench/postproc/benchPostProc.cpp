@@ -15,7 +15,7 @@
 
 #include "Kesh/session/sesSceneParams.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reGLShaderProgram.h"

@@ -20,7 +20,7 @@
 #include "Tamb/image/imgDds.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/assets/vaTextureTable.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/shaders/reShaderCache.h"

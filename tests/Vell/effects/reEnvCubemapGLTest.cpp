@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reEnvCubemap.h"
 #include "glTestFixture.h"

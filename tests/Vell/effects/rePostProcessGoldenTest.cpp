@@ -12,7 +12,7 @@
 #include "Kesh/session/sesSceneParams.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/math/mathPoint.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/rePostProcess.h"
 #include "Vell/shaders/reShaderCache.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reShadowBias.h"

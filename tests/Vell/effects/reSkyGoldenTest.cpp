@@ -14,7 +14,7 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/scene/reFrameDescr.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/reSky.h"
 #include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"

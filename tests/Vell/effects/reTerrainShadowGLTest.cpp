@@ -13,7 +13,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/scene/reFrustum.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reShadowBias.h"
 #include "Vell/effects/reShadowMap.h"
 #include "Vell/effects/reSunShadow.h"
