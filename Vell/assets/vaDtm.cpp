@@ -12,7 +12,6 @@
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/device/rePixelFormats.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reTerrainDecal.h"
 
 namespace Vell {
 
@@ -30,6 +29,7 @@ uint32_t SystemClock()
 }
 
 std::atomic<DTM::Clock> s_pfnClock{&SystemClock};
+std::atomic<DTM::ForcedMaterialLookup> s_pfnForcedMaterial{nullptr};
 
 // Times are compared without sign: "a lies after b".
 bool After(uint32_t a, uint32_t b)
@@ -122,6 +122,24 @@ int32_t DTM::GetPriorityBoostPercent()
 {
     const double d = double(s_fBoost.load()) * 100.0;
     return int32_t(std::clamp(d, -2147483648.0, 2147483647.0));
+}
+
+int32_t DTM::SlotCellEdge(int64_t nSlots, int64_t w, int64_t h)
+{
+    if (nSlots <= 0)
+        return 0;
+    w = std::max<int64_t>(w, 0);
+    h = std::max<int64_t>(h, 0);
+    int64_t nBest = INT64_MIN;
+    for (int64_t nRows = 1; nRows <= nSlots; ++nRows)
+    {
+        const int64_t nColumns = (nSlots + nRows - 1) / nRows;
+        const int64_t e = std::min(w / nColumns - 8, h / nRows - 22);
+        if (e <= nBest)
+            break;
+        nBest = e;
+    }
+    return int32_t(std::clamp<int64_t>(nBest, 0, INT32_MAX));
 }
 
 int32_t DTM::GetMinSlotSize()
@@ -290,8 +308,14 @@ void DTM::BeginFrame()
         d.fPriority = -1.0f;
 }
 
+void DTM::SetForcedMaterialLookup(ForcedMaterialLookup pfn)
+{
+    s_pfnForcedMaterial.store(pfn, std::memory_order_release);
+}
+
 void DTM::RequestForcedObjects()
 {
+    const ForcedMaterialLookup pfnMaterial = s_pfnForcedMaterial.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(m_ForcedLock);
     for (auto it = m_Forced.begin(); it != m_Forced.end();)
     {
@@ -301,7 +325,7 @@ void DTM::RequestForcedObjects()
             it = m_Forced.erase(it);
             continue;
         }
-        if (const Material* m = FindTerrainDecalMaterial(*o))
+        if (const Material* m = pfnMaterial ? pfnMaterial(*o) : nullptr)
             m_Owner.RequestMaterialTextures(m, 2000000.0f);
         ++it;
     }

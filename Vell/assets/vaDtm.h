@@ -14,13 +14,11 @@
 namespace Kesh {
 struct GameObject;
 }
-namespace Tamb {
-struct Box;
-}
 
 namespace Vell {
 
 class CTextureLowLevel;
+class Material;
 class TextureManager;
 
 enum DTMSlotState : int32_t
@@ -97,11 +95,12 @@ public:
     void ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew);
     size_t GetForcedCount();
     bool IsForced(Kesh::GameObject* pObject);
+    // The material whose textures a forced object keeps loaded: the terrain renderer knows which
+    // (its decal's) and the renderer installs it at start-up; until then forced objects ask for none.
+    using ForcedMaterialLookup = Material* (*)(Kesh::GameObject& obj);
+    static void SetForcedMaterialLookup(ForcedMaterialLookup pfn);
 
     int32_t CountLoadingSlots() const;
-    // The slot overview of one slot size, written into the UI draw stream (game thread, inside a
-    // build, under the texture lock).
-    void DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const;
     // The edge of a cell when n cells are laid out in a w x h box; 0 when none fits.
     static int32_t SlotCellEdge(int64_t nSlots, int64_t w, int64_t h);
     static int32_t GetMinSlotSize();

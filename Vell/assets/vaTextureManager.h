@@ -86,8 +86,6 @@ public:
     void ReplaceForcedObject(Kesh::GameObject* pOld, Kesh::GameObject* pNew);
     // The streaming object exists whether it is on or not.
     DTM& GetDtm() { return *m_pDtm; }
-    // The streaming's slot overview, only while it is on (under the texture lock, inside a build).
-    void DrawDtmSlots(const Tamb::Box& box, int32_t nSlotSize);
     bool IsRenderThread() const;
     // The render thread is the one that created the manager unless set otherwise.
     void SetRenderThread(uint32_t uThreadId) { m_uRenderThread = uThreadId; }

@@ -11,7 +11,7 @@
 #include "Kesh/objects/objGameObject.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"

@@ -11,9 +11,9 @@
 #include "Kesh/terrain/geTerrain.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camCursorPick.h"
+#include "Vell/cameras/camGamepadCursor.h"
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewCamera.h"
-#include "Vell/ui/uiModifiers.h"
 
 namespace Vell {
 

@@ -2,7 +2,7 @@
 // hand-over, the ordered shutdown, the UI-only frame and the video-mode requests.
 #include "Vell/core/reEngine.h"
 #include "Vell/debug/reDebugGraph.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Vell/core/reServices.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredTargets.h"
@@ -10,7 +10,8 @@
 #include "Vell/effects/reEnvBlend.h"
 #include "Vell/effects/reEnvCubemap.h"
 #include "Vell/effects/rePostProcess.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/debug/reDebugDraw.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/debug/reDebugReports.h"
@@ -224,6 +225,7 @@ bool Engine::Init(std::string& sShaderCachePattern)
     // 2. The device the API names.
     if (eType == rdtD3D11 && Debug::g_bVerbose)
         KESH_LOG(g_LogRender, "Direct3D 11 is not available on this platform; use \"opengl\"\n");
+    SetOpenGLDeviceMaker(&NewOpenGLDevice);
     RenderDevice* pDevice = CreateRenderDevice();
     if (!pDevice)
     {

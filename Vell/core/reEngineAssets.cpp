@@ -8,6 +8,7 @@
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
+#include "Vell/effects/reTerrainDecal.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace Vell {
@@ -35,6 +36,8 @@ bool IsTextureFileUsable(TextureId id)
 void Engine::StartTextures()
 {
     InitTextureManager(Kesh::Vars::vell_UseDtm.m_nValue != 0);
+    // Forced objects keep their terrain decal's textures loaded.
+    DTM::SetForcedMaterialLookup(&FindTerrainDecalMaterial);
     TextureManager& m = *g_pTextureManager;
     TEffectInputs& in = g_EffectInputs;
     in.pfnGetTextureHandle = &HandleOfTexture;

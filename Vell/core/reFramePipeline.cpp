@@ -20,7 +20,7 @@
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camViewsPick.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/core/reFpsOverlay.h"
 #include "Vell/core/reEngine.h"

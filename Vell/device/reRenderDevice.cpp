@@ -12,8 +12,6 @@
 
 namespace Vell {
 
-RenderDevice* NewOpenGLDevice(); // reRenderDevice-gl.cpp
-
 RenderDevice* g_pRenderDevice = nullptr;
 void (*g_pfnBeforeSwap)() = nullptr;
 
@@ -26,11 +24,17 @@ void DestroyDeviceResource(int32_t& h)
 
 namespace {
 RenderDeviceFactory s_pfnFactory = nullptr;
+RenderDeviceFactory s_pfnOpenGLMaker = nullptr;
 }
 
 void SetRenderDeviceFactory(RenderDeviceFactory pfnFactory)
 {
     s_pfnFactory = pfnFactory;
+}
+
+void SetOpenGLDeviceMaker(RenderDeviceFactory pfnMaker)
+{
+    s_pfnOpenGLMaker = pfnMaker;
 }
 
 ERenderDeviceType DeviceTypeFromApiName(const char* szApi)
@@ -57,8 +61,8 @@ RenderDevice* CreateRenderDevice()
     // unknown API does.
     if (s_pfnFactory)
         pDevice = s_pfnFactory();
-    else if (DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL)
-        pDevice = NewOpenGLDevice();
+    else if (DeviceTypeFromApiName(Kesh::Vars::config_GraphicsApi.m_sValue.c_str()) == rdtOpenGL && s_pfnOpenGLMaker)
+        pDevice = s_pfnOpenGLMaker();
     if (!pDevice)
     {
         if (Debug::g_bVerbose)

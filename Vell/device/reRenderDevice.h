@@ -488,6 +488,9 @@ RenderDevice* CreateRenderDevice();
 // null result fails as an unknown API does.
 using RenderDeviceFactory = RenderDevice* (*)();
 void SetRenderDeviceFactory(RenderDeviceFactory pfnFactory);
+// The OpenGL device's maker (Vell/opengl), installed at start-up: without it the API choice
+// "opengl" makes no device.
+void SetOpenGLDeviceMaker(RenderDeviceFactory pfnMaker);
 // Destroys the current device (its context goes, the window code's hooks are removed); safe
 // without one.
 void DestroyRenderDevice();

@@ -2,10 +2,10 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reSAO.h"
 #include "Vell/effects/reSunShadowApply.h"
-#include "Vell/effects/reUnitMeshes.h"
 
 namespace Vell {
 

@@ -16,7 +16,7 @@
 #include "Vell/device/reEngineState.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"

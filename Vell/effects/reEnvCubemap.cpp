@@ -17,7 +17,7 @@
 #include "Vell/assets/vaTextureTable.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"

@@ -14,7 +14,7 @@
 #include "Tamb/math/mathPoint.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/device/reRenderDevice.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderData.h"
 #include "Vell/shaders/reShaderEffect.h"

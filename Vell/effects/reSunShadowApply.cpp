@@ -6,8 +6,8 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reSunShadow.h"
-#include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "Vell/shaders/reShaderProgram.h"

@@ -11,12 +11,12 @@
 
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
+#include "Vell/assets/vaFontFace.h"
 #include "Vell/device/reEngineState.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRenderDevice.h"
 #include "Vell/scene/reCodeRenderBillboard.h"
 #include "Vell/scene/reCodeRenderObj.h"
-#include "Vell/ui/uiFonts.h"
 
 namespace Vell {
 
@@ -143,7 +143,7 @@ TextTexture* AcquireTextTexture(const TextKey& key)
         c.map.emplace(key, pEntry);
     }
     // Negative indices are out of range too.
-    IFontFace* pFace = key.nFont >= 0 ? GetFontFace(uint32_t(key.nFont)) : nullptr;
+    IFontFace* pFace = key.nFont >= 0 ? LookUpFontFace(uint32_t(key.nFont)) : nullptr;
     if (!pFace)
         return pEntry;
     PendingUpload u{pEntry, nullptr, 0, 0};

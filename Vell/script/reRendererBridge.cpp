@@ -8,7 +8,7 @@
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaMaterial.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/cameras/camPreciseSelection.h"
 #include "Vell/cameras/camScriptPick.h"

@@ -12,11 +12,12 @@
 #include "Kesh/script/luaRegister.h"
 #include "Kesh/script/luaState.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/assets/vaVideo.h"
 #include "Vell/cameras/camViewCamera.h"
 #include "Vell/device/reRenderDevice.h"
+#include "Vell/ui/uiDtmSlots.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiRenderer.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -436,7 +437,7 @@ int l_dbgDrawSlots(lua_State* L)
     if (Vell::TextureManager* tm = Vell::g_pTextureManager)
     {
         std::lock_guard<std::recursive_mutex> lock(tm->GetLock());
-        tm->DrawDtmSlots(b, n);
+        Vell::DrawDtmSlots(*tm, b, n);
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "Kesh/session/sesViewsLayout.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathFixed.h"
+#include "Vell/cameras/camGamepadCursor.h"
 #include "Vell/ui/uiInternal.h"
 
 namespace Vell::UIL {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::atomic<int32_t> s_anGamepad[3] = {0, 0, nNoZ};
 std::atomic<CameraYawFn> s_pfnYaw{nullptr};
 
 template <class T>
@@ -630,19 +630,6 @@ bool ProjectToScreen(const Tamb::Point& p, Tamb::Point& out)
     c->GameToScreen(q, a);
     out = Tamb::Point(a[0], a[1]);
     return true;
-}
-
-void SetGamepadTerrainCursor(const Tamb::Point& p)
-{
-    s_anGamepad[0].store(p.x, std::memory_order_relaxed);
-    s_anGamepad[1].store(p.y, std::memory_order_relaxed);
-    s_anGamepad[2].store(p.z, std::memory_order_relaxed);
-}
-
-Tamb::Point GetGamepadTerrainCursor()
-{
-    return Tamb::Point(s_anGamepad[0].load(std::memory_order_relaxed), s_anGamepad[1].load(std::memory_order_relaxed),
-                       s_anGamepad[2].load(std::memory_order_relaxed));
 }
 
 void SetCameraYawSource(CameraYawFn pfn)

@@ -116,10 +116,6 @@ bool ApplyDynamicPos(const DrawState& ds, Tamb::Box& box, Tamb::Point* pCentre);
 // One point through one rect interpolation (fixed point).
 Tamb::Point MapPointThroughRect(const UILInterpolation& r, const Tamb::Point& p);
 
-// The gamepad's terrain cursor (world, game units) that gamepad-tracking modifiers follow;
-// (0, 0, none) until the gamepad code sets it.
-void SetGamepadTerrainCursor(const Tamb::Point& p);
-Tamb::Point GetGamepadTerrainCursor();
 // The yaw (arc-minutes) that camera-relative rotations subtract. By default the first view's
 // camera heading; the third-person camera installs its own.
 using CameraYawFn = int32_t (*)();

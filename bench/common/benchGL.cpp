@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Vell/device/reGLCallRecorder.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 
 namespace bench {

@@ -38,7 +38,7 @@
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/reImmediateDraw.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reCodeRenderObj.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"

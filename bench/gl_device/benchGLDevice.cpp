@@ -18,7 +18,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"

@@ -26,7 +26,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/particles/paEmitter.h"
 #include "Vell/particles/paGeometry.h"
 #include "Vell/particles/paRenderObj.h"

@@ -15,9 +15,9 @@
 
 #include "Kesh/session/sesSceneParams.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/rePostProcess.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "bench/benchBest.h"

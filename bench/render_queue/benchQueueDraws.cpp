@@ -17,7 +17,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/shaders/reGLShaderProgram.h"

@@ -33,7 +33,7 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"
 #include "Vell/shaders/reShaderCache.h"

@@ -30,7 +30,7 @@
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "bench/benchBest.h"
 #include "bench/benchImages.h"
 #include "platform/gl/plGLContext.h"

@@ -8,7 +8,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/ui/uiVideo.h"
 #include "fuzz/fuzzMemoryFS.h"

@@ -7,7 +7,7 @@
 #include "Kesh/vars/varCatalogue.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsMount.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderCache.h"
 
 namespace gl_test {

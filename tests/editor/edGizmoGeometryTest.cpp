@@ -17,7 +17,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reImmediateDraw.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "edGizmoGeometry.h"
 #include "edMoveGizmo.h"

@@ -11,7 +11,7 @@
 #include "Vell/core/reServices.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reImmediateDraw.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "edGizmo.h"
 #include "edObjectWorld.h"

@@ -75,7 +75,7 @@
 #include "Vell/scene/reFrustum.h"
 #include "Vell/device/reGLFunctions.h"
 #include "Vell/device/rePixelFormats.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/rePreprocessor.h"

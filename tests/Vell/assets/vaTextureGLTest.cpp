@@ -19,7 +19,7 @@
 #include "Vell/assets/vaDtm.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/core/reEngine.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "glTestFixture.h"
 #include "goldenImage.h"
 #include "Vell/shaders/reShaderCache.h"

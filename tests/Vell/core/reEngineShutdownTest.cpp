@@ -15,7 +15,7 @@
 #include "Vell/debug/reDebugGraph.h"
 #include "Vell/debug/reDebugReports.h"
 #include "Vell/effects/reClusteredLights.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "platform/gl/plGLContext.h"
 

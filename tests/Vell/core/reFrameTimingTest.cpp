@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Vell/core/reEngine.h"
 
 using namespace Vell;

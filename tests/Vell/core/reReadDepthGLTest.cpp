@@ -11,7 +11,7 @@
 #include "Vell/core/reEngine.h"
 #include "Vell/core/reServices.h"
 #include "Vell/device/reImmediateDraw.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "glTestFixture.h"
 

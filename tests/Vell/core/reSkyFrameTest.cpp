@@ -13,7 +13,7 @@
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reRecordingDevice.h"
 #include "Vell/effects/reSky.h"
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/shaders/reShaderEffect.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "Vell/debug/reDebugShapes.h"
 #include "Vell/debug/reGr.h"
 #include "Vell/device/reImmediateDraw.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reShaderEffect.h"
 #include "glTestFixture.h"
 #include "goldenImage.h"

@@ -12,10 +12,10 @@
 
 #include "Kesh/vars/varCatalogue.h"
 #include "Vell/device/reRecordingDevice.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"
 #include "Vell/effects/reSAO.h"
-#include "Vell/effects/reUnitMeshes.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"
 

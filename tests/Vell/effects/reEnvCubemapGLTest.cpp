@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
+#include "Vell/device/reUnitMeshes.h"
 #include "Vell/effects/reEnvCubemap.h"
-#include "Vell/effects/reUnitMeshes.h"
 #include "glTestFixture.h"
 
 using namespace Vell;

@@ -22,7 +22,7 @@
 #include "Vell/assets/vaMesh.h"
 #include "Vell/assets/vaTextureManager.h"
 #include "Vell/scene/reStateRenderData.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/device/reVertexFormats.h"
 #include "Vell/effects/reTerrainBake.h"
 #include "Vell/effects/reTerrainChunks.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kesh/vars/varCatalogue.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/reTerrainRender.h"
 #include "Vell/effects/reTerrainTextures.h"
 #include "Vell/shaders/reShaderCache.h"

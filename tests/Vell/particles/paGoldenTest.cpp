@@ -15,7 +15,7 @@
 #include "Vell/scene/reFrameDescr.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/assets/vaTextureManager.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/effects/reClusteredLights.h"
 #include "Vell/effects/reDeferredLighting.h"
 #include "Vell/effects/reDeferredTargets.h"

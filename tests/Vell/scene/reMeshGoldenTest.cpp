@@ -34,7 +34,7 @@
 #include "Vell/scene/reStateRenderData.h"
 #include "Vell/device/reUpdateQueues.h"
 #include "Vell/device/reBufferLists.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reAnimRenderObj.h"
 #include "Vell/scene/reMeshRenderObj.h"
 #include "Vell/scene/reRenderObj.h"

@@ -19,7 +19,7 @@
 #include "Tamb/math/mathTransform.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/scene/reFrameDescr.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/scene/reRenderObj.h"
 #include "Vell/scene/reRenderQueue.h"
 #include "Vell/scene/reSceneCollector.h"

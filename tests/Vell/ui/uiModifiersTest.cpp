@@ -11,6 +11,7 @@
 #include "Kesh/objects/objWorld.h"
 #include "Kesh/session/sesViewsLayout.h"
 #include "Vell/cameras/camCursorPick.h"
+#include "Vell/cameras/camGamepadCursor.h"
 #include "Vell/cameras/camViewsPick.h"
 #include "Vell/ui/uiFrames.h"
 #include "Vell/ui/uiModifiers.h"

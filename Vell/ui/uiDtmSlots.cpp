@@ -1,5 +1,5 @@
-// The slot overview of the dynamic texture manager, written into the UI draw stream: one cell per
-// slot of a size with its texture, its texture id and its priority.
+#include "Vell/ui/uiDtmSlots.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -40,35 +40,15 @@ Tamb::Box Rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
     return Tamb::Box(Tamb::Point(c(x0), c(y0)), Tamb::Point(c(x1), c(y1)));
 }
 
-} // namespace
-
-int32_t DTM::SlotCellEdge(int64_t nSlots, int64_t w, int64_t h)
-{
-    if (nSlots <= 0)
-        return 0;
-    w = std::max<int64_t>(w, 0);
-    h = std::max<int64_t>(h, 0);
-    int64_t nBest = INT64_MIN;
-    for (int64_t nRows = 1; nRows <= nSlots; ++nRows)
-    {
-        const int64_t nColumns = (nSlots + nRows - 1) / nRows;
-        const int64_t e = std::min(w / nColumns - 8, h / nRows - 22);
-        if (e <= nBest)
-            break;
-        nBest = e;
-    }
-    return int32_t(std::clamp<int64_t>(nBest, 0, INT32_MAX));
-}
-
-void DTM::DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const
+void DrawSlots(const DTM& dtm, CTextureLowLevel& table, const Tamb::Box& box, int32_t nSlotSize)
 {
     using namespace UIL;
     WriteSolidRect(box, 0xBF000000u, 0, nullptr);
-    const auto it = m_SlotsBySize.find(nSlotSize);
-    if (it == m_SlotsBySize.end() || it->second.empty())
+    const auto it = dtm.GetSlotsBySize().find(nSlotSize);
+    if (it == dtm.GetSlotsBySize().end() || it->second.empty())
         return;
-    const int64_t nEdge = SlotCellEdge(int64_t(it->second.size()), int64_t(box.max.x) - box.min.x,
-                                       int64_t(box.max.y) - box.min.y);
+    const int64_t nEdge = DTM::SlotCellEdge(int64_t(it->second.size()), int64_t(box.max.x) - box.min.x,
+                                            int64_t(box.max.y) - box.min.y);
     // No room for a cell: the backdrop alone.
     if (nEdge <= 0)
         return;
@@ -78,7 +58,7 @@ void DTM::DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const
     char sz[32];
     for (int32_t i : it->second)
     {
-        const DTMSlot& s = m_aSlots[size_t(i)];
+        const DTMSlot& s = dtm.GetSlots()[size_t(i)];
         if (x != nLeft && x + nEdge > box.max.x)
         {
             x = nLeft;
@@ -94,8 +74,8 @@ void DTM::DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const
         uint32_t uColour = 0xFFFFFFFFu;
         if (s.nState != dssEmpty && s.nTexture >= 0)
         {
-            const int32_t nWidth = m_Table.GetTextureInfo(s.nTexture).uWidth;
-            const int64_t nWant = GetDesiredSize(s.fPriority, nWidth, mmBaseColor);
+            const int32_t nWidth = table.GetTextureInfo(s.nTexture).uWidth;
+            const int64_t nWant = DTM::GetDesiredSize(s.fPriority, nWidth, mmBaseColor);
             uColour = nWant < s.nSize ? 0xFF00FF00u : nWant == s.nSize ? 0xFFFFFF3Fu : 0xFFFF3F3Fu;
         }
         std::snprintf(sz, sizeof(sz), "%.01f", double(s.fPriority));
@@ -104,10 +84,12 @@ void DTM::DrawSlots(const Tamb::Box& box, int32_t nSlotSize) const
     }
 }
 
-void TextureManager::DrawDtmSlots(const Tamb::Box& box, int32_t nSlotSize)
+} // namespace
+
+void DrawDtmSlots(TextureManager& manager, const Tamb::Box& box, int32_t nSlotSize)
 {
-    if (m_bDtmEnabled && m_pDtm)
-        m_pDtm->DrawSlots(box, nSlotSize);
+    if (manager.IsDtmEnabled())
+        DrawSlots(manager.GetDtm(), manager.GetTable(), box, nSlotSize);
 }
 
 } // namespace Vell

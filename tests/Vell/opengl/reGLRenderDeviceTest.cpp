@@ -24,7 +24,7 @@
 #include "Vell/core/reScreenshot.h"
 #include "Vell/device/reGLCallRecorder.h"
 #include "Vell/device/reGLFunctions.h"
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 #include "Vell/shaders/reGLShaderProgram.h"
 #include "Vell/shaders/reShaderCache.h"
 #include "Vell/shaders/reShaderEffect.h"

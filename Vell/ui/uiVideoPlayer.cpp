@@ -1,4 +1,4 @@
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>

@@ -1,4 +1,4 @@
-#include "Vell/effects/reUnitMeshes.h"
+#include "Vell/device/reUnitMeshes.h"
 
 #include <cmath>
 #include <numbers>

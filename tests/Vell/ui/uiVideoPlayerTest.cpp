@@ -18,7 +18,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/fs/fsUtil.h"
 #include "Vell/assets/ivfTestFiles.h"
-#include "Vell/assets/vaVideo.h"
+#include "Vell/ui/uiVideoPlayer.h"
 #include "Vell/ui/uiVideo.h"
 #include "Vell/ui/uiFixture.h"
 #include "lua/lua.h"

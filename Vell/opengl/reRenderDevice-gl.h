@@ -40,6 +40,10 @@ public:
     virtual bool GetResourceInfo(int32_t hResource, TGLResourceInfo& info) const = 0;
 };
 
+// A new OpenGL device (GLRenderDevice::New) as the device choice makes it; installed as its
+// OpenGL maker at start-up.
+RenderDevice* NewOpenGLDevice();
+
 // Integer texels holding compressed blocks reach a compressed texture by an image copy; where
 // the driver refuses it, by a read-back and a compressed upload. Tests take the second way
 // on purpose with this on.

@@ -2,7 +2,7 @@
 // shown flipped on Present, shadows of the fixed-function state so that GL hears only of
 // changes, a cache of framebuffers keyed by the render-target bindings, and draws, clears, fills,
 // blits and resolves. Everything reaches GL through g_GL.
-#include "Vell/device/reRenderDevice-gl.h"
+#include "Vell/opengl/reRenderDevice-gl.h"
 
 #include <strings.h>
 
