@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaAsync.h"
@@ -523,7 +524,7 @@ int l_DebuggerDone(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterAsyncOps(L);
     Kesh::RegisterDebugger(L);
     Kesh::RegisterDebuggerTrace(L);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Kesh/collision/colPassLines.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/collision/colSlides.h"
 #include "Kesh/collision/colStepZ.h"
 #include "Kesh/collision/luaCollide.h"
@@ -110,7 +111,7 @@ protected:
     void Start(int32_t nSamples)
     {
         LuaStateTest::SetUp();
-        RegisterMathLuaTypes(L);
+        RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         ASSERT_EQ(Run(s_szClasses), "");
         ReloadStaticClasses();
         Open("Maps/Ground", nSamples);
