@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Kesh/collision/colPointWorld.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaAsync.h"
@@ -302,7 +303,7 @@ struct Collector : Kesh::IClassEnum
 // Right after a reload the snapshot holds what the class tables say.
 int l_FuzzReload(lua_State*)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     Kesh::CLuaStaticClassManager* p = Kesh::g_pStaticClassManager;
     if (!p)
         return 0;

@@ -13,6 +13,7 @@
 #include "Kesh/collision/colStepZ.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/collision/luaCollision.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/script/luaClasses.h"
@@ -113,7 +114,7 @@ protected:
         LuaStateTest::SetUp();
         RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         ASSERT_EQ(Run(s_szClasses), "");
-        ReloadStaticClasses();
+        ReloadStaticClasses(&ResolveClassEntity);
         Open("Maps/Ground", nSamples);
         s_pTerrain = m_pTerrain;
         m_pTerrain->GetPassGrid(1)->Fill(1);
