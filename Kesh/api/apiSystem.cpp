@@ -599,7 +599,7 @@ int l_gettablesizes(lua_State* L)
 
 int l_ReloadClassEntities(lua_State*)
 {
-    ReloadClassEntities();
+    ReloadClassEntities(&ResolveClassEntity);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "app/appUtility.h"
 
 #include "api/apiUtility.h"
+#include "collision/colPointWorld.h"
 #include "data/luaSerialize.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
@@ -25,7 +26,7 @@ void RegisterUtilityFunctions()
         Kesh::LuaRegisterFunctions(L, nullptr, p);
     Kesh::RegisterUtilityClosures(L);
     Kesh::RegisterCryptoLuaFunctions(L);
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterEngineVarFunctions(L);
     Kesh::LuaGetNamespace(L, "const");
     lua_pushinteger(L, 1);

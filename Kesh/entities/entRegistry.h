@@ -161,7 +161,8 @@ StrID GetEntityName(int32_t n);
 int32_t GetEntityCount();
 // The default entity of a script class's record, or null.
 Entity* FindEntityClassEntity(StrID className);
-// The entity a class record names: its table's "entity" field, else the class's own name.
+// The entity a class record names: its table's "entity" field, else the class's own name. The
+// lookup the class reloads take (script/luaClasses.h's ClassEntityLookup).
 Entity* ResolveClassEntity(StrID className, const char* szEntityField);
 
 // ---- state names

@@ -39,15 +39,30 @@ const char* LuaGetBoxAndInt(lua_State* L, Tamb::Box& box, int32_t& n);
 // The point method SetStepZ(p [, offset [, radius]]).
 int l_SetStepZ(lua_State* L);
 
+// What the point functions ask of the world above this room: the ground under a point
+// (collision) and the position of a game object given where a point is expected (objects).
+// The engine's answers are collision/colPointWorld.h's GetEnginePointWorld().
+struct PointWorld
+{
+    // The highest walkable surface under the point, or the terrain; 0 without a map.
+    int32_t (*pfnGetWalkableZ)(Tamb::Point& p);
+    // The step height of a unit of the radius; may move p to the nearest passable point.
+    int32_t (*pfnComputeStepZ)(Tamb::Point& p, int32_t nRadius, int32_t nTolerance);
+    // [-0, +0, -] A "Kesh.Point", or a live object's visual position; the empty text otherwise.
+    const char* (*pfnGetPointOrObjectPos)(lua_State* L, int nIndex, Tamb::Point& ptOut);
+};
+
 // Registrations, each [-0, +0, m] (a created namespace may leave its nil on the stack).
-void RegisterPointType(lua_State* L);
+// The point's methods and functions ask world from then on (kept for the process: every state
+// shares the last one given).
+void RegisterPointType(lua_State* L, const PointWorld& world);
 void RegisterBoxType(lua_State* L);
 void RegisterQuaternionType(lua_State* L);
 void RegisterRandStateType(lua_State* L);
 // "CurProcessCpuUsage" and "CurProcessMemUsage".
 void RegisterProcessUsageFunctions(lua_State* L);
-// Point, box, process usage, quaternion and random state, in that order.
-void RegisterMathLuaTypes(lua_State* L);
+// Point (asking world), box, process usage, quaternion and random state, in that order.
+void RegisterMathLuaTypes(lua_State* L, const PointWorld& world);
 
 // Two's-complement arithmetic on script integers: never traps, wraps where the exact result
 // does not fit, and equals the plain operation everywhere else.

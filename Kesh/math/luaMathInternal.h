@@ -5,11 +5,15 @@
 
 #include "Tamb/math/mathPoint.h"
 #include "lua/lua.h"
+#include "math/luaMath.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
 #include "script/luaRegister.h"
 
 namespace Kesh::MathLua {
+
+// The world RegisterPointType was given last.
+extern PointWorld g_PointWorld;
 
 inline Tamb::Point* ToPoint(lua_State* L, int i)
 {

@@ -7,8 +7,6 @@
 #include <new>
 
 #include "Tamb/math/mathPoint.h"
-#include "collision/colStepZ.h"
-#include "collision/colWalkable.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "math/luaMathInternal.h"
@@ -25,6 +23,12 @@ using Tamb::Point;
 using namespace MathLua;
 
 // ---- shared helpers ----
+
+namespace MathLua {
+
+PointWorld g_PointWorld = {};
+
+} // namespace MathLua
 
 int32_t SaturateToInt32(double d)
 {
@@ -189,7 +193,7 @@ namespace {
 int32_t GroundZ(const Point& p)
 {
     Point q = p;
-    return GetWalkableZ(q);
+    return g_PointWorld.pfnGetWalkableZ(q);
 }
 
 int PushPointText(lua_State* L, const Point& p)
@@ -607,7 +611,7 @@ int l_SetStepZ(lua_State* L)
         return FailNil(L, "Kesh::l_SetStepZ");
     Point q = *p; // the step height may look from the nearest passable point
     Point r = *p;
-    r.z = Tamb::WrapAdd(ComputeStepZ(q, nRadius, 50), nOffset);
+    r.z = Tamb::WrapAdd(g_PointWorld.pfnComputeStepZ(q, nRadius, 50), nOffset);
     return PushPointOrSame(L, 1, r);
 }
 
@@ -634,8 +638,9 @@ const char* LuaGetPointAndInt(lua_State* L, Point& pt, int64_t& n)
     return nullptr;
 }
 
-void RegisterPointType(lua_State* L)
+void RegisterPointType(lua_State* L, const PointWorld& world)
 {
+    g_PointWorld = world;
     static const luaL_Reg s_Methods[] = {
         {"x", l_x},
         {"y", l_y},

@@ -13,7 +13,6 @@
 #include "lua/lua.h"
 #include "math/luaMath.h"
 #include "math/luaMathInternal.h"
-#include "objects/luaObjects.h"
 
 namespace Kesh::MathLua {
 
@@ -587,7 +586,7 @@ uint64_t Dist2D2(const Point& a, const Point& b)
 // A position argument: a point, or a game object's visual position.
 bool GetPos(lua_State* L, int i, Point& pt)
 {
-    return !LuaGetPointOrObjectPos(L, i, pt);
+    return !g_PointWorld.pfnGetPointOrObjectPos(L, i, pt);
 }
 
 template <bool b2D>

@@ -395,9 +395,9 @@ void RegisterProcessUsageFunctions(lua_State* L)
     SetGlobals(L, s_Globals, std::size(s_Globals));
 }
 
-void RegisterMathLuaTypes(lua_State* L)
+void RegisterMathLuaTypes(lua_State* L, const PointWorld& world)
 {
-    RegisterPointType(L);
+    RegisterPointType(L, world);
     RegisterBoxType(L);
     RegisterProcessUsageFunctions(L);
     RegisterQuaternionType(L);

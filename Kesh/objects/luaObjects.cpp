@@ -8,6 +8,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "data/luaPersist.h"
+#include "entities/entRegistry.h"
 #include "script/luaArgs.h"
 #include "script/luaClasses.h"
 #include "script/luaError.h"
@@ -630,7 +631,7 @@ int l_GetClassClassFlags(lua_State* L) { return ClassFlagGetter(L, "Kesh::l_GetC
 // [-0, +0, e] The class records and the class snapshot from the scripts' class tables.
 int l_ReloadStaticClasses(lua_State*)
 {
-    ReloadStaticClasses();
+    ReloadStaticClasses(&ResolveClassEntity);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Tamb/base/memAlloc.h"
-#include "entities/entRegistry.h"
 #include "lua/lua.h"
 #include "script/luaArgs.h"
 #include "script/luaError.h"
@@ -363,7 +362,7 @@ void TReloadStaticClassesEnum::OnClass(const StrID& idClass)
     p->m_nDistortionScale = m.GetIntMember(idClass, "distortion_scale");
     p->m_OrientMode = StringMember(idClass, "orient_mode");
     p->m_nOrientModeBias = m.GetIntMember(idClass, "orient_mode_bias");
-    p->m_pEntity = ResolveClassEntity(idClass, m.GetStringMember(idClass, "entity", nullptr));
+    p->m_pEntity = m_pfnEntity(idClass, m.GetStringMember(idClass, "entity", nullptr));
     m_Infos[idClass] = p;
 }
 
@@ -534,19 +533,19 @@ CLuaStaticClassManager* CreateStaticClassManager()
     return new CLuaStaticClassManager;
 }
 
-void RefillStaticClasses()
+void RefillStaticClasses(ClassEntityLookup pfnEntity)
 {
     if (g_pStaticClassManager)
         g_LuaClassManager.EnumClasses(static_cast<IClassEnum*>(g_pStaticClassManager));
-    TReloadStaticClassesEnum reload(g_ClassInfos);
+    TReloadStaticClassesEnum reload(g_ClassInfos, pfnEntity);
     g_LuaClassManager.EnumClasses(&reload);
 }
 
-void ReloadStaticClasses()
+void ReloadStaticClasses(ClassEntityLookup pfnEntity)
 {
     if (!g_pStaticClassManager)
         g_pStaticClassManager = CreateStaticClassManager();
-    RefillStaticClasses();
+    RefillStaticClasses(pfnEntity);
 }
 
 namespace {
@@ -555,20 +554,24 @@ namespace {
 class ReloadEntity : public IClassEnum
 {
 public:
+    explicit ReloadEntity(ClassEntityLookup pfnEntity) : m_pfnEntity(pfnEntity) {}
     void OnClass(const StrID& idClass) override
     {
         auto it = g_ClassInfos.find(idClass);
         if (it == g_ClassInfos.end() || !it->second)
             return;
-        it->second->m_pEntity = ResolveClassEntity(idClass, g_LuaClassManager.GetStringMember(idClass, "entity", nullptr));
+        it->second->m_pEntity = m_pfnEntity(idClass, g_LuaClassManager.GetStringMember(idClass, "entity", nullptr));
     }
+
+private:
+    ClassEntityLookup m_pfnEntity;
 };
 
 } // namespace
 
-void ReloadClassEntities()
+void ReloadClassEntities(ClassEntityLookup pfnEntity)
 {
-    ReloadEntity reload;
+    ReloadEntity reload(pfnEntity);
     g_LuaClassManager.EnumClasses(&reload);
 }
 

@@ -141,17 +141,26 @@ struct ClassInfo
 // vanished from the scripts keeps its record.
 extern std::map<StrID, ClassInfo*> g_ClassInfos;
 
+// The entity a class record names, given the class and its table's "entity" string (null when
+// it has none). The entities room answers (entities/entRegistry.h's ResolveClassEntity); the
+// reloads below take it from their caller.
+using ClassEntityLookup = Entity* (*)(StrID idClass, const char* szEntityField);
+
 // Builds the record of each enumerated class.
 class TReloadStaticClassesEnum : public IClassEnum
 {
 public:
-    explicit TReloadStaticClassesEnum(std::map<StrID, ClassInfo*>& infos) : m_Infos(infos) {}
+    TReloadStaticClassesEnum(std::map<StrID, ClassInfo*>& infos, ClassEntityLookup pfnEntity)
+        : m_Infos(infos), m_pfnEntity(pfnEntity)
+    {
+    }
     // [-0, +0, e] Raises into the caller when "__enumflags", "__classflags" or "__gameflags"
     // cannot be indexed.
     void OnClass(const StrID& idClass) override;
 
 private:
     std::map<StrID, ClassInfo*>& m_Infos;
+    ClassEntityLookup m_pfnEntity;
 };
 
 // The engine's class queries: answered by the snapshot (false or nothing before the first
@@ -186,13 +195,14 @@ void CollectClassDescendants(const ClassList& list, ClassList& out);
 
 // Null when out of memory.
 CLuaStaticClassManager* CreateStaticClassManager();
-// [-0, +0, e] Creates the snapshot on first use, refreshes it and builds the class records.
-void ReloadStaticClasses();
+// [-0, +0, e] Creates the snapshot on first use, refreshes it and builds the class records,
+// their entities found by pfnEntity.
+void ReloadStaticClasses(ClassEntityLookup pfnEntity);
 // [-0, +0, e] Refreshes the snapshot and the records without creating the manager.
-void RefillStaticClasses();
+void RefillStaticClasses(ClassEntityLookup pfnEntity);
 // [-0, +0, -] Sets the entity of every class's record again from the class table's "entity"
-// string, else the class name; classes without a record are skipped.
-void ReloadClassEntities();
+// string, else the class name (as pfnEntity finds them); classes without a record are skipped.
+void ReloadClassEntities(ClassEntityLookup pfnEntity);
 // Deletes every record and the snapshot.
 void ShutdownClasses();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Kesh/api/apiEngineTable.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathPolygon.h"
@@ -57,7 +58,7 @@ std::vector<Tamb::Point> Disc(uint32_t seed)
 
 void Prepare(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterEngineFunctions(L);
 }
 

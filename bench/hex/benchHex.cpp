@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv)
     }
     auto pMap = std::make_unique<Kesh::CMap>(Tamb::Point(300000, 300000, 0));
     Kesh::SetCurrentMapForTests(pMap.get());
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterGridLua(L);
     Kesh::RegisterHexGridFunctions(L);
     RegisterGameFunctions(L);

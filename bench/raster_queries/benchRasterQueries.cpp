@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
@@ -214,7 +215,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no script state\n");
         return 1;
     }
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterXMGridLua(L);
     if (luaL_dostring(L, "RS = RandState(7)") != LUA_OK)
     {

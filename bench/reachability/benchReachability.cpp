@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/pathfind/luaPathfind.h"
 #include "Kesh/pathfind/pfPathFinder.h"
@@ -50,7 +51,7 @@ lua_State* Script()
     {
         Kesh::SetLuaHeapSize(int64_t(1) << 30);
         L = Kesh::g_pLuaState = Kesh::CreateLuaState();
-        Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         Kesh::RegisterXMGridLua(L);
         Kesh::RegisterPathfindingLua(L);
     }

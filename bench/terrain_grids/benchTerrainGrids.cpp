@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "bench/benchBest.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
@@ -45,7 +46,7 @@ struct World
         FS::SetRoot(fs);
         Kesh::SetLuaHeapSize(int64_t(256) << 20);
         L = Kesh::g_pLuaState = Kesh::CreateLuaState();
-        Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         Kesh::RegisterXMGridLua(L);
         Kesh::RegisterTerrainLua(L);
         Kesh::InstallEngineRealmWorld();

@@ -18,6 +18,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/collision/colPassLines.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/collision/luaCollision.h"
@@ -159,7 +160,7 @@ int l_FuzzCheck(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterCollisionLua(L);
     Kesh::RegisterPassabilityLua(L);
     lua_register(L, "NewBlock", &l_NewBlock);

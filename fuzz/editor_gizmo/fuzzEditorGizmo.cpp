@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/input/inTerminal.h"
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/math/luaMath.h"
@@ -455,7 +456,7 @@ int l_Finish(lua_State*)
 void Register(lua_State* L)
 {
     Kesh::RegisterObjectLuaFunctions(L);
-    Kesh::RegisterPointType(L);
+    Kesh::RegisterPointType(L, Kesh::GetEnginePointWorld());
     lua_settop(L, 0);
     Kesh::ObjectHandlePool::Create(4096, 1024);
     Kesh::ObjectPool::Create(4 << 20);

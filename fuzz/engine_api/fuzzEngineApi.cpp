@@ -19,6 +19,7 @@
 #include "Kesh/api/apiSystem.h"
 #include "Kesh/api/apiUtility.h"
 #include "Kesh/app/appGameApp.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/data/luaMemorySavegame.h"
 #include "Kesh/input/inWindowState.h"
 #include "Kesh/math/luaMath.h"
@@ -130,7 +131,7 @@ const Kesh::DesktopDialogs s_NoDialogs = {&NoMessageBox, &CancelBrowse};
 void Register(lua_State* L)
 {
     Tamb::RegisterPageCodecs();
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterTimeFunctions(L);
     Kesh::RegisterEngineFunctions(L);
     for (const luaL_Reg* t : {Kesh::GetUtilValueFunctions(), Kesh::GetUtilTextPathFunctions()})

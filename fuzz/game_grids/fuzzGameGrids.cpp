@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -226,7 +227,7 @@ int l_FuzzCheck(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterGridLua(L);
     Kesh::RegisterXMGridLua(L);
     Kesh::RegisterHexGridFunctions(L);

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
@@ -282,7 +283,7 @@ int l_Disguised(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterXMGridLua(L);
     RegisterGameFunctions(L);
     lua_register(L, "Obj", &l_Obj);

@@ -12,6 +12,7 @@
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/rgFuzzGrid.h"
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 
@@ -391,7 +392,7 @@ void Register(lua_State* L)
 {
     // The engine opens page-compressed data through these from its start.
     Tamb::RegisterPageCodecs();
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterGridMarkLua(L);
     Kesh::RegisterXMGridLua(L);
     lua_register(L, "FuzzCheck", &gridfuzz::l_FuzzCheck);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaGrid.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
@@ -195,7 +196,7 @@ int l_Kill(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterGridLua(L);
     Kesh::RegisterHexGridFunctions(L);
     RegisterGameFunctions(L);

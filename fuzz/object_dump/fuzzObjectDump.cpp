@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Kesh/app/appLuaState.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/data/luaBinaryText.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjectFuncs.h"
@@ -113,7 +114,7 @@ void Setup()
         Kesh::g_pLuaState = Kesh::CreateLuaState();
         s_L = Kesh::g_pLuaState;
         Check(s_L != nullptr);
-        Kesh::RegisterMathLuaTypes(s_L);
+        Kesh::RegisterMathLuaTypes(s_L, Kesh::GetEnginePointWorld());
         Kesh::RegisterObjectLuaFunctions(s_L);
         lua_settop(s_L, 0);
         realm_test::AddObjectClass("Unit", Kesh::cfComponentEx | Kesh::cfComponentCustomData, Kesh::efVisible | Kesh::efUnit);

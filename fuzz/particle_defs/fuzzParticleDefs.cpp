@@ -8,6 +8,7 @@
 #include "fuzz/luaFuzzHarness.h"
 #include "fuzz/paFuzzSteps.h"
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Vell/script/luaRenderer.h"
 
@@ -148,7 +149,7 @@ int l_FuzzStep(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Vell::RegisterRendererLua(L);
     lua_register(L, "FuzzStep", &l_FuzzStep);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
@@ -122,7 +123,7 @@ int l_FuzzCheck(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterXMGridLua(L);
     Kesh::RegisterPathfindingLua(L);
     Kesh::RegisterMovementLua(L);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Kesh/collision/colPointWorld.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaAsync.h"
@@ -301,7 +303,7 @@ struct Collector : Kesh::IClassEnum
 // Right after a reload the snapshot holds what the class tables say.
 int l_FuzzReload(lua_State*)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     Kesh::CLuaStaticClassManager* p = Kesh::g_pStaticClassManager;
     if (!p)
         return 0;
@@ -523,7 +525,7 @@ int l_DebuggerDone(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterAsyncOps(L);
     Kesh::RegisterDebugger(L);
     Kesh::RegisterDebuggerTrace(L);

@@ -13,6 +13,7 @@
 
 #include "Kesh/app/appGameApp.h"
 #include "Kesh/collision/colCamera.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/collision/colVolumeQueries.h"
 #include "Kesh/collision/luaCollision.h"
 #include "Kesh/entities/entRegistry.h"
@@ -169,7 +170,7 @@ int l_FuzzCheck(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterCollisionLua(L);
     lua_register(L, "Obj", &l_Obj);
     lua_register(L, "Kill", &l_Kill);

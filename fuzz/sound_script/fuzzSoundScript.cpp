@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kesh/api/apiSound.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Tamb/fs/fsBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -120,7 +121,7 @@ int l_Mix(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterSoundFunctions(L);
     lua_register(L, "mix", &l_Mix);
 }

@@ -6,6 +6,7 @@
 // the map.
 #include "fuzz/luaFuzzHarness.h"
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
@@ -102,7 +103,7 @@ int l_FuzzCheck(lua_State*)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterXMGridLua(L);
     Kesh::RegisterTerrainLua(L);
     lua_register(L, "NewXMGrid", &l_NewXMGrid);

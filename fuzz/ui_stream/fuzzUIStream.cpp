@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/objects/objGameObject.h"
@@ -241,7 +242,7 @@ void WriteFont()
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterUILLua(L);
     lua_register(L, "FuzzBuild", &l_FuzzBuild);
     lua_register(L, "FuzzRender", &l_FuzzRender);

@@ -28,6 +28,7 @@
 #include "Kesh/api/apiRender.h"
 #include "Kesh/collision/colCamera.h"
 #include "Kesh/app/appGameApp.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/session/sesRenderer.h"
 #include "Kesh/input/inWindow.h"
 #include "Kesh/math/luaGrid.h"
@@ -417,7 +418,7 @@ int l_FuzzCheck(lua_State* L)
 
 void Register(lua_State* L)
 {
-    Kesh::RegisterMathLuaTypes(L);
+    Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
     Kesh::RegisterGridLua(L);
     Vell::RegisterRendererLua(L);
     Vell::RegisterCameraLua(L);

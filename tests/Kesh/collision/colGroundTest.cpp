@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Kesh/collision/colPassLines.h"
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/collision/colSlides.h"
 #include "Kesh/collision/colStepZ.h"
 #include "Kesh/collision/luaCollide.h"
 #include "Kesh/collision/luaCollision.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/math/luaMath.h"
 #include "Kesh/objects/luaObjects.h"
 #include "Kesh/script/luaClasses.h"
@@ -110,9 +112,9 @@ protected:
     void Start(int32_t nSamples)
     {
         LuaStateTest::SetUp();
-        RegisterMathLuaTypes(L);
+        RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         ASSERT_EQ(Run(s_szClasses), "");
-        ReloadStaticClasses();
+        ReloadStaticClasses(&ResolveClassEntity);
         Open("Maps/Ground", nSamples);
         s_pTerrain = m_pTerrain;
         m_pTerrain->GetPassGrid(1)->Fill(1);

@@ -3,6 +3,7 @@
 #include "luaStateFixture.h"
 
 #include "Kesh/entities/entDatabase.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/script/luaClasses.h"
 #include "Tamb/fs/fsFileSystem.h"
 #include "Tamb/fs/fsNative.h"
@@ -86,7 +87,7 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
     enttest::Register(enttest::MakeEntity("Tree", {"idle"}));
     enttest::Register(enttest::MakeEntity("Oak", {"idle"}));
     ASSERT_EQ(Run(kClassTree), "");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), Kesh::FindEntity(StrID("Tree")));
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Bush")), Kesh::FindEntity(StrID("Oak")));
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Rock")), nullptr);
@@ -100,7 +101,7 @@ TEST_F(EntityScriptTest, ClassRecordsTakeTheirDefaultEntity)
 TEST_F(EntityScriptTest, ReloadClassEntitiesRepointsTheRecords)
 {
     ASSERT_EQ(Run(kClassTree), "");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     ASSERT_EQ(Run(R"(
         local function class(name) _G[name] = {__parents = {}, __ancestors = {}} g_Classes[name] = _G[name] end
         class("Pine")
@@ -109,7 +110,7 @@ TEST_F(EntityScriptTest, ReloadClassEntitiesRepointsTheRecords)
     for (const char* sz : {"Tree", "Oak", "Pine"})
         enttest::Register(enttest::MakeEntity(sz, {"idle"}));
     EXPECT_EQ(Kesh::FindEntityClassEntity(StrID("Tree")), nullptr);
-    Kesh::ReloadClassEntities();
+    Kesh::ReloadClassEntities(&Kesh::ResolveClassEntity);
     const struct
     {
         const char* cls;

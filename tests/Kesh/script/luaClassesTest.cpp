@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/script/luaClasses.h"
 #include "Kesh/script/luaPStr.h"
 #include "lua/lua.h"
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(LuaClasses, NamesParseIntoKnownClassesAndARejectedText)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     const struct
     {
         const char* szText;
@@ -112,7 +113,7 @@ TEST_F(LuaClasses, NamesParseIntoKnownClassesAndARejectedText)
 
 TEST_F(LuaClasses, RecordsTakeTheirFlagsAndMembers)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     const Kesh::ClassInfo* o = Kesh::FindClassInfo(StrID("CObject"));
     const Kesh::ClassInfo* a = Kesh::FindClassInfo(StrID("A"));
     const Kesh::ClassInfo* c = Kesh::FindClassInfo(StrID("C"));
@@ -145,7 +146,7 @@ TEST_F(LuaClasses, RecordsTakeTheirFlagsAndMembers)
 
 TEST_F(LuaClasses, ListFlagsAndAClassWithoutARecord)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_EQ(Kesh::GetClassListFlags(List({"CObject"})), 0x1);
     EXPECT_EQ(Kesh::GetClassListFlags({}), 0);
     EXPECT_EQ(Kesh::GetClassListFlags(List({"A", "CObject"})), 0x201);
@@ -162,7 +163,7 @@ TEST_F(LuaClasses, ListFlagsAndAClassWithoutARecord)
 TEST_F(LuaClasses, TheSnapshotAnswersAndAVanishedClassStaysAClass)
 {
     EXPECT_FALSE(Kesh::IsClass(StrID("A"))); // no snapshot before the first reload
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_TRUE(Kesh::IsKindOf(StrID("C"), StrID("CObject")));
     EXPECT_TRUE(Kesh::IsKindOf(StrID("C"), StrID("C")));
     EXPECT_FALSE(Kesh::IsKindOf(StrID("A"), StrID("C")));
@@ -191,7 +192,7 @@ TEST_F(LuaClasses, TheSnapshotAnswersAndAVanishedClassStaysAClass)
     EXPECT_STREQ(m.GetStringMember(StrID("Nobody"), "ShadowBias", "x"), "x");
 
     Run("g_Classes.D = nil D = nil");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_TRUE(Kesh::IsClass(StrID("D")));
     EXPECT_NE(Kesh::FindClassInfo(StrID("D")), nullptr);
     EXPECT_FALSE(Kesh::g_LuaClassManager.IsClass(StrID("D")));
@@ -200,7 +201,7 @@ TEST_F(LuaClasses, TheSnapshotAnswersAndAVanishedClassStaysAClass)
 
 TEST_F(LuaClasses, EditorPlacementTakesOnlyTrue)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_TRUE(Kesh::EditorCanPlaceClass(StrID("D")));
     EXPECT_FALSE(Kesh::EditorCanPlaceClass(StrID("C"))); // returns 1, not true
     // No method: the call fails (reported) and the record has no entity.
@@ -220,7 +221,7 @@ TEST_F(LuaClasses, MalformedTablesReadAsEmpty)
     // Before the fix these traversed numbers and strings as tables.
     Run("Bad = {__parents = 5, __ancestors = 'x'} g_Classes.Bad = Bad\n"
         "Odd = 7 g_Classes.Odd = {}");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     ClassList l = List({"A"});
     Kesh::g_pStaticClassManager->GetParents(StrID("Bad"), l);
     EXPECT_TRUE(l.empty());
@@ -232,7 +233,7 @@ TEST_F(LuaClasses, MalformedTablesReadAsEmpty)
     // Descendant lists that are not tables enumerate and collect nothing beyond the class.
     Run("function ClassDescendants() return 5 end function ClassDescendantsList() return 'D' end");
     Kesh::ShutdownClasses();
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_TRUE(Kesh::IsClass(StrID("CObject")));
     EXPECT_FALSE(Kesh::IsClass(StrID("A")));
     Kesh::CollectPlaceableDescendants(StrID("D"), l);
@@ -240,7 +241,7 @@ TEST_F(LuaClasses, MalformedTablesReadAsEmpty)
     // A failing enumeration enumerates nothing (the failure is reported).
     Run("function ClassDescendants() raise('no tree') end");
     Kesh::ShutdownClasses();
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     EXPECT_FALSE(Kesh::IsClass(StrID("CObject")));
     EXPECT_EQ(TakeLuaErrors().size(), 3u); // creation, refresh and records each enumerate
     // Without g_Classes the script-table manager knows no class.
@@ -252,7 +253,7 @@ TEST_F(LuaClasses, MalformedTablesReadAsEmpty)
 TEST_F(LuaClasses, AMissingFlagTableRaisesIntoTheCaller)
 {
     lua_register(L, "ReloadStaticClasses", [](lua_State*) {
-        Kesh::ReloadStaticClasses();
+        Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
         return 0;
     });
     Run("__classflags = nil");
@@ -262,7 +263,7 @@ TEST_F(LuaClasses, AMissingFlagTableRaisesIntoTheCaller)
 
 TEST_F(LuaClasses, TheClassRecordReader)
 {
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     lua_register(L, "Probe", [](lua_State* S) {
         Kesh::ClassInfo* p = nullptr;
         if (Kesh::LuaGetClassInfo(S, p))

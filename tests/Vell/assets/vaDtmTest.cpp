@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesh/collision/colPointWorld.h"
 #include "Kesh/luaStateFixture.h"
 #include "Kesh/objects/objTestWorld.h"
 #include "Kesh/vars/varCallbacks.h"
@@ -703,7 +704,7 @@ protected:
         m_Device.UpdateBackbufferSize();
         UIL::InitRenderer();
         InitFonts();
-        Kesh::RegisterMathLuaTypes(L);
+        Kesh::RegisterMathLuaTypes(L, Kesh::GetEnginePointWorld());
         Kesh::RegisterUILLua(L);
     }
     void TearDown() override

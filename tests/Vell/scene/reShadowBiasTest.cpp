@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kesh/entities/entEntity.h"
+#include "Kesh/entities/entRegistry.h"
 #include "Kesh/script/luaClasses.h"
 #include "Vell/core/reEngine.h"
 #include "Vell/device/reRecordingDevice.h"
@@ -67,7 +68,7 @@ protected:
     void MakeClasses(int32_t nStart)
     {
         ASSERT_EQ(Run(s_szClasses), "");
-        Kesh::ReloadStaticClasses();
+        Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
         const char* const names[] = {"Unit", "Rock", "Plain", "Odd", "Loud"};
         for (int i = 0; i < 5; ++i)
         {
@@ -86,7 +87,7 @@ TEST_F(ShadowBiasTest, WithoutATableTheDefaultsStandAndEntitiesKeepTheirIndex)
 {
     MakeClasses(0);
     ASSERT_EQ(Run("Unit.ShadowBias = nil Rock.ShadowBias = nil"), "");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     m_Bias.Reload();
     ASSERT_EQ(m_Bias.GetCount(), 3);
     const struct
@@ -186,7 +187,7 @@ TEST_F(ShadowBiasTest, ClassesTakeTheirBiasByNameWithoutRegardToCase)
     for (Kesh::Entity& e : m_aEntities)
         e.m_nShadowBias = 1;
     ASSERT_EQ(Run("Unit.ShadowBias = 'Default'"), "");
-    Kesh::ReloadStaticClasses();
+    Kesh::ReloadStaticClasses(&Kesh::ResolveClassEntity);
     m_Bias.Reload();
     for (const Kesh::Entity& e : m_aEntities)
         EXPECT_EQ(e.m_nShadowBias, 1);
