@@ -160,7 +160,7 @@ int l_GetOffsetCursorPos(lua_State* L)
 {
     const char* szName = "Kesh::l_GetOffsetCursorPos";
     if (lua_gettop(L) != 4 || lua_type(L, 2) != LUA_TNUMBER || lua_type(L, 3) != LUA_TNUMBER)
-        return ObjLua::FailNil(L, szName);
+        return LuaReportNil(L, szName);
     GameObject* o = nullptr;
     const ObjLua::EObjRead r = ObjLua::ReadObject(L, 1, o);
     int32_t heightRange = 0;
@@ -169,7 +169,7 @@ int l_GetOffsetCursorPos(lua_State* L)
         // nil reads as no object too: nothing to start from.
         if (lua_isnil(L, 1))
             return ObjLua::Fail(L, szName);
-        return ObjLua::FailNil(L, szName);
+        return LuaReportNil(L, szName);
     }
     if (r == ObjLua::orFalse)
         return ObjLua::Fail(L, szName);

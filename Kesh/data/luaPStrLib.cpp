@@ -43,20 +43,6 @@ int PushSelf(lua_State* L)
     return 1;
 }
 
-int ReportNil(lua_State* L, const char* szFunction, const char* szCondition)
-{
-    LuaReportError(L, szFunction, szCondition, 1);
-    lua_pushnil(L);
-    return 1;
-}
-
-int ReportFalse(lua_State* L, const char* szFunction, const char* szCondition)
-{
-    LuaReportError(L, szFunction, szCondition, 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 // A size argument as a 64-bit integer; false when it is not a number.
 bool ReadSize(lua_State* L, int nIndex, int64_t& n)
 {
@@ -173,7 +159,7 @@ int l_PStrFree(lua_State* L)
 {
     LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrFree", "");
+        return LuaReportNil(L, "Kesh::lua_PStrFree", "");
     p->Realloc(L, 0);
     return 0;
 }
@@ -182,7 +168,7 @@ int l_PStrClear(lua_State* L)
 {
     LuaPStr* p = lua_gettop(L) == 1 ? lua_topstr(L, 1) : nullptr;
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrClear", "");
+        return LuaReportNil(L, "Kesh::lua_PStrClear", "");
     p->m_nLength = 0;
     if (p->m_pData)
         p->m_pData[0] = 0;
@@ -194,7 +180,7 @@ int l_PStrResize(lua_State* L)
     LuaPStr* p = lua_topstr(L, 1);
     int64_t n;
     if (!p || !ReadSize(L, 2, n) || n < 0 || !p->Reserve(L, n))
-        return ReportFalse(L, "Kesh::lua_PStrResize", "");
+        return LuaReportFalse(L, "Kesh::lua_PStrResize", "");
     if (n > p->m_nLength)
         std::memset(p->m_pData + p->m_nLength, 0, size_t(n - p->m_nLength));
     p->m_nLength = int32_t(n);
@@ -207,7 +193,7 @@ int l_PStrReserve(lua_State* L)
     LuaPStr* p = lua_gettop(L) == 2 ? lua_topstr(L, 1) : nullptr;
     int64_t n;
     if (!p || !ReadSize(L, 2, n) || !p->Reserve(L, n))
-        return ReportFalse(L, "Kesh::lua_PStrReserve", "");
+        return LuaReportFalse(L, "Kesh::lua_PStrReserve", "");
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -216,7 +202,7 @@ int l_PStrAppend(lua_State* L)
 {
     LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrConcat", "str1");
+        return LuaReportNil(L, "Kesh::lua_PStrConcat", "str1");
     if (!AreAppendable(L, 2))
     {
         LuaReportMessage(L, "Invalid value type!", 1);
@@ -227,7 +213,7 @@ int l_PStrAppend(lua_State* L)
         if (!AppendValue(L, p, i))
         {
             p->m_nLength = nOldLength;
-            return ReportNil(L, "Kesh::lua_PStrConcat", "pStr->Append(value)");
+            return LuaReportNil(L, "Kesh::lua_PStrConcat", "pStr->Append(value)");
         }
     return PushSelf(L);
 }
@@ -236,7 +222,7 @@ int l_PStrConcat(lua_State* L)
 {
     const LuaPStr* pFirst = lua_topstr(L, 1);
     if (!pFirst)
-        return ReportNil(L, "Kesh::lua_PStrConcat", "str1");
+        return LuaReportNil(L, "Kesh::lua_PStrConcat", "str1");
     if (!AreAppendable(L, 2))
     {
         LuaReportMessage(L, "Invalid value type!", 1);
@@ -252,11 +238,11 @@ int l_PStrConcat(lua_State* L)
         nSize += int64_t(n);
     }
     if (nSize > nPStrMaxSize)
-        return ReportNil(L, "Kesh::lua_PStrConcat", "nSize <= INT_MAX");
+        return LuaReportNil(L, "Kesh::lua_PStrConcat", "nSize <= INT_MAX");
     LuaPStr* p = LuaPushNewPStr(L, pFirst->m_pData, pFirst->m_nLength, nSize, false);
     for (int i = 2; i <= nTop; ++i)
         if (!AppendValue(L, p, i))
-            return ReportNil(L, "Kesh::lua_PStrConcat", "pStr->Append(value)");
+            return LuaReportNil(L, "Kesh::lua_PStrConcat", "pStr->Append(value)");
     return 1;
 }
 
@@ -264,7 +250,7 @@ int l_PStrEquals(lua_State* L)
 {
     const LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportFalse(L, "Kesh::lua_PStrEquals", "str1");
+        return LuaReportFalse(L, "Kesh::lua_PStrEquals", "str1");
     size_t n = 0;
     const char* pOther = nullptr;
     if (lua_type(L, 2) == LUA_TNUMBER)
@@ -290,7 +276,7 @@ int CompareOp(lua_State* L, bool bOrEqual)
     const char* a = ToBytes(L, 1, na);
     const char* b = ToBytes(L, 2, nb);
     if (!a || !b)
-        return ReportFalse(L, "Kesh::lua_PStrOp", "pchStr1 && pchStr2");
+        return LuaReportFalse(L, "Kesh::lua_PStrOp", "pchStr1 && pchStr2");
     const int c = CompareBytes(a, na, b, nb);
     lua_pushboolean(L, bOrEqual ? c <= 0 : c < 0);
     return 1;
@@ -303,13 +289,13 @@ int l_PStrByte(lua_State* L)
 {
     const LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrByte", "str");
+        return LuaReportNil(L, "Kesh::lua_PStrByte", "str");
     int64_t nStart, nEnd;
     if (!ReadRange(L, p->m_nLength, nStart, nEnd))
-        return ReportNil(L, "Kesh::lua_PStrByte", "start > 0 && end >= start");
+        return LuaReportNil(L, "Kesh::lua_PStrByte", "start > 0 && end >= start");
     const int64_t nCount = nEnd - nStart + 1;
     if (!lua_checkstack(L, int(nCount)))
-        return ReportNil(L, "Kesh::lua_PStrByte", "lua_checkstack(L, nCount)");
+        return LuaReportNil(L, "Kesh::lua_PStrByte", "lua_checkstack(L, nCount)");
     for (int64_t i = nStart - 1; i < nEnd; ++i)
         lua_pushinteger(L, int8_t(p->m_pData[i]));
     return int(nCount);
@@ -344,12 +330,12 @@ int l_PStrHash(lua_State* L)
 {
     const LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrHash", "str");
+        return LuaReportNil(L, "Kesh::lua_PStrHash", "str");
     if (p->m_nLength == 0)
         return 0;
     int64_t nStart, nEnd;
     if (!ReadRange(L, p->m_nLength, nStart, nEnd))
-        return ReportNil(L, "Kesh::lua_PStrHash", "start > 0 && end >= start");
+        return LuaReportNil(L, "Kesh::lua_PStrHash", "start > 0 && end >= start");
     lua_pushinteger(L, Tamb::XXHash32(p->m_pData + nStart - 1, size_t(nEnd - nStart + 1)));
     return 1;
 }
@@ -358,13 +344,13 @@ int l_PStrFill(lua_State* L)
 {
     LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrFill", "str");
+        return LuaReportNil(L, "Kesh::lua_PStrFill", "str");
     int64_t n = 0;
     ReadSize(L, 2, n);
     if (n <= 0)
         return 0;
     if (!p->Reserve(L, n))
-        return ReportNil(L, "Kesh::lua_PStrFill", "pStr->Reserve(nSize)");
+        return LuaReportNil(L, "Kesh::lua_PStrFill", "pStr->Reserve(nSize)");
     const int nByte = lua_type(L, 3) == LUA_TNUMBER ? int(uint8_t(ToInteger(L, 3))) : 0;
     std::memset(p->m_pData, nByte, size_t(n));
     p->m_nLength = int32_t(n);
@@ -375,12 +361,12 @@ int l_PStrGetInt(lua_State* L)
 {
     const LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrGetInt", "str");
+        return LuaReportNil(L, "Kesh::lua_PStrGetInt", "str");
     if (p->m_nLength == 0)
         return 0;
     int64_t nOffset;
     if (!ReadIntSlot(L, 2, p, nOffset))
-        return ReportNil(L, "Kesh::lua_PStrGetInt", "pos >= 0 && pos * 4 + 4 <= capacity");
+        return LuaReportNil(L, "Kesh::lua_PStrGetInt", "pos >= 0 && pos * 4 + 4 <= capacity");
     int32_t n;
     std::memcpy(&n, p->m_pData + nOffset, sizeof(n));
     lua_pushinteger(L, n);
@@ -391,12 +377,12 @@ int l_PStrSetInt(lua_State* L)
 {
     LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::lua_PStrSetInt", "str");
+        return LuaReportNil(L, "Kesh::lua_PStrSetInt", "str");
     if (p->m_nLength == 0)
         return 0;
     int64_t nOffset;
     if (!ReadIntSlot(L, 3, p, nOffset))
-        return ReportNil(L, "Kesh::lua_PStrSetInt", "pos >= 0 && pos * 4 + 4 <= capacity");
+        return LuaReportNil(L, "Kesh::lua_PStrSetInt", "pos >= 0 && pos * 4 + 4 <= capacity");
     const uint32_t u = uint32_t(uint64_t(ToInteger(L, 2)));
     std::memcpy(p->m_pData + nOffset, &u, sizeof(u));
     return 0;
@@ -409,12 +395,12 @@ int l_PStrRepeat(lua_State* L)
     const char* pBytes = p ? ToBytes(L, 2, nLength) : nullptr;
     int64_t nCount;
     if (!pBytes || !ReadSize(L, 3, nCount))
-        return ReportNil(L, "Kesh::lua_PStrRepeat", "");
+        return LuaReportNil(L, "Kesh::lua_PStrRepeat", "");
     if (nCount <= 0 || nLength == 0)
         return PushSelf(L);
     const int64_t nUnit = int64_t(nLength);
     if (nCount > (nPStrMaxSize - p->m_nLength) / nUnit)
-        return ReportNil(L, "Kesh::lua_PStrRepeat", "pStr->Reserve(pStr->m_nLength + int(str.m_uLen * nCount))");
+        return LuaReportNil(L, "Kesh::lua_PStrRepeat", "pStr->Reserve(pStr->m_nLength + int(str.m_uLen * nCount))");
     // s may be this pstr: keep its place as an offset over the reservation.
     const bool bSelf = p->m_pData && pBytes >= p->m_pData && pBytes < p->m_pData + p->m_nAllocSize;
     const ptrdiff_t nSelfOffset = bSelf ? pBytes - p->m_pData : 0;
@@ -508,14 +494,14 @@ bool PutQuoted(FormatSink& sink, const char* pBytes, size_t n)
 int pstr_Format(lua_State* L)
 {
     if (lua_gettop(L) < 2)
-        return ReportNil(L, "Kesh::pstr_Format", "lua_gettop(L) - nIdxStart > 0");
+        return LuaReportNil(L, "Kesh::pstr_Format", "lua_gettop(L) - nIdxStart > 0");
     LuaPStr* p = lua_topstr(L, 1);
     if (!p)
-        return ReportNil(L, "Kesh::pstr_Format", "pStr");
+        return LuaReportNil(L, "Kesh::pstr_Format", "pStr");
     size_t nFormat = 0;
     const char* pFormatArg = ToBytes(L, 2, nFormat);
     if (!pFormatArg)
-        return ReportNil(L, "Kesh::pstr_Format", "pchFormat");
+        return LuaReportNil(L, "Kesh::pstr_Format", "pchFormat");
     // A pstr format (this one included) may move while output is appended: work on a copy.
     const std::string sFormat(pFormatArg, nFormat);
     const char* f = sFormat.c_str();
@@ -727,7 +713,7 @@ int l_pstr(lua_State* L)
     if (!bOk || nCapacity < 0)
         nCapacity = 0;
     if (nCapacity > nPStrMaxSize)
-        return ReportNil(L, "Kesh::l_pstr", "nCapacity <= INT_MAX");
+        return LuaReportNil(L, "Kesh::l_pstr", "nCapacity <= INT_MAX");
     LuaPushNewPStr(L, pText, int64_t(nText), nCapacity, lua_toboolean(L, 3) != 0);
     return 1;
 }

@@ -44,20 +44,13 @@ bool EqualFolded(const char* a, const char* b, size_t n)
     return true;
 }
 
-int ReportFalse(lua_State* L, const char* szFunction)
-{
-    LuaReportError(L, szFunction, "", 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 // starts_with and ends_with: the affix compared with the start or the end of s.
 int AffixTest(lua_State* L, const char* szFunction, bool bEnd)
 {
     const char *s = nullptr, *a = nullptr;
     size_t ns = 0, na = 0;
     if (lua_gettop(L) < 2 || !TextArg(L, 1, s, ns) || !TextArg(L, 2, a, na))
-        return ReportFalse(L, szFunction);
+        return LuaReportFalse(L, szFunction);
     bool bResult = true;
     if (na > ns)
         bResult = false;
@@ -113,7 +106,7 @@ int l_str_cmp_lower(lua_State* L)
     const char *a = nullptr, *b = nullptr;
     size_t na = 0, nb = 0;
     if (lua_gettop(L) != 2 || !TextArg(L, 1, a, na) || !TextArg(L, 2, b, nb))
-        return ReportFalse(L, "Kesh::l_str_cmp_lower");
+        return LuaReportFalse(L, "Kesh::l_str_cmp_lower");
     for (size_t i = 0;; ++i)
     {
         const int ca = i < na ? Fold(a[i]) : 0;

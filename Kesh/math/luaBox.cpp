@@ -87,7 +87,7 @@ int l_box(lua_State* L)
         return PushNewBox(L, kZeroBox);
     Point a, b;
     if (!ReadCorners(L, a, b))
-        return FailNil(L, "Kesh::lua_BoxNew");
+        return LuaReportNil(L, "Kesh::lua_BoxNew");
     return PushNewBox(L, Box(a, b));
 }
 
@@ -95,7 +95,7 @@ int l_boxdiag(lua_State* L)
 {
     Point a, b;
     if (!ReadCorners(L, a, b))
-        return FailNil(L, "Kesh::lua_BoxDiag");
+        return LuaReportNil(L, "Kesh::lua_BoxDiag");
     auto lo = [](int32_t u, int32_t v) { return u < v ? u : v; };
     auto hi = [](int32_t u, int32_t v) { return u < v ? v : u; };
     return PushNewBox(L, Box(Point(lo(a.x, b.x), lo(a.y, b.y), lo(a.z, b.z)),
@@ -117,26 +117,26 @@ int l_sizebox(lua_State* L)
     {
         const Point* s = ToPoint(L, 2);
         if (!p || !s)
-            return FailNil(L, "Kesh::lua_SizeBox");
+            return LuaReportNil(L, "Kesh::lua_SizeBox");
         r = Box(*p, Point(WrapAdd(p->x, s->x), WrapAdd(p->y, s->y), AddZ(p->z, s->z)));
     }
     else if (n == 3 && p)
     {
         if (!ReadInts(L, 2, 2, v))
-            return FailNil(L, "Kesh::lua_SizeBox");
+            return LuaReportNil(L, "Kesh::lua_SizeBox");
         r = Box(*p, Point(WrapAdd(p->x, v[0]), WrapAdd(p->y, v[1])));
     }
     else if (n == 3)
     {
         const Point* s = ToPoint(L, 3);
         if (!s || !ReadInts(L, 1, 2, v))
-            return FailNil(L, "Kesh::lua_SizeBox");
+            return LuaReportNil(L, "Kesh::lua_SizeBox");
         r = Box(Point(v[0], v[1]), Point(WrapAdd(v[0], s->x), WrapAdd(v[1], s->y)));
     }
     else
     {
         if (!ReadInts(L, 1, 4, v))
-            return FailNil(L, "Kesh::lua_SizeBox");
+            return LuaReportNil(L, "Kesh::lua_SizeBox");
         r = Box(Point(v[0], v[1]), Point(WrapAdd(v[0], v[2]), WrapAdd(v[1], v[3])));
     }
     return PushNewBox(L, r);
@@ -154,7 +154,7 @@ int l_Extend(lua_State* L)
 {
     const Box* b = ToBox(L, 1);
     if (!b)
-        return FailNil(L, "Kesh::lua_BoxExtend", "p1 || b1");
+        return LuaReportNil(L, "Kesh::lua_BoxExtend", "p1 || b1");
     Box r = *b;
     const Point* p1 = ToPoint(L, 2);
     const Box* b1 = p1 ? nullptr : ToBox(L, 2);
@@ -401,7 +401,7 @@ int l_size(lua_State* L)
 {
     const Box* b = ToBox(L, 1);
     if (!b || lua_gettop(L) != 1)
-        return FailNil(L, "Kesh::lua_BoxGetSize");
+        return LuaReportNil(L, "Kesh::lua_BoxGetSize");
     return PushNewPoint(L, Point(WrapSub(b->max.x, b->min.x), WrapSub(b->max.y, b->min.y),
                                  Is3D(*b) ? WrapSub(b->max.z, b->min.z) : nInvalidZ));
 }
@@ -526,7 +526,7 @@ int IntersectOf(lua_State* L, const char* szName)
 {
     const int n = lua_gettop(L);
     if (n < 2)
-        return FailFalse(L, szName, "param_count > 1");
+        return LuaReportFalse(L, szName, "param_count > 1");
     const Box* b = CheckBox(L, 1);
     Box other;
     if (n >= 3)

@@ -30,9 +30,8 @@ int PushNewBox(lua_State* L, const Tamb::Box& box);
 int PushPointOrSame(lua_State* L, int nIndex, const Tamb::Point& pt);
 int PushBoxOrSame(lua_State* L, int nIndex, const Tamb::Box& box);
 
-// Report through LuaReportError at level 1, then push the neutral result; return 1.
-int FailNil(lua_State* L, const char* szFunction, const char* szCondition = "");
-int FailFalse(lua_State* L, const char* szFunction, const char* szCondition = "");
+// Report through LuaReportError at level 1, then push the neutral result; return 1 (nil and
+// false: LuaReportNil and LuaReportFalse of the script core).
 int FailInt(lua_State* L, const char* szFunction, int64_t nValue, const char* szCondition = "");
 int FailPoint(lua_State* L, const char* szFunction, const Tamb::Point& pt, const char* szCondition = "");
 int FailBox(lua_State* L, const char* szFunction, const Tamb::Box& box, const char* szCondition = "");

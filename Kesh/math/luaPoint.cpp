@@ -88,20 +88,6 @@ int PushBoxOrSame(lua_State* L, int nIndex, const Box& box)
     return PushNewBox(L, box);
 }
 
-int FailNil(lua_State* L, const char* szFunction, const char* szCondition)
-{
-    LuaReportError(L, szFunction, szCondition, 1);
-    lua_pushnil(L);
-    return 1;
-}
-
-int FailFalse(lua_State* L, const char* szFunction, const char* szCondition)
-{
-    LuaReportError(L, szFunction, szCondition, 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 int FailInt(lua_State* L, const char* szFunction, int64_t nValue, const char* szCondition)
 {
     LuaReportError(L, szFunction, szCondition, 1);
@@ -257,7 +243,7 @@ int SetOrAdd(lua_State* L, const char* szName)
 {
     const Point* p = CheckPoint(L, 1);
     if (lua_gettop(L) != 2 || !IsNumber(L, 2))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const int32_t v = ToInt32(L, 2);
     Point r = *p;
     r.*pCoord = bAdd ? Tamb::WrapAdd(r.*pCoord, v) : v;
@@ -276,7 +262,7 @@ int l_SetTerrainZ(lua_State* L)
     const Point* p = ToPoint(L, 1);
     int32_t nOffset = 0;
     if (!p || (lua_gettop(L) >= 2 && LuaGetInt(L, 2, nOffset)))
-        return FailNil(L, "Kesh::lua_PointSetTerrainZ");
+        return LuaReportNil(L, "Kesh::lua_PointSetTerrainZ");
     Point r = *p;
     r.z = Tamb::WrapAdd(GroundZ(*p), nOffset);
     return PushPointOrSame(L, 1, r);
@@ -319,7 +305,7 @@ int l_Len2(lua_State* L)
 {
     const uint64_t l2 = CheckPoint(L, 1)->Length2();
     if (l2 >= (uint64_t(1) << 31))
-        return FailFalse(L, "Kesh::lua_PointLen2", "l2 <= ~(1<<31)");
+        return LuaReportFalse(L, "Kesh::lua_PointLen2", "l2 <= ~(1<<31)");
     lua_pushinteger(L, int64_t(l2));
     return 1;
 }
@@ -425,7 +411,7 @@ int l_Equal2D(lua_State* L)
     const Point* p = CheckPoint(L, 1);
     Point q;
     if (GetOtherPoint(L, q, false))
-        return FailFalse(L, "Kesh::lua_PointEqual2D");
+        return LuaReportFalse(L, "Kesh::lua_PointEqual2D");
     lua_pushboolean(L, p->x == q.x && p->y == q.y);
     return 1;
 }
@@ -443,7 +429,7 @@ int l_Lerp(lua_State* L)
     const Point* p = ToPoint(L, 1);
     const Point* q = ToPoint(L, 2);
     if (!p || !q || lua_gettop(L) != 4 || !IsNumber(L, 3))
-        return FailNil(L, "Kesh::lua_Lerp");
+        return LuaReportNil(L, "Kesh::lua_Lerp");
     const int64_t c = luaL_checkinteger(L, 3);
     const int64_t d = luaL_checkinteger(L, 4);
     if (c == 0)
@@ -476,7 +462,7 @@ int AddSub(lua_State* L, const char* szName)
     const Point* p = CheckPoint(L, 1);
     Point q;
     if (GetOtherPoint(L, q, true))
-        return FailFalse(L, szName);
+        return LuaReportFalse(L, szName);
     const Point r = bAdd ? *p + q : *p - q;
     if (r == *p)
     {
@@ -536,7 +522,7 @@ int l_eq(lua_State* L)
     const Point* p = CheckPoint(L, 1);
     Point q;
     if (GetOtherPoint(L, q, false))
-        return FailFalse(L, "Kesh::lua_PointEq");
+        return LuaReportFalse(L, "Kesh::lua_PointEq");
     lua_pushboolean(L, *p == q);
     return 1;
 }
@@ -608,7 +594,7 @@ int l_SetStepZ(lua_State* L)
     int32_t nOffset = 0, nRadius = 0;
     const int n = lua_gettop(L);
     if (!p || (n >= 2 && LuaGetInt(L, 2, nOffset)) || (n >= 3 && LuaGetInt(L, 3, nRadius)))
-        return FailNil(L, "Kesh::l_SetStepZ");
+        return LuaReportNil(L, "Kesh::l_SetStepZ");
     Point q = *p; // the step height may look from the nearest passable point
     Point r = *p;
     r.z = Tamb::WrapAdd(g_PointWorld.pfnComputeStepZ(q, nRadius, 50), nOffset);

@@ -224,7 +224,7 @@ int l_RotateRadius(lua_State* L)
     const int n = lua_gettop(L);
     int32_t angle = 0;
     if (n < 2 || !IsNumber(L, 1) || LuaGetInt(L, 2, angle))
-        return FailNil(L, "Kesh::lua_PointRotateRadius");
+        return LuaReportNil(L, "Kesh::lua_PointRotateRadius");
     const int32_t R = ToInt32(L, 1);
     Point centre(0, 0, 0);
     if (n >= 3)
@@ -234,7 +234,7 @@ int l_RotateRadius(lua_State* L)
         else if (const Point* c = ToPoint(L, 3))
             centre = *c;
         else
-            return FailNil(L, "Kesh::lua_PointRotateRadius");
+            return LuaReportNil(L, "Kesh::lua_PointRotateRadius");
     }
     const bool bNumbers = n >= 4 && lua_toboolean(L, 4);
     const bool bIntTrig = n >= 5 && lua_toboolean(L, 5);
@@ -315,7 +315,7 @@ int l_GetAxisAngle(lua_State* L)
     const Point* p = ToPoint(L, 1);
     const Point* q = ToPoint(L, 2);
     if (!p || !q || lua_gettop(L) != 2)
-        return FailNil(L, "Kesh::lua_GetAxisAngle");
+        return LuaReportNil(L, "Kesh::lua_GetAxisAngle");
     PushNewPoint(L, Point::Cross(*p, *q));
     lua_pushinteger(L, AngleBetweenVectors(*p, *q, false));
     return 2;
@@ -376,7 +376,7 @@ int l_ClampPoint(lua_State* L)
     const Point* p = ToPoint(L, 1);
     const Box* b = ToBox(L, 2);
     if (!p)
-        return FailNil(L, "Kesh::lua_ClampPoint");
+        return LuaReportNil(L, "Kesh::lua_ClampPoint");
     if (!b || lua_gettop(L) != 2)
         return FailPoint(L, "Kesh::lua_ClampPoint", *p);
     const bool b3D = p->Is3D() && b->min.Is3D() && b->max.Is3D();
@@ -605,7 +605,7 @@ int IsSmallerOf(lua_State* L, const char* szName)
         const Point* a = ToPoint(L, 1);
         const Point* b = ToPoint(L, 2);
         if (!a || !b)
-            return FailFalse(L, szName);
+            return LuaReportFalse(L, szName);
         lp = b2D ? a->Length2D2() : a->Length2();
         lq = b2D ? b->Length2D2() : b->Length2();
     }
@@ -630,7 +630,7 @@ int l_IsCloser2D(lua_State* L)
         for (int i = 4; i <= n && i <= 6; ++i)
             (void)LuaGetInt64(L, i, v[i - 1]);
         if (n != 5 && n != 6)
-            return FailFalse(L, "Kesh::lua_IsCloser2D");
+            return LuaReportFalse(L, "Kesh::lua_IsCloser2D");
         const uint64_t ab = Square(WrapSub64(v[2], v[0])) + Square(WrapSub64(v[3], v[1]));
         const uint64_t ref = n == 6 ? Square(WrapSub64(v[4], v[0])) + Square(WrapSub64(v[5], v[1])) : Square(v[4]);
         lua_pushboolean(L, ab < ref);
@@ -638,14 +638,14 @@ int l_IsCloser2D(lua_State* L)
     }
     Point a, b, c;
     if (!GetPos(L, 1, a) || !GetPos(L, 2, b) || n != 3)
-        return FailFalse(L, "Kesh::lua_IsCloser2D");
+        return LuaReportFalse(L, "Kesh::lua_IsCloser2D");
     uint64_t ref;
     if (IsNumber(L, 3))
         ref = Square(lua_tointegerx(L, 3, nullptr));
     else if (GetPos(L, 3, c))
         ref = Dist2D2(a, c);
     else
-        return FailFalse(L, "Kesh::lua_IsCloser2D");
+        return LuaReportFalse(L, "Kesh::lua_IsCloser2D");
     lua_pushboolean(L, Dist2D2(a, b) < ref);
     return 1;
 }
@@ -654,14 +654,14 @@ int l_IsCloser(lua_State* L)
 {
     Point a, b, c;
     if (!GetPos(L, 1, a) || !GetPos(L, 2, b) || lua_gettop(L) != 3)
-        return FailFalse(L, "Kesh::lua_IsCloser");
+        return LuaReportFalse(L, "Kesh::lua_IsCloser");
     uint64_t ref;
     if (IsNumber(L, 3))
         ref = Square(lua_tointegerx(L, 3, nullptr));
     else if (GetPos(L, 3, c))
         ref = Tamb::DistSquared(a, c);
     else
-        return FailFalse(L, "Kesh::lua_IsCloser");
+        return LuaReportFalse(L, "Kesh::lua_IsCloser");
     lua_pushboolean(L, Tamb::DistSquared(a, b) < ref);
     return 1;
 }
@@ -709,10 +709,10 @@ int l_CameraLerp(lua_State* L)
     const Point* pts[4];
     for (int i = 0; i < 4; ++i)
         if (!(pts[i] = ToPoint(L, i + 1)))
-            return FailNil(L, "Kesh::lua_CameraLerp");
+            return LuaReportNil(L, "Kesh::lua_CameraLerp");
     int64_t D = 0, M = 0, E = 0;
     if (!IsNumber(L, 5) || LuaGetInt64(L, 6, D) || LuaGetInt64(L, 7, M) || LuaGetInt64(L, 8, E))
-        return FailNil(L, "Kesh::lua_CameraLerp");
+        return LuaReportNil(L, "Kesh::lua_CameraLerp");
     const Vec3 P1 = ToVec(*pts[0]), L1 = ToVec(*pts[1]), P2 = ToVec(*pts[2]), L2 = ToVec(*pts[3]);
     float a = float(lua_tonumberx(L, 5, nullptr)) / float(D);
     switch (E)

@@ -257,7 +257,7 @@ int l_Set(lua_State* L)
 {
     MersenneState* s = LuaCheckRandState(L, 1, true);
     if (lua_type(L, 2) != LUA_TNUMBER && lua_type(L, 2) != LUA_TSTRING)
-        return FailFalse(L, "Kesh::lua_RandStateSet", "lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING");
+        return LuaReportFalse(L, "Kesh::lua_RandStateSet", "lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING");
     SeedFrom(L, 2, s);
     lua_pushboolean(L, 1);
     return 1;

@@ -215,7 +215,7 @@ int l_HasAnimMask(lua_State* L)
     GameObject* p = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
     StrID name;
     if (!p || !ReadName(L, 2, name))
-        return FailNil(L, "Kesh::l_HasAnimMask");
+        return LuaReportNil(L, "Kesh::l_HasAnimMask");
     const Entity::AnimMask* pMask =
         p->m_pEntity ? p->m_pEntity->GetAnimMask(p->m_pEntity->FindAnimMask(name.c_str())) : nullptr;
     lua_pushboolean(L, pMask && pMask->m_Bones.size() * sizeof(Entity::AnimMask::BoneWeight) >= 16);
@@ -367,7 +367,7 @@ int l_SetState(lua_State* L)
     GameObject* p = n >= 1 && n <= 4 ? LiveObject(L, 1) : nullptr;
     int32_t nState = 0;
     if (!p || (n >= 2 && LuaGetState(L, 2, nState)) || !OptionalNumbers(L, n, 3))
-        return FailNil(L, "Kesh::l_SetState");
+        return LuaReportNil(L, "Kesh::l_SetState");
     const int32_t nFlags = n >= 3 ? Int(L, 3) : 0;
     const int32_t nSpeed = n >= 4 ? Int(L, 4) : 1000;
     if (nFlags != 0 || nSpeed != 1000 || !StateLoops(p, nState))
@@ -395,7 +395,7 @@ int l_PlayState(lua_State* L)
     GameObject* p = n >= 2 && n <= 4 ? LiveObject(L, 1) : nullptr;
     int32_t nState = 0;
     if (!p || LuaGetState(L, 2, nState) || !OptionalNumbers(L, n, 3))
-        return FailNil(L, "Kesh::l_PlayState");
+        return LuaReportNil(L, "Kesh::l_PlayState");
     const int32_t nCount = n >= 3 ? Int(L, 3) : 1;
     const int32_t nFlags = n >= 4 ? Int(L, 4) : 0;
     if (!StateLoops(p, nState))
@@ -765,7 +765,7 @@ int l_GetDestlock(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetDestlock");
+        return LuaReportNil(L, "Kesh::l_GetDestlock");
     const PathData* pPath = p->GetPathData();
     if (!pPath || !pPath->m_pDestlock || !pPath->m_pDestlock->IsAlive()) {
         lua_pushnil(L);
@@ -781,7 +781,7 @@ int l_GetGravityHeightTime(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     Point* pTarget = p ? ToPoint(L, 2) : nullptr;
     if (!pTarget || !IsNumber(L, 3) || (n == 4 && !IsNumber(L, 4)))
-        return FailNil(L, "Kesh::l_GetGravityHeightTime");
+        return LuaReportNil(L, "Kesh::l_GetGravityHeightTime");
     const ExData* x = p->GetExData();
     int32_t g = n == 4 ? Int(L, 4) : (x ? x->m_nGravity : 0);
     if (g == 0)

@@ -154,7 +154,7 @@ int l_GetParent(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetParent");
+        return LuaReportNil(L, "Kesh::l_GetParent");
     PushGameObject(L, p->IsAttached() ? p->GetParent() : nullptr);
     return 1;
 }
@@ -445,7 +445,7 @@ int l_GetCustomString(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetCustomString");
+        return LuaReportNil(L, "Kesh::l_GetCustomString");
     CustomData* d = p->GetCustomData();
     if (!d)
         DebugPrint("%s should inherit ComponentCustomData to use GetCustomString", p->GetClassName().c_str());
@@ -457,7 +457,7 @@ int l_SetCustomString(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsName(L, 2))
-        return FailNil(L, "Kesh::l_SetCustomString");
+        return LuaReportNil(L, "Kesh::l_SetCustomString");
     const StrID id = NameAt(L, 2);
     p = EnsureObjectComponents(p, cfComponentCustomData, L, 1);
     if (CustomData* d = p->GetCustomData()) {
@@ -471,7 +471,7 @@ int l_GetCustomData(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_GetCustomData");
+        return LuaReportNil(L, "Kesh::l_GetCustomData");
     CustomData* d = p->GetCustomData();
     if (!d) {
         DebugPrint("%s should inherit ComponentCustomData to use GetCustomData", p->GetClassName().c_str());
@@ -489,10 +489,10 @@ int l_SetCustomData(lua_State* L)
     const char* szName = "Kesh::l_SetCustomData";
     GameObject* p = lua_gettop(L) == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const int32_t i = Int(L, 2);
     if (i < 0 || i >= kWords)
-        return FailNil(L, szName, "idx >= 0 && idx < ArrSize(pCCD->m_dwCustom)");
+        return LuaReportNil(L, szName, "idx >= 0 && idx < ArrSize(pCCD->m_dwCustom)");
     int64_t v = 0;
     LuaGetInt64(L, 3, v);
     p = EnsureObjectComponents(p, cfComponentCustomData, L, 1);
@@ -507,7 +507,7 @@ int l_GetCustomDataString(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
-        return FailNil(L, "Kesh::l_GetCustomDataString");
+        return LuaReportNil(L, "Kesh::l_GetCustomDataString");
     CustomData* d = p->GetCustomData();
     if (!d) {
         DebugPrint("%s should inherit ComponentCustomData to use GetCustomDataString", p->GetClassName().c_str());
@@ -529,7 +529,7 @@ int l_SetCustomDataString(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 4 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3) || !IsName(L, 4))
-        return FailNil(L, "Kesh::l_SetCustomDataString");
+        return LuaReportNil(L, "Kesh::l_SetCustomDataString");
     const uint32_t lo = uint32_t(Int(L, 2)), hi = uint32_t(Int(L, 3));
     if (lo >= uint32_t(kWords) || hi >= uint32_t(kWords))
         return 0;

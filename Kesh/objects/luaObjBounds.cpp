@@ -51,17 +51,17 @@ int l_GetObjBSphere(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = ObjArg(L, 1, 3);
     if (!p)
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     int32_t nState = p->m_nState;
     int iUnpack = 2;
     if (n >= 2 && !IsBool(L, 2))
     {
         if (LuaGetState(L, 2, nState))
-            return FailNil(L, szName);
+            return LuaReportNil(L, szName);
         iUnpack = 3;
     }
     if (n >= iUnpack && !IsBool(L, iUnpack))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     Point c;
     int32_t r = 0;
     p->GetBSphere(nState, c, r);
@@ -172,10 +172,10 @@ int l_GetEntitySurfacesBBox(lua_State* L)
     const int n = lua_gettop(L);
     Entity* e = n >= 1 && n <= 4 ? EntityArg(L) : nullptr;
     if (!e || (n >= 2 && !IsNumber(L, 2)) || (n >= 3 && !IsNumber(L, 3)))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     int32_t nState = 0;
     if (n == 4 && LuaGetState(L, 4, nState))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const uint32_t uMask = n >= 2 ? uint32_t(Int(L, 2)) : 0xFFFFFFFFu, uFallback = n >= 3 ? uint32_t(Int(L, 3)) : 0;
     Box b;
     uint32_t k = e->CollectSurfacePoints(nState, b, uMask);
@@ -191,7 +191,7 @@ int l_GetSurfacesBBox(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = ObjArg(L, 1, 3);
     if (!p || (n >= 2 && !IsNumber(L, 2)) || (n >= 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_GetSurfacesBBox");
+        return LuaReportNil(L, "Kesh::l_GetSurfacesBBox");
     Box b;
     const uint32_t k =
         p->GetSurfacesBBox(b, n >= 2 ? uint32_t(Int(L, 2)) : 0xFFFFFFFFu, n >= 3 ? uint32_t(Int(L, 3)) : 0);
@@ -290,7 +290,7 @@ int l_GetRelativePoint(lua_State* L)
     else if (p && n == 4 && IsNumber(L, 2) && IsNumber(L, 3) && IsNumber(L, 4))
         q = Point(Int(L, 2), Int(L, 3), Int(L, 4));
     else
-        return FailNil(L, "Kesh::l_GetRelativePoint");
+        return LuaReportNil(L, "Kesh::l_GetRelativePoint");
     return LuaPushPoint(L, p->LocalToWorld(q, p->GetTime()));
 }
 
@@ -301,7 +301,7 @@ int l_DistPointToOBB2D(lua_State* L)
     const Point* q = p ? ToPoint(L, 2) : nullptr;
     int32_t nState = p ? p->m_nState : 0;
     if (!q || (n == 3 && LuaGetState(L, 3, nState)))
-        return FailNil(L, "Kesh::l_DistPointToOBB2D");
+        return LuaReportNil(L, "Kesh::l_DistPointToOBB2D");
     lua_pushinteger(L, p->DistPointToOBB2D(*q, nState));
     return 1;
 }
@@ -313,7 +313,7 @@ int l_TestRay(lua_State* L)
     const Point* from = p ? ToPoint(L, 2) : nullptr;
     const Point* to = p ? ToPoint(L, 3) : nullptr;
     if (!from || !to)
-        return FailNil(L, "Kesh::l_TestRay");
+        return LuaReportNil(L, "Kesh::l_TestRay");
     Point hit;
     if (!p->IntersectRay(*from, *to - *from, hit, false, nullptr))
     {
@@ -329,7 +329,7 @@ int l_IsPointOverObject(lua_State* L)
     GameObject* p = ObjArg(L, 2, 2);
     const Point* q = p ? ToPoint(L, 2) : nullptr;
     if (!q)
-        return FailNil(L, "Kesh::l_IsPointOverObject");
+        return LuaReportNil(L, "Kesh::l_IsPointOverObject");
     Point hit;
     lua_pushboolean(L, p->IntersectRay(*q, Point(0, 0, 1000), hit, true, nullptr));
     return 1;

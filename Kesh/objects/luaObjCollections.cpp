@@ -53,7 +53,7 @@ int l_GetCollectionRelation(lua_State* L)
     GameObject* p = lua_gettop(L) == 2 ? LiveObject(L, 1) : nullptr;
     uint16_t u = 0;
     if (!p || !ReadIndex(L, 2, u))
-        return FailNil(L, "Kesh::l_GetCollectionRelation");
+        return LuaReportNil(L, "Kesh::l_GetCollectionRelation");
     switch (p->GetCollectionRelation(u)) {
     case 1: lua_pushstring(L, "child"); break;
     case 2: lua_pushstring(L, "sub"); break;
@@ -66,7 +66,7 @@ int l_GetCollectionRoot(lua_State* L)
 {
     uint16_t u = 0;
     if (lua_gettop(L) != 1 || !ReadIndex(L, 1, u))
-        return FailNil(L, "Kesh::l_GetCollectionRoot");
+        return LuaReportNil(L, "Kesh::l_GetCollectionRoot");
     lua_pushinteger(L, GetCollectionRoot(u));
     return 1;
 }
@@ -112,7 +112,7 @@ int l_GetNonEmptyCollections(lua_State* L)
 int l_LockCollection(lua_State* L)
 {
     if (lua_gettop(L) != 1 || !IsTable(L, 1))
-        return FailNil(L, "Kesh::l_LockCollection");
+        return LuaReportNil(L, "Kesh::l_LockCollection");
     lua_getfield(L, 1, "Index");
     const uint16_t u = lua_type(L, -1) == LUA_TNUMBER ? uint16_t(Int(L, -1)) : 0;
     lua_pop(L, 1);

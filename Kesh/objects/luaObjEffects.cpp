@@ -24,7 +24,7 @@ int l_SetDepositionType(lua_State* L)
     size_t n = 0;
     const char* sz = p ? LuaToStringOrPStr(L, 2, n) : nullptr;
     if (!sz)
-        return FailNil(L, "Kesh::l_SetDepositionType");
+        return LuaReportNil(L, "Kesh::l_SetDepositionType");
     p->SetDepositionType(sz);
     return 0;
 }
@@ -33,7 +33,7 @@ int l_GetDepositionType(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_GetDepositionType");
+        return LuaReportNil(L, "Kesh::l_GetDepositionType");
     const StrID id = p->GetDepositionType();
     lua_pushstring(L, id.IsEmpty() ? "" : id.c_str());
     return 1;
@@ -43,7 +43,7 @@ int l_SetDepositionScale(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_SetDepositionScale");
+        return LuaReportNil(L, "Kesh::l_SetDepositionScale");
     p->SetDepositionScale(Int(L, 2));
     return 0;
 }
@@ -52,7 +52,7 @@ int l_GetDepositionScale(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_GetDepositionScale");
+        return LuaReportNil(L, "Kesh::l_GetDepositionScale");
     lua_pushinteger(L, p->GetDepositionScale());
     return 1;
 }
@@ -62,7 +62,7 @@ int l_SetDepositionAxis(lua_State* L)
     GameObject* p = ObjArgs(L, 2);
     const Point* v = p ? ToPoint(L, 2) : nullptr;
     if (!v)
-        return FailNil(L, "Kesh::l_SetDepositionAxis");
+        return LuaReportNil(L, "Kesh::l_SetDepositionAxis");
     p->SetDepositionAxis(*v);
     return 0;
 }
@@ -71,7 +71,7 @@ int l_GetDepositionAxis(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_GetDepositionAxis");
+        return LuaReportNil(L, "Kesh::l_GetDepositionAxis");
     return LuaPushPoint(L, p->GetDepositionAxis());
 }
 
@@ -103,7 +103,7 @@ int l_SetDepositionValue(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, s_SetNames[G][I]);
+        return LuaReportNil(L, s_SetNames[G][I]);
     // Fade and alpha read their defaults here even on an object without the component; their
     // setters do nothing there.
     int32_t v[4] = {G == eFade ? 40 : G == eAlpha ? 40 : 10, G == eFade ? 60 : G == eAlpha ? 60 : 0,
@@ -125,7 +125,7 @@ int l_GetDepositionValue(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, s_GetNames[G][I]);
+        return LuaReportNil(L, s_GetNames[G][I]);
     int32_t v[4] = {};
     ReadGroup(p, G, v);
     lua_pushinteger(L, v[I]);
@@ -138,10 +138,10 @@ int l_SetTransparentDecal(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n >= 2 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const int32_t i = Int(L, 2);
     if (i < 1 || i > 4)
-        return FailNil(L, szName, "nIdx >= 1 && nIdx <= 4");
+        return LuaReportNil(L, szName, "nIdx >= 1 && nIdx <= 4");
     const Point* pDir = n >= 3 ? ToPoint(L, 3) : nullptr;
     const Point dir = pDir ? *pDir : Point(0, 0, 1024);
     const int32_t v = n >= 4 && IsNumber(L, 4) ? Int(L, 4) : 0;
@@ -160,7 +160,7 @@ int l_SetConstruction(lua_State* L)
     GameObject* p = ObjArgs(L, 4);
     const Tamb::Box* b = p && IsNumber(L, 2) && IsNumber(L, 3) ? ToBox(L, 4) : nullptr;
     if (!b)
-        return FailNil(L, "Kesh::l_SetConstruction");
+        return LuaReportNil(L, "Kesh::l_SetConstruction");
     p->SetConstruction(ConstructionLevel(*b, Int(L, 2)), uint16_t(Int(L, 3)));
     return 0;
 }
@@ -169,7 +169,7 @@ int l_SetHeat(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_SetHeat");
+        return LuaReportNil(L, "Kesh::l_SetHeat");
     p->SetHeat(Int(L, 2));
     return 0;
 }
@@ -178,7 +178,7 @@ int l_GetHeat(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_GetHeat");
+        return LuaReportNil(L, "Kesh::l_GetHeat");
     lua_pushinteger(L, p->GetHeat());
     return 1;
 }
@@ -188,11 +188,11 @@ int l_SetDust(lua_State* L)
     const char* szName = "Kesh::l_SetDust";
     GameObject* p = ObjArgs(L, 3);
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     if (p->m_uClassFlags & (cfParticles | cfTrail | cfCodeRenderable | cfLight))
-        return FailNil(L, szName, "(pObj->GetClassFlags() & cfVisual) == 0");
+        return LuaReportNil(L, szName, "(pObj->GetClassFlags() & cfVisual) == 0");
     if (p->m_uEnumFlags & (efBakedTerrainDecal | efBakedTerrainDecalLarge | efParticles))
-        return FailNil(L, szName,
+        return LuaReportNil(L, szName,
                        "(pObj->GetEnumFlags() & (efBakedTerrainDecal | efBakedTerrainDecalLarge | efParticles)) == 0");
     p->SetDust(Int(L, 2), Int(L, 3));
     return 0;
@@ -202,10 +202,10 @@ int l_SetChainParams(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 4);
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3) || !IsNumber(L, 4))
-        return FailNil(L, "Kesh::l_SetChainParams");
+        return LuaReportNil(L, "Kesh::l_SetChainParams");
     const int32_t a = Int(L, 2), b = Int(L, 3), c = Int(L, 4);
     if (a < -32768 || a > 32767 || b < 0 || b > 255 || c < 0 || c > 255)
-        return FailNil(L, "Kesh::l_SetChainParams");
+        return LuaReportNil(L, "Kesh::l_SetChainParams");
     p->SetChainParams(a, b, c);
     return 0;
 }
@@ -214,7 +214,7 @@ int l_RestoreTerrainTexture(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_RestoreTerrainTexture");
+        return LuaReportNil(L, "Kesh::l_RestoreTerrainTexture");
     p->SetSurfacesTerrainType(-1, 1u << stTerrain);
     return 0;
 }
@@ -224,7 +224,7 @@ int l_SetSurfacesTerrainType(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n == 2 || n == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || (n == 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_SetSurfacesTerrainType");
+        return LuaReportNil(L, "Kesh::l_SetSurfacesTerrainType");
     return LuaPushBox(L, p->SetSurfacesTerrainType(Int(L, 2), n == 3 ? uint32_t(Int(L, 3)) : 512u));
 }
 

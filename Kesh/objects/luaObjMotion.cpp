@@ -85,7 +85,7 @@ int l_GetAcceleration(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetAcceleration");
+        return LuaReportNil(L, "Kesh::l_GetAcceleration");
     const ExData* x = p->GetExData();
     lua_pushinteger(L, x ? x->m_nAcceleration : 0);
     return 1;
@@ -104,7 +104,7 @@ int l_GetGravity(lua_State* L)
 {
     GameObject* p = lua_gettop(L) == 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetGravity");
+        return LuaReportNil(L, "Kesh::l_GetGravity");
     const ExData* x = p->GetExData();
     lua_pushinteger(L, x ? x->m_nGravity : 0);
     return 1;
@@ -134,7 +134,7 @@ int l_GetAccelerationAndFinalSpeed(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     const Point* pt = ToPoint(L, 2);
     if (!p || !pt || !IsNumber(L, 3) || (n == 4 && !IsNumber(L, 4)))
-        return FailNil(L, "Kesh::l_GetAccelerationAndFinalSpeed");
+        return LuaReportNil(L, "Kesh::l_GetAccelerationAndFinalSpeed");
     const int64_t vs = n == 4 ? Int(L, 3) : SpeedOf(p);
     const int64_t t = Int(L, n);
     if (t == 0) {
@@ -154,7 +154,7 @@ int l_GetAccelerationAndStartSpeed(lua_State* L)
     GameObject* p = lua_gettop(L) == 4 ? LiveObject(L, 1) : nullptr;
     const Point* pt = ToPoint(L, 2);
     if (!p || !pt || !IsNumber(L, 3) || !IsNumber(L, 4))
-        return FailNil(L, "Kesh::l_GetAccelerationAndStartSpeed");
+        return LuaReportNil(L, "Kesh::l_GetAccelerationAndStartSpeed");
     const int64_t vf = Int(L, 3), t = Int(L, 4);
     if (t == 0) {
         lua_pushinteger(L, 0);
@@ -182,7 +182,7 @@ int l_GetAccelerationAndTime(lua_State* L)
         nSpeedArg = 5;
     }
     if (!p || !nSpeedArg || !IsNumber(L, nSpeedArg) || (n > nSpeedArg && !IsNumber(L, n)))
-        return FailNil(L, "Kesh::l_GetAccelerationAndTime");
+        return LuaReportNil(L, "Kesh::l_GetAccelerationAndTime");
     const int64_t vf = Int(L, nSpeedArg);
     int64_t vs = n > nSpeedArg ? Int(L, n) : -1;
     if (vs == -1)
@@ -204,7 +204,7 @@ int l_GetGravityFallTime(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n == 2 || n == 3 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || (n == 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_GetGravityFallTime");
+        return LuaReportNil(L, "Kesh::l_GetGravityFallTime");
     const ExData* x = p->GetExData();
     const int32_t g = n == 3 ? Int(L, 3) : (x ? x->m_nGravity : 0);
     lua_pushinteger(L, GravityFallTime(Int(L, 2), g));
@@ -217,7 +217,7 @@ int l_GetGravityAngleTime(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     const Point* pt = ToPoint(L, 2);
     if (!p || !pt || !IsNumber(L, 3) || (n == 4 && !IsNumber(L, 4)))
-        return FailNil(L, "Kesh::l_GetGravityAngleTime");
+        return LuaReportNil(L, "Kesh::l_GetGravityAngleTime");
     Point to = *pt;
     if (to.z == nInvalidZ)
         to.z = p->GetGroundZ(to);

@@ -23,13 +23,13 @@ int l_ObjSetParticlesName(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n >= 1 ? LiveObject(L, 1) : nullptr;
     if (!p)
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     StrID id;
     if (n >= 2) {
         size_t nLen = 0;
         const char* sz = LuaToStringOrPStr(L, 2, nLen);
         if (!sz)
-            return FailNil(L, szName);
+            return LuaReportNil(L, szName);
         id = StrID(sz);
     }
     lua_pushboolean(L, p->SetParticlesName(id));
@@ -40,7 +40,7 @@ int l_ObjGetParticlesName(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_ObjGetParticlesName");
+        return LuaReportNil(L, "Kesh::l_ObjGetParticlesName");
     const StrID id = p->GetParticlesName();
     lua_pushstring(L, id.IsEmpty() ? "" : id.c_str());
     return 1;
@@ -106,7 +106,7 @@ int l_StopEmitters(lua_State* L)
 {
     GameObject* p = ObjArgs(L, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_StopEmitters");
+        return LuaReportNil(L, "Kesh::l_StopEmitters");
     if (void* pRender = p->GetParticleRenderObj())
         GetParticleLibrary().StopEmitters(pRender);
     p->SetParticlesName(StrID());
@@ -150,7 +150,7 @@ int l_StopSound(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n >= 1 ? LiveObject(L, 1) : nullptr;
     if (!p || (n >= 2 && !IsNumber(L, 2)))
-        return FailNil(L, "Kesh::l_StopSound");
+        return LuaReportNil(L, "Kesh::l_StopSound");
     const int32_t nFade = n >= 2 ? Int(L, 2) : 0;
     {
         Tamb::CritSecLock lock(Tamb::GetSoundTableLock());
@@ -167,7 +167,7 @@ int l_SetSoundVolume(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = n >= 2 ? LiveObject(L, 1) : nullptr;
     if (!p || !IsNumber(L, 2) || (n >= 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_SetSoundVolume");
+        return LuaReportNil(L, "Kesh::l_SetSoundVolume");
     const int32_t nVolume = Int(L, 2);
     const int32_t nTime = n >= 3 ? Int(L, 3) : 0;
     p = EnsureObjectComponents(p, cfComponentSound, L, 1);

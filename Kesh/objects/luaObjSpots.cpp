@@ -58,7 +58,7 @@ bool ReadSpotLoc(lua_State* L, const char* szName, SpotLoc& s)
     int32_t nSpot;
     GameObject* p = ObjectAndSpot(L, false, nSpot);
     if (!p) {
-        FailNil(L, szName);
+        LuaReportNil(L, szName);
         return false;
     }
     p->GetSpotLoc(nSpot, s.pos, s.axis, s.nAngle, s.nScale);
@@ -110,7 +110,7 @@ int l_GetSpotPos(lua_State* L)
     int32_t nSpot;
     GameObject* p = lua_gettop(L) == 2 ? ObjectAndSpot(L, true, nSpot) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetSpotPos");
+        return LuaReportNil(L, "Kesh::l_GetSpotPos");
     return LuaPushPoint(L, p->GetSpotVisualPos(nSpot));
 }
 
@@ -119,7 +119,7 @@ int l_GetSpotPosXYZ(lua_State* L)
     int32_t nSpot;
     GameObject* p = lua_gettop(L) == 2 ? ObjectAndSpot(L, true, nSpot) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetSpotPosXYZ");
+        return LuaReportNil(L, "Kesh::l_GetSpotPosXYZ");
     return PushXYZ(L, p->GetSpotVisualPos(nSpot));
 }
 
@@ -183,7 +183,7 @@ int l_GetSpotAngle2D(lua_State* L)
     int32_t nSpot;
     GameObject* p = lua_gettop(L) == 2 ? ObjectAndSpot(L, true, nSpot) : nullptr;
     if (!p)
-        return FailNil(L, "Kesh::l_GetSpotAngle2D");
+        return LuaReportNil(L, "Kesh::l_GetSpotAngle2D");
     SpotLoc s;
     p->GetSpotLoc(nSpot, s.pos, s.axis, s.nAngle, s.nScale);
     int32_t a;
@@ -204,7 +204,7 @@ int AxisVec(lua_State* L, const char* szName, bool bXYZ)
     int32_t nSpot;
     GameObject* p = lua_gettop(L) == 3 ? ObjectAndSpot(L, true, nSpot) : nullptr;
     if (!p || !IsNumber(L, 3))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const Point v = GetSpotAxisVector(p, nSpot, Int(L, 3));
     return bXYZ ? PushXYZ(L, v) : LuaPushPoint(L, v);
 }
@@ -442,7 +442,7 @@ int l_GetSpotAnnotation(lua_State* L)
     int32_t nSpot;
     Entity* e = EntityAndIndex(L, nSpot);
     if (!e)
-        return FailNil(L, "Kesh::l_GetSpotAnnotation");
+        return LuaReportNil(L, "Kesh::l_GetSpotAnnotation");
     const StrID note = e->HasSpot(nSpot) ? e->GetSpotNote(nSpot) : StrID();
     if (note.IsEmpty())
         return 0;
@@ -505,7 +505,7 @@ int l_GetEntitySpotData(lua_State* L)
     Entity* e = nullptr;
     int32_t nState = 0;
     if (lua_gettop(L) != 4 || !EntityByName(L, e) || LuaGetState(L, 2, nState) || !IsNumber(L, 3) || !IsNumber(L, 4))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     Point pos(0, 0, 0), axis(0, 0, 0);
     int32_t nAngle = 0;
     if (!e || !GetEntityLink()->HasState(e, nState) || !e->GetSpotPos(nState, Int(L, 3), Int(L, 4), pos, &axis, &nAngle)) {
@@ -523,7 +523,7 @@ int l_GetEntitySpotData(lua_State* L)
 int SetLocation(lua_State* L, const char* szName, GameObject* p, GameObject* pTarget, int32_t nSpot, int32_t nTime)
 {
     if (!SetLocationToSpot(p, pTarget, nSpot, nTime))
-        return FailNil(L, szName, "result");
+        return LuaReportNil(L, szName, "result");
     return 0;
 }
 
@@ -534,7 +534,7 @@ int l_SetLocationToObjSpot(lua_State* L)
     GameObject* p = n == 3 || n == 4 ? LiveObject(L, 1) : nullptr;
     GameObject* pTarget = p ? LiveObject(L, 2) : nullptr;
     if (!pTarget || !IsNumber(L, 3) || (n == 4 && !IsNumber(L, 4)))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const int32_t nTime = n == 4 ? Int(L, 4) : 0;
     if (nTime != 0)
         p = EnsureObjectComponents(p, cfComponentEx, L, 1);
@@ -551,7 +551,7 @@ int RandomObjSpot(lua_State* L, const char* szName, bool bState)
     LuaSpot type;
     if (!pTarget || (bState && LuaGetState(L, 3, nState)) || LuaGetSpot(L, nBase, type) ||
         (n == nBase + 1 && !IsNumber(L, n)))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const int32_t nTime = n == nBase + 1 ? Int(L, n) : 0;
     return SetLocation(L, szName, p, pTarget, pTarget->GetRandomSpot(nState, type.m_nSpot), nTime);
 }

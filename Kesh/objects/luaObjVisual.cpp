@@ -51,7 +51,7 @@ int l_SetColorModifier(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = ObjArg(L, 2, 3);
     if (!p || !IsNumber(L, 2) || (n == 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_SetColorModifier");
+        return LuaReportNil(L, "Kesh::l_SetColorModifier");
     const int32_t d = n == 3 ? Int(L, 3) : 0;
     if (d != 0)
         p = EnsureObjectComponents(p, cfComponentEx, L, 1);
@@ -73,7 +73,7 @@ int l_SetObjOpacity(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = ObjArg(L, 2, 4);
     if (!p || !IsNumber(L, 2) || (n >= 3 && !IsNumber(L, 3)))
-        return FailNil(L, "Kesh::l_SetObjOpacity");
+        return LuaReportNil(L, "Kesh::l_SetObjOpacity");
     const int32_t o = std::clamp(Int(L, 2), 0, 100), d = n >= 3 ? Int(L, 3) : 0;
     const bool bRecursive = n == 4 && IsBool(L, 4) && lua_toboolean(L, 4);
     if (d != 0)
@@ -152,7 +152,7 @@ int l_SetObjSIModulation(lua_State* L)
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_SetObjSIModulation");
+        return LuaReportNil(L, "Kesh::l_SetObjSIModulation");
     p = EnsureObjectComponents(p, cfComponentEx, L, 1);
     p->SetSIModulation(Int(L, 2));
     return 0;
@@ -173,7 +173,7 @@ int l_SetMaterialID(lua_State* L)
     GameObject* p = ObjArg(L, 2, 2);
     size_t n = 0;
     if (!p || !LuaToStringOrPStr(L, 2, n))
-        return FailNil(L, "Kesh::l_SetMaterialID");
+        return LuaReportNil(L, "Kesh::l_SetMaterialID");
     const StrID id = NameArg(L, 2);
     if (id == p->GetMaterialID())
         return 0;
@@ -195,7 +195,7 @@ int l_SetTweakVisualParam(lua_State* L)
 {
     GameObject* p = ObjArg(L, 3, 3);
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3))
-        return FailNil(L, "Kesh::l_SetTweakVisualParam");
+        return LuaReportNil(L, "Kesh::l_SetTweakVisualParam");
     p = EnsureObjectComponents(p, cfComponentEx, L, 1);
     p->SetTweakVisualParam(Int(L, 2), Int(L, 3));
     return 0;
@@ -234,7 +234,7 @@ int SetFlagFromBool(lua_State* L, const char* szName, uint64_t f, bool bOnlyOnCh
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsBool(L, 2))
-        return FailNil(L, szName);
+        return LuaReportNil(L, szName);
     const bool b = lua_toboolean(L, 2);
     if (bOnlyOnChange && b == ((p->m_uGameFlags & f) != 0))
         return 0;
@@ -277,7 +277,7 @@ int l_SetMirrored(lua_State* L)
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsBool(L, 2))
-        return FailNil(L, "Kesh::l_SetMirrored");
+        return LuaReportNil(L, "Kesh::l_SetMirrored");
     p->SetMirrored(lua_toboolean(L, 2));
     return 0;
 }
@@ -295,7 +295,7 @@ int l_GetCurrentLOD(lua_State* L)
 {
     GameObject* p = ObjArg(L, 1, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_GetCurrentLOD");
+        return LuaReportNil(L, "Kesh::l_GetCurrentLOD");
     lua_pushinteger(L, p->GetCurrentLOD());
     return 1;
 }
@@ -305,7 +305,7 @@ int l_DestroyRenderObj(lua_State* L)
     const int n = lua_gettop(L);
     GameObject* p = ObjArg(L, 1, 64);
     if (!p)
-        return FailNil(L, "Kesh::l_DestroyRenderObj");
+        return LuaReportNil(L, "Kesh::l_DestroyRenderObj");
     p->DestroyRenderObj(n >= 2 && lua_toboolean(L, 2));
     return 0;
 }
@@ -314,7 +314,7 @@ int l_ObjGetTextures(lua_State* L)
 {
     GameObject* p = ObjArg(L, 1, 1);
     if (!p)
-        return FailNil(L, "Kesh::l_ObjGetTextures");
+        return LuaReportNil(L, "Kesh::l_ObjGetTextures");
     Entity* e = p->m_pClass ? p->m_pClass->m_pEntity : nullptr;
     if (!e)
         return 0;
@@ -386,7 +386,7 @@ int l_SetColor(lua_State* L)
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_SetColor");
+        return LuaReportNil(L, "Kesh::l_SetColor");
     if (!SlotAllowed(p, N))
         return 0;
     const uint32_t c = uint32_t(Int(L, 2));
@@ -401,7 +401,7 @@ int l_SetSurface(lua_State* L)
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, bMetallic ? "Kesh::l_SetMetallic" : "Kesh::l_SetRoughness");
+        return LuaReportNil(L, bMetallic ? "Kesh::l_SetMetallic" : "Kesh::l_SetRoughness");
     if (!SlotAllowed(p, N))
         return 0;
     const int32_t v = Int(L, 2);
@@ -421,7 +421,7 @@ int l_GetSlot(lua_State* L)
     static const char* const s_Names[] = {"Kesh::l_GetColor", "Kesh::l_GetRoughness", "Kesh::l_GetMetallic"};
     GameObject* p = ObjArg(L, 1, 1);
     if (!p)
-        return FailNil(L, s_Names[What]);
+        return LuaReportNil(L, s_Names[What]);
     uint32_t c = 0;
     int32_t r = 0, m = 0;
     UnpackColorizationMaterial(p->GetColorizationSlot(N - 1), c, r, m);
@@ -434,7 +434,7 @@ int l_SetColorizationMaterial(lua_State* L)
 {
     GameObject* p = ObjArg(L, 5, 5);
     if (!p || !IsNumber(L, 2) || !IsNumber(L, 3) || !IsNumber(L, 4) || !IsNumber(L, 5))
-        return FailNil(L, "Kesh::l_SetColorizationMaterial");
+        return LuaReportNil(L, "Kesh::l_SetColorizationMaterial");
     const int32_t i = Int(L, 2);
     if (!SlotAllowed(p, i))
         return 0;
@@ -447,7 +447,7 @@ int l_GetColorizationMaterial(lua_State* L)
 {
     GameObject* p = ObjArg(L, 2, 2);
     if (!p || !IsNumber(L, 2))
-        return FailNil(L, "Kesh::l_GetColorizationMaterial");
+        return LuaReportNil(L, "Kesh::l_GetColorizationMaterial");
     uint32_t c = 0;
     int32_t r = 0, m = 0;
     UnpackColorizationMaterial(p->GetColorizationSlot(ScriptIndex(L, 2)), c, r, m);

@@ -73,12 +73,6 @@ inline int Fail(lua_State* L, const char* szFunction, const char* szCondition = 
     LuaReportError(L, szFunction, szCondition, 1);
     return 0;
 }
-inline int FailNil(lua_State* L, const char* szFunction, const char* szCondition = "")
-{
-    Fail(L, szFunction, szCondition);
-    lua_pushnil(L);
-    return 1;
-}
 inline int FailInt(lua_State* L, const char* szFunction, int64_t n, const char* szCondition = "")
 {
     Fail(L, szFunction, szCondition);

@@ -80,7 +80,7 @@ int l_GetMapBox(lua_State* L)
     Realm* pRealm = a.HasSession() ? a.GetCurrentRealm() : nullptr;
     IRealmTerrain* t = pRealm ? a.GetTerrain(pRealm) : nullptr;
     if (!t)
-        return ObjLua::FailNil(L, "Kesh::l_GetMapBox", "pRealm != 0");
+        return LuaReportNil(L, "Kesh::l_GetMapBox", "pRealm != 0");
     return LuaPushBox(L, Tamb::Box(Point(0, 0), Point(t->GetMapWidth(), t->GetMapHeight())));
 }
 
@@ -93,9 +93,9 @@ int l_GetPassablePointNearby(lua_State* L)
     Point p;
     int32_t nClass = 0, nRadius = 0;
     if (bNumbers ? (!ReadNumber(L, 1, p.x) || !ReadNumber(L, 2, p.y)) : LuaGetPoint(L, 1, p) != nullptr)
-        return ObjLua::FailNil(L, kName);
+        return LuaReportNil(L, kName);
     if ((n >= nNext && !ReadNumber(L, nNext, nClass)) || (n > nNext && !ReadNumber(L, nNext + 1, nRadius)))
-        return ObjLua::FailNil(L, kName);
+        return LuaReportNil(L, kName);
     AStarPathfinder* f = QueryFinder(L, kName);
     if (!f)
         return LuaPushNil(L);
@@ -164,13 +164,13 @@ int l_GetDestlockablePointNearby(lua_State* L)
     {
         int32_t nClass = 0;
         if (n < 3 || LuaGetPoint(L, 1, p) || !ReadNumber(L, 2, t.nRadius) || (n >= 4 && !ReadNumber(L, 4, nClass)))
-            return ObjLua::FailNil(L, kName);
+            return LuaReportNil(L, kName);
         t.uFlags = ClassFlags(f, nClass);
     }
     else
     {
         if (n != 3 || LuaGetPoint(L, 2, p))
-            return ObjLua::FailNil(L, kName);
+            return LuaReportNil(L, kName);
         if (!UnitTest(L, 1, kName, t, f))
             return LuaPushNil(L);
     }
@@ -191,7 +191,7 @@ int l_GetDestlockablePointCone(lua_State* L)
     const Point *origin = ToPoint(L, 2), *dir = ToPoint(L, 3);
     if (lua_gettop(L) != 7 || !origin || !dir || !IsNumber(L, 4) || !IsNumber(L, 5) || !IsNumber(L, 6) ||
         !IsNumber(L, 7))
-        return FailNil(L, kName);
+        return LuaReportNil(L, kName);
     PointTest t;
     t.pTerrain = f->GetTerrain();
     if (!UnitTest(L, 1, kName, t, f))

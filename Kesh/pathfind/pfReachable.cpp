@@ -104,13 +104,6 @@ bool ClassPass(int64_t nClass, Terrain*& pTerrain, uint32_t& uFlags)
     return true;
 }
 
-int ReportFalse(lua_State* L, const char* szFunction, const char* szCondition = "")
-{
-    LuaReportError(L, szFunction, szCondition, 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 struct ReachSearch
 {
     ReachBox box;
@@ -201,16 +194,16 @@ int lua_SearchReachableResume(lua_State* L)
 {
     static const char* kName = "Kesh::lua_SearchReachableResume";
     if (lua_gettop(L) < 1)
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     ReachSearch** pp = ToSearchSlot(L, 1);
     char sz[64];
     if (!pp || !*pp)
     {
         std::snprintf(sz, sizeof sz, pp ? "'%s' data is empty" : "'%s' expected ", kTypeName);
-        return ReportFalse(L, kName, sz);
+        return LuaReportFalse(L, kName, sz);
     }
     if (lua_type(L, 2) != LUA_TFUNCTION)
-        return ReportFalse(L, kName, "lua_type(L, 2) == LUA_TFUNCTION");
+        return LuaReportFalse(L, kName, "lua_type(L, 2) == LUA_TFUNCTION");
     ReachSearch* s = *pp;
     // The walk may end the userdata's life through the callback: hold the search meanwhile.
     s->AddRef();
@@ -234,16 +227,16 @@ int l_ReachableGrid(lua_State* L)
     Point p;
     int64_t r = 0, nClass = 0;
     if (n < 2 || LuaGetPoint(L, 1, p) || !ReadNumber64(L, 2, r) || (n >= 3 && !ReadNumber64(L, 3, nClass)))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     Terrain* t;
     uint32_t uFlags;
     if (!ClassPass(nClass, t, uFlags))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     const int32_t nBorder = t->GetBorder();
     const int64_t a = std::max<int64_t>((r + 49) / 50, 0), nSide = 2 * a;
     BaseGrid* g = nSide <= nMaxXMGridSide ? CreateXMGrid(int32_t(nSide), Tamb::UInt1) : nullptr;
     if (!g)
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     g->AddRef();
     struct Hold
     {
@@ -253,7 +246,7 @@ int l_ReachableGrid(lua_State* L)
     const int64_t cx = PassCellOf64(p.x, nBorder), cy = PassCellOf64(p.y, nBorder);
     ReachBox box;
     if (!box.Init(cx - a, cy - a, nSide, nSide, t, uFlags))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     ReachFlood flood;
     flood.Queue(int32_t(cx), int32_t(cy));
     // The grid's bits (row by row, the lowest bit first) are the visited set.
@@ -280,12 +273,12 @@ int l_ForEachReachable(lua_State* L)
     Point p;
     int64_t nClass = 0, r = 0;
     if (lua_gettop(L) < 3 || !ReadWalkArgs(L, p, nClass, r))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     if (lua_type(L, 4) != LUA_TFUNCTION)
-        return ReportFalse(L, kName, "lua_type(L, 4) == LUA_TFUNCTION");
+        return LuaReportFalse(L, kName, "lua_type(L, 4) == LUA_TFUNCTION");
     ReachSearch s;
     if (!InitScriptWalk(s, p, nClass, r))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     RunScriptWalk(L, s, 4);
     return 0;
 }
@@ -296,15 +289,15 @@ int l_ForEachReachableDelayed(lua_State* L)
     Point p;
     int64_t nClass = 0, r = 0;
     if (lua_gettop(L) != 3 || !ReadWalkArgs(L, p, nClass, r))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     ReachSearch* s = new (std::nothrow) ReachSearch;
     if (!s)
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     s->AddRef();
     if (!InitScriptWalk(*s, p, nClass, r))
     {
         s->Release();
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     }
     // The userdata takes the reference; a memory error while making it must not leak the search.
     struct Hold
@@ -325,7 +318,7 @@ int l_FilterReachable(lua_State* L)
     int64_t nClass = 0, nMargin = 0;
     if (lua_gettop(L) != 4 || LuaGetPoint(L, 1, p) || !ReadNumber64(L, 2, nClass) || lua_type(L, 3) != LUA_TTABLE ||
         !ReadNumber64(L, 4, nMargin))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     std::vector<Point> points;
     const lua_Integer nCount = lua_Integer(lua_rawlen(L, 3));
     for (lua_Integer i = 1; i <= nCount; ++i)
@@ -336,12 +329,12 @@ int l_FilterReachable(lua_State* L)
             points.push_back(*q);
         lua_pop(L, 1);
         if (!q)
-            return ReportFalse(L, kName);
+            return LuaReportFalse(L, kName);
     }
     Terrain* t;
     uint32_t uFlags;
     if (!ClassPass(nClass, t, uFlags))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     const int32_t nBorder = t->GetBorder();
     int64_t x0 = p.x, y0 = p.y, x1 = p.x, y1 = p.y;
     for (const Point& q : points)
@@ -351,7 +344,7 @@ int l_FilterReachable(lua_State* L)
     const int64_t cx0 = PassCellOf64(x0 - m, nBorder), cy0 = PassCellOf64(y0 - m, nBorder);
     ReachBox box;
     if (!box.Init(cx0, cy0, PassCellOf64(x1 + m, nBorder) - cx0, PassCellOf64(y1 + m, nBorder) - cy0, t, uFlags))
-        return ReportFalse(L, kName);
+        return LuaReportFalse(L, kName);
     ReachFlood flood;
     for (const Point& q : points)
     {

@@ -113,8 +113,22 @@ bool LuaReportError(lua_State* L, const char* szFunction, const char* szConditio
     const std::string sArgs = szCondition && *szCondition ? std::string() : DescribeArguments(L);
     char szMsg[nLuaReportMessageChars + 1];
     std::snprintf(szMsg, sizeof(szMsg), "%s: %s", szFunction ? szFunction : "",
-                  sArgs.empty() ? szCondition : sArgs.c_str());
+                  sArgs.empty() ? (szCondition ? szCondition : "") : sArgs.c_str());
     return LuaReportMessage(L, szMsg, nLevel);
+}
+
+int LuaReportNil(lua_State* L, const char* szFunction, const char* szCondition)
+{
+    LuaReportError(L, szFunction, szCondition, 1);
+    lua_pushnil(L);
+    return 1;
+}
+
+int LuaReportFalse(lua_State* L, const char* szFunction, const char* szCondition)
+{
+    LuaReportError(L, szFunction, szCondition, 1);
+    lua_pushboolean(L, 0);
+    return 1;
 }
 
 const char* LuaArgError(lua_State*, const char*, ...)

@@ -25,6 +25,10 @@ inline constexpr size_t nLuaReportMessageChars = 1023;
 // the types of the values in the caller's frame: "refused its arguments (string, nil)".
 // Returns false.
 bool LuaReportError(lua_State* L, const char* szFunction, const char* szCondition, int nLevel);
+// [-0, +1, m] The report from level 1, then the neutral result nil or false; return 1, the
+// result count, for a binding to return.
+int LuaReportNil(lua_State* L, const char* szFunction, const char* szCondition = "");
+int LuaReportFalse(lua_State* L, const char* szFunction, const char* szCondition = "");
 // [-0, +0, m] The same with a ready message.
 bool LuaReportMessage(lua_State* L, const char* szMessage, int nLevel);
 // [-0, +0, m] One line "prefix source(line): namewhat name" per frame from the level outward,

@@ -29,13 +29,6 @@ const char* ReadObject(lua_State* L, int nIndex, Kesh::GameObject*& o)
     return lua_isnil(L, nIndex) ? nullptr : Kesh::LuaGetGameObject(L, nIndex, o);
 }
 
-int FailNil(lua_State* L, const char* szName, const char* szCondition)
-{
-    Kesh::LuaReportError(L, szName, szCondition ? szCondition : "", 1);
-    lua_pushnil(L);
-    return 1;
-}
-
 bool ArgCountIn(lua_State* L, int nMin, int nMax)
 {
     const int n = lua_gettop(L);
@@ -113,23 +106,23 @@ int l_DbgAddVector(lua_State* L)
     Tamb::Point origin, vector(0, 0, 1000);
     int32_t nColor = -1;
     if (!ArgCountIn(L, 1, 3))
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = Kesh::LuaGetPoint(L, 1, origin))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (lua_gettop(L) >= 2)
     {
         if (lua_type(L, 2) == LUA_TNUMBER)
         {
             int32_t nLength = 0;
             if (const char* e = Kesh::LuaGetInt(L, 2, nLength))
-                return FailNil(L, szName, e);
+                return Kesh::LuaReportNil(L, szName, e);
             vector = Tamb::Point(0, 0, nLength);
         }
         else if (const char* e = Kesh::LuaGetPoint(L, 2, vector))
-            return FailNil(L, szName, e);
+            return Kesh::LuaReportNil(L, szName, e);
     }
     if (const char* e = OptionalInt(L, 3, -1, nColor))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     DbgVectorsRenderable::Instance().AddVector(origin, vector, uint32_t(nColor));
     return 0;
 }
@@ -140,17 +133,17 @@ int l_DbgAddSpline(lua_State* L)
     std::vector<Tamb::Point> points;
     int32_t nColor = -1, nHeight = Tamb::nInvalidZ, nSegments = -1;
     if (!ArgCountIn(L, 1, 4))
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = Kesh::LuaGetPointVectorR(L, 1, points))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (points.size() < 4)
-        return FailNil(L, szName, "spline.size() >= 4");
+        return Kesh::LuaReportNil(L, szName, "spline.size() >= 4");
     if (const char* e = OptionalInt(L, 2, -1, nColor))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = OptionalInt(L, 3, Tamb::nInvalidZ, nHeight))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = OptionalInt(L, 4, -1, nSegments))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (nHeight != Tamb::nInvalidZ)
         for (Tamb::Point& p : points)
             p.z = nHeight;
@@ -169,11 +162,11 @@ int l_DbgAddPoly(lua_State* L)
     std::vector<Tamb::Point> points;
     int32_t nColor = -1;
     if (!ArgCountIn(L, 1, 2))
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = Kesh::LuaGetPointVectorR(L, 1, points))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = OptionalInt(L, 2, -1, nColor))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     DbgPolygonesRenderable::Instance().AddPolygon(points.data(), points.size(), uint32_t(nColor));
     return 0;
 }
@@ -187,7 +180,7 @@ bool ReadBoxAndColor(lua_State* L, const char* szName, Tamb::Box& box, int32_t& 
     if (!e)
         e = OptionalInt(L, 2, -1, nColor);
     if (e)
-        FailNil(L, szName, e);
+        Kesh::LuaReportNil(L, szName, e);
     return !e;
 }
 
@@ -219,15 +212,15 @@ int l_DbgAddCircle(lua_State* L)
     Tamb::Point centre;
     int32_t nRadius = 0, nColor = -1, nSegments = 30;
     if (!ArgCountIn(L, 2, 4))
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = Kesh::LuaGetPoint(L, 1, centre))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = Kesh::LuaGetInt(L, 2, nRadius))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = OptionalInt(L, 3, -1, nColor))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = OptionalInt(L, 4, 30, nSegments))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     DbgAddTerrainCircle(centre, nRadius, uint32_t(nColor), nSegments);
     return 0;
 }
@@ -272,9 +265,9 @@ int l_DebugRenderObj(lua_State* L)
 {
     Kesh::GameObject* o = nullptr;
     if (lua_gettop(L) != 1)
-        return FailNil(L, "Vell::l_DebugRenderObj", "");
+        return Kesh::LuaReportNil(L, "Vell::l_DebugRenderObj", "");
     if (const char* e = ReadObject(L, 1, o))
-        return FailNil(L, "Vell::l_DebugRenderObj", e);
+        return Kesh::LuaReportNil(L, "Vell::l_DebugRenderObj", e);
     return 0;
 }
 
@@ -285,13 +278,13 @@ int l_LogUnit(lua_State* L)
     Tamb::Point pos;
     int32_t nValue = 0;
     if (lua_gettop(L) != 3)
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = ReadObject(L, 1, o))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = Kesh::LuaGetPoint(L, 2, pos))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     if (const char* e = Kesh::LuaGetInt(L, 3, nValue))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     LogUnit(o, pos, nValue);
     return 0;
 }
@@ -301,9 +294,9 @@ int l_LogUnitDraw(lua_State* L)
     static const char szName[] = "Vell::l_LogUnitDraw";
     Kesh::GameObject* o = nullptr;
     if (lua_gettop(L) != 1)
-        return FailNil(L, szName, "");
+        return Kesh::LuaReportNil(L, szName, "");
     if (const char* e = ReadObject(L, 1, o))
-        return FailNil(L, szName, e);
+        return Kesh::LuaReportNil(L, szName, e);
     LogUnitDraw(o);
     return 0;
 }

@@ -12,13 +12,6 @@ namespace Vell {
 
 namespace {
 
-int ReportNil(lua_State* L, const char* szName)
-{
-    Kesh::LuaReportError(L, szName, "", 1);
-    lua_pushnil(L);
-    return 1;
-}
-
 int ReportZero(lua_State* L, const char* szName)
 {
     Kesh::LuaReportError(L, szName, "", 1);
@@ -34,7 +27,7 @@ int l_ParReload(lua_State* L)
     StrID name;
     bool bOnlyNew = false;
     if (n > 2 || (n >= 1 && Kesh::LuaGetStrID(L, 1, name)) || (n == 2 && Kesh::LuaGetBool(L, 2, bOnlyNew)))
-        return ReportNil(L, "Vell::l_ParReload");
+        return Kesh::LuaReportNil(L, "Vell::l_ParReload");
     std::vector<StrID> added;
     ParticleSystemDef::ReloadAll(L, name, bOnlyNew, &added);
     lua_createtable(L, int(added.size()), 0);
@@ -50,7 +43,7 @@ int l_IsParticleSystem(lua_State* L)
 {
     StrID name;
     if (lua_gettop(L) != 1 || Kesh::LuaGetStrID(L, 1, name))
-        return ReportNil(L, "Vell::l_IsParticleSystem");
+        return Kesh::LuaReportNil(L, "Vell::l_IsParticleSystem");
     lua_pushboolean(L, ParticleSystemDef::Find(name) != nullptr);
     return 1;
 }
@@ -59,7 +52,7 @@ int l_ParGetDynamicParams(lua_State* L)
 {
     StrID name;
     if (lua_gettop(L) != 1 || Kesh::LuaGetStrID(L, 1, name))
-        return ReportNil(L, "Vell::l_ParGetDynamicParams");
+        return Kesh::LuaReportNil(L, "Vell::l_ParGetDynamicParams");
     return ParticleSystemDef::GetDynamicParams(L, name);
 }
 

@@ -51,13 +51,6 @@ namespace {
 // The registry reference that keeps the heat grid's userdata alive.
 int s_nHeatGridRef = LUA_NOREF;
 
-int FailNil(lua_State* L, const char* szName, const char* szCondition = "")
-{
-    Kesh::LuaReportError(L, szName, szCondition ? szCondition : "", 1);
-    lua_pushnil(L);
-    return 1;
-}
-
 int FailWith(lua_State* L, const char* szName, const char* szCondition, lua_Integer nResult)
 {
     Kesh::LuaReportError(L, szName, szCondition ? szCondition : "", 1);
@@ -194,7 +187,7 @@ int l_GetUsedShaders(lua_State* L)
 {
     const char* szPrefix = nullptr;
     if (lua_gettop(L) >= 1 && Kesh::LuaGetString(L, 1, szPrefix))
-        return FailNil(L, "Vell::l_GetUsedShaders");
+        return Kesh::LuaReportNil(L, "Vell::l_GetUsedShaders");
     std::vector<std::string> aNames;
     if (g_pEngine && g_pEngine->m_pShaderCache)
         g_pEngine->m_pShaderCache->GetUsedShaders(szPrefix, aNames);
@@ -214,7 +207,7 @@ int l_DumpUsedShaders(lua_State* L)
     const char* szSecond = nullptr;
     const int n = lua_gettop(L);
     if (n < 1 || n > 2 || Kesh::LuaGetString(L, 1, szPath) || (n == 2 && Kesh::LuaGetString(L, 2, szSecond)))
-        return FailNil(L, "Vell::l_DumpUsedShaders");
+        return Kesh::LuaReportNil(L, "Vell::l_DumpUsedShaders");
     if (g_pEngine && g_pEngine->m_pShaderCache)
         g_pEngine->m_pShaderCache->SaveShaderList(szPath, 0);
     return 0;
@@ -290,9 +283,9 @@ int l_UpdateDustMaterial(lua_State* L)
     int32_t nKind = 0;
     std::string_view sName;
     if (lua_gettop(L) != 2 || Kesh::LuaGetInt(L, 1, nKind) || Kesh::LuaGetStringView(L, 2, sName))
-        return FailNil(L, "Vell::l_UpdateDustMaterial");
+        return Kesh::LuaReportNil(L, "Vell::l_UpdateDustMaterial");
     if (nKind != 0 && nKind != 1)
-        return FailNil(L, "Vell::l_UpdateDustMaterial", "nKind == 0 || nKind == 1");
+        return Kesh::LuaReportNil(L, "Vell::l_UpdateDustMaterial", "nKind == 0 || nKind == 1");
     const int32_t i = FindTerrainTypeExact(sName.data(), sName.size());
     if (i < 0)
         return 0;
@@ -305,7 +298,7 @@ int l_UpdateDomeCrackMaterial(lua_State* L)
 {
     const char* szName = nullptr;
     if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szName))
-        return FailNil(L, "Vell::l_UpdateDomeCrackMaterial");
+        return Kesh::LuaReportNil(L, "Vell::l_UpdateDomeCrackMaterial");
     g_pDomeCrackMaterial = g_pEngine && g_pEngine->m_pMaterials ? g_pEngine->GetMaterial(szName) : nullptr;
     return 0;
 }
@@ -314,9 +307,9 @@ int l_UpdateDepositionMaterialLUT(lua_State* L)
 {
     std::vector<StrID> aNames;
     if (lua_gettop(L) != 1)
-        return FailNil(L, "Vell::l_UpdateDepositionMaterialLUT");
+        return Kesh::LuaReportNil(L, "Vell::l_UpdateDepositionMaterialLUT");
     if (const char* szError = Kesh::LuaGetStrIDVectorR(L, 1, aNames))
-        return FailNil(L, "Vell::l_UpdateDepositionMaterialLUT", szError);
+        return Kesh::LuaReportNil(L, "Vell::l_UpdateDepositionMaterialLUT", szError);
     // Deposition materials name the layers by their materials; a layer without one has no entry.
     std::vector<std::pair<std::string, int32_t>> aEntries;
     const std::vector<Kesh::TerrainType>& list = Kesh::GetTerrainTypeList();
@@ -331,7 +324,7 @@ int l_ProfilerHUD_BeginEvent(lua_State* L)
 {
     const char* sz = nullptr;
     if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, sz))
-        return FailNil(L, "Vell::l_ProfilerHUD_BeginEvent");
+        return Kesh::LuaReportNil(L, "Vell::l_ProfilerHUD_BeginEvent");
     return 0;
 }
 
@@ -339,7 +332,7 @@ int l_ProfilerHUD_EndEvent(lua_State* L)
 {
     const char* sz = nullptr;
     if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, sz))
-        return FailNil(L, "Vell::l_ProfilerHUD_EndEvent");
+        return Kesh::LuaReportNil(L, "Vell::l_ProfilerHUD_EndEvent");
     return 0;
 }
 
@@ -348,7 +341,7 @@ int l_ProfilerHUD_AssignColor(lua_State* L)
     const char* sz = nullptr;
     int32_t nColor = 0;
     if (lua_gettop(L) != 2 || Kesh::LuaGetString(L, 1, sz) || Kesh::LuaGetInt(L, 2, nColor))
-        return FailNil(L, "Vell::l_ProfilerHUD_AssignColor");
+        return Kesh::LuaReportNil(L, "Vell::l_ProfilerHUD_AssignColor");
     return 0;
 }
 
@@ -404,12 +397,12 @@ int l_SetMaterialProperties(lua_State* L)
 {
     const int n = lua_gettop(L);
     if ((n != 2 && n != 3) || !lua_istable(L, n))
-        return FailNil(L, "Vell::l_SetMaterialProperties");
+        return Kesh::LuaReportNil(L, "Vell::l_SetMaterialProperties");
     if (n == 2 && (!g_pEngine || !g_pEngine->m_pMaterials))
     {
         const char* szName = nullptr;
         if (Kesh::LuaGetString(L, 1, szName))
-            return FailNil(L, "Vell::l_SetMaterialProperties");
+            return Kesh::LuaReportNil(L, "Vell::l_SetMaterialProperties");
         lua_pushstring(L, "no such material");
         return 1;
     }
@@ -417,7 +410,7 @@ int l_SetMaterialProperties(lua_State* L)
     switch (FindMaterialPart(L, n - 1, m))
     {
     case MatArgs::Bad:
-        return FailNil(L, "Vell::l_SetMaterialProperties");
+        return Kesh::LuaReportNil(L, "Vell::l_SetMaterialProperties");
     case MatArgs::NoResult:
         return 0;
     case MatArgs::Ok:
@@ -443,12 +436,12 @@ int l_GetMaterialProperties(lua_State* L)
 {
     const int n = lua_gettop(L);
     if (n != 1 && n != 2)
-        return FailNil(L, "Vell::l_GetMaterialProperties");
+        return Kesh::LuaReportNil(L, "Vell::l_GetMaterialProperties");
     Material* m = nullptr;
     switch (FindMaterialPart(L, n, m))
     {
     case MatArgs::Bad:
-        return FailNil(L, "Vell::l_GetMaterialProperties");
+        return Kesh::LuaReportNil(L, "Vell::l_GetMaterialProperties");
     case MatArgs::NoResult:
         return 0;
     case MatArgs::Ok:
@@ -510,11 +503,11 @@ int l_IsMultiMaterial(lua_State* L)
 {
     Material* m = nullptr;
     if (lua_gettop(L) != 1)
-        return FailNil(L, "Vell::l_IsMultiMaterial");
+        return Kesh::LuaReportNil(L, "Vell::l_IsMultiMaterial");
     switch (FindMaterialPart(L, 1, m))
     {
     case MatArgs::Bad:
-        return FailNil(L, "Vell::l_IsMultiMaterial");
+        return Kesh::LuaReportNil(L, "Vell::l_IsMultiMaterial");
     case MatArgs::NoResult:
         return 0;
     case MatArgs::Ok:
@@ -573,7 +566,7 @@ int l_GetStateMaterialID(lua_State* L)
     int32_t nState = 0;
     uint32_t uMaterial = 0, uLOD = 0;
     if (!GetStateMaterialArgs(L, e, nState, uMaterial, uLOD))
-        return FailNil(L, "Vell::l_GetStateMaterialID");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateMaterialID");
     lua_pushstring(L, e->GetStateMaterialID(nState, uMaterial, uLOD).c_str());
     return 1;
 }
@@ -584,7 +577,7 @@ int l_GetStateMaterial(lua_State* L)
     int32_t nState = 0;
     uint32_t uMaterial = 0, uLOD = 0;
     if (!GetStateMaterialArgs(L, e, nState, uMaterial, uLOD))
-        return FailNil(L, "Vell::l_GetStateMaterial");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateMaterial");
     Kesh::LuaPush(L, e->GetStateMaterial(nState, uMaterial, uLOD));
     return 1;
 }
@@ -595,7 +588,7 @@ int l_GetStateNumMaterials(lua_State* L)
     int32_t nState = 0, nLOD = 0;
     const int n = lua_gettop(L);
     if (n < 2 || n > 3 || !GetEntityState(L, false, e, nState) || (n == 3 && Kesh::LuaGetInt(L, 3, nLOD)))
-        return FailNil(L, "Vell::l_GetStateNumMaterials");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateNumMaterials");
     lua_pushinteger(L, nLOD < 0 ? 0 : e->GetStateNumMaterials(nState, uint32_t(nLOD)));
     return 1;
 }
@@ -605,7 +598,7 @@ int l_GetStateLODCount(lua_State* L)
     Kesh::Entity* e = nullptr;
     int32_t nState = 0;
     if (lua_gettop(L) != 2 || !GetEntityState(L, false, e, nState))
-        return FailNil(L, "Vell::l_GetStateLODCount");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateLODCount");
     lua_pushinteger(L, e->GetStateLODCount(nState));
     return 1;
 }
@@ -615,7 +608,7 @@ int l_GetStateAnimFile(lua_State* L)
     Kesh::Entity* e = nullptr;
     int32_t nState = 0;
     if (lua_gettop(L) != 2 || !GetEntityState(L, false, e, nState))
-        return FailNil(L, "Vell::l_GetStateAnimFile");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateAnimFile");
     Kesh::LuaPush(L, e->GetStateAnimFile(nState));
     return 1;
 }
@@ -626,7 +619,7 @@ int l_GetStateMeshFile(lua_State* L)
     int32_t nState = 0, nLOD = 0;
     const int n = lua_gettop(L);
     if (n < 2 || n > 3 || !GetEntityState(L, false, e, nState) || (n == 3 && Kesh::LuaGetInt(L, 3, nLOD)))
-        return FailNil(L, "Vell::l_GetStateMeshFile");
+        return Kesh::LuaReportNil(L, "Vell::l_GetStateMeshFile");
     const char* sz = nLOD < 0 ? nullptr : e->GetStateMeshFile(nState, uint32_t(nLOD));
     lua_pushstring(L, sz ? sz : "");
     return 1;
@@ -674,11 +667,11 @@ int l_IsInsideAreaCylinder(lua_State* L)
     Kesh::GameObject* o = nullptr;
     Tamb::Point pt;
     if (lua_gettop(L) != 2)
-        return FailNil(L, "Vell::l_IsInsideAreaCylinder");
+        return Kesh::LuaReportNil(L, "Vell::l_IsInsideAreaCylinder");
     if (const char* szError = Kesh::LuaGetGameObject(L, 1, o))
-        return FailNil(L, "Vell::l_IsInsideAreaCylinder", szError);
+        return Kesh::LuaReportNil(L, "Vell::l_IsInsideAreaCylinder", szError);
     if (const char* szError = Kesh::LuaGetPoint(L, 2, pt))
-        return FailNil(L, "Vell::l_IsInsideAreaCylinder", szError);
+        return Kesh::LuaReportNil(L, "Vell::l_IsInsideAreaCylinder", szError);
     if (!o)
     {
         lua_pushnil(L);
@@ -693,7 +686,7 @@ int l_ForceHiResTextures(lua_State* L)
     Kesh::GameObject* o = nullptr;
     bool bOn = false;
     if (lua_gettop(L) != 2 || Kesh::LuaGetGameObject(L, 1, o) || Kesh::LuaGetBool(L, 2, bOn))
-        return FailNil(L, "Vell::l_ForceHiResTextures");
+        return Kesh::LuaReportNil(L, "Vell::l_ForceHiResTextures");
     // The set of objects always at full resolution belongs to the dynamic texture manager;
     // without one nothing changes.
     if (o)

@@ -646,18 +646,11 @@ VideoImpl* ArgVideo(lua_State* L, int nIndex)
     return FindListed(lua_touserdata(L, nIndex));
 }
 
-int ReportFalse(lua_State* L, const char* szFunction)
-{
-    Kesh::LuaReportError(L, szFunction, "", 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 int l_videoNew(lua_State* L)
 {
     const char* szPath = nullptr;
     if (lua_gettop(L) != 1 || Kesh::LuaGetString(L, 1, szPath))
-        return ReportFalse(L, "Vell::l_videoNew");
+        return Kesh::LuaReportFalse(L, "Vell::l_videoNew");
     const char* szError = nullptr;
     Video* v = CreateVideo(szPath, szError);
     if (!v)
@@ -707,7 +700,7 @@ int l_videoDraw(lua_State* L)
     const int n = lua_gettop(L);
     Tamb::Box box;
     if (n < 3 || Kesh::LuaGetBox(L, 2, box) || !lua_isnumber(L, 3) || (n >= 4 && !lua_isnumber(L, 4)))
-        return ReportFalse(L, "Vell::l_videoDraw");
+        return Kesh::LuaReportFalse(L, "Vell::l_videoDraw");
     const uint32_t uColor = ToU32(L, 3);
     const int16_t nLayer = n >= 4 ? int16_t(uint16_t(ToU32(L, 4) & 0xFFFF)) : 0;
     std::lock_guard<std::recursive_mutex> lock(ListLock());
@@ -727,7 +720,7 @@ int l_videoDraw(lua_State* L)
 int l_videoGetSize(lua_State* L)
 {
     if (lua_gettop(L) != 1)
-        return ReportFalse(L, "Vell::l_videoGetSize");
+        return Kesh::LuaReportFalse(L, "Vell::l_videoGetSize");
     std::lock_guard<std::recursive_mutex> lock(ListLock());
     VideoImpl* v = ArgVideo(L, 1);
     if (!v)
@@ -741,7 +734,7 @@ int l_videoGetSize(lua_State* L)
 int l_videoGetCurrentFrame(lua_State* L)
 {
     if (lua_gettop(L) != 1)
-        return ReportFalse(L, "Vell::l_videoGetCurrentFrame");
+        return Kesh::LuaReportFalse(L, "Vell::l_videoGetCurrentFrame");
     std::lock_guard<std::recursive_mutex> lock(ListLock());
     VideoImpl* v = ArgVideo(L, 1);
     lua_pushinteger(L, v ? lua_Integer(v->GetFrameCounter()) : -1);

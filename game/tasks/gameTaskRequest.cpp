@@ -30,19 +30,6 @@ int32_t Sub32(int32_t a, int32_t b)
     return int32_t(uint32_t(a) - uint32_t(b));
 }
 
-// A failed check: reported under the function's name, then its neutral result.
-int FailNil(lua_State* L, const char* szName, const char* szCondition)
-{
-    LuaReportError(L, szName, szCondition, 1);
-    lua_pushnil(L);
-    return 1;
-}
-int FailFalse(lua_State* L, const char* szName, const char* szCondition)
-{
-    LuaReportError(L, szName, szCondition, 1);
-    lua_pushboolean(L, 0);
-    return 1;
-}
 int FailZero(lua_State* L, const char* szName, const char* szCondition)
 {
     LuaReportError(L, szName, szCondition, 1);
@@ -129,7 +116,7 @@ int Request_NewIndex(lua_State* L)
 {
     TaskRequest* tr = nullptr;
     if (const char* e = LuaGetTaskRequest(L, 1, tr))
-        return FailNil(L, "Kesh::Request_NewIndex", e);
+        return LuaReportNil(L, "Kesh::Request_NewIndex", e);
     LuaReportMessage(L, "Indexing a task request", 1);
     return 0;
 }
@@ -138,7 +125,7 @@ int Request_GetSource(lua_State* L)
 {
     TaskRequest* tr = nullptr;
     if (const char* e = GetOnlyRequest(L, tr))
-        return FailFalse(L, "Kesh::Request_GetSource", e);
+        return LuaReportFalse(L, "Kesh::Request_GetSource", e);
     if (lua_getglobal(L, szRequesters) == LUA_TTABLE)
         lua_geti(L, -1, tr->m_nRequesterId);
     else
@@ -150,7 +137,7 @@ int Request_GetResource(lua_State* L)
 {
     TaskRequest* tr = nullptr;
     if (const char* e = GetOnlyRequest(L, tr))
-        return FailNil(L, "Kesh::Request_GetResource", e);
+        return LuaReportNil(L, "Kesh::Request_GetResource", e);
     PushTaskResource(L, tr->m_nResourceIdx);
     return 1;
 }
@@ -163,7 +150,7 @@ int Request_ChangeResource(lua_State* L)
     if (!e)
         e = LuaGetStringView(L, 2, s);
     if (e)
-        return FailNil(L, "Kesh::Request_ChangeResource", e);
+        return LuaReportNil(L, "Kesh::Request_ChangeResource", e);
     tr->m_nResourceIdx = TaskResourceIndex(L);
     return 0;
 }
@@ -180,7 +167,7 @@ int Request_ResetAmount(lua_State* L)
             e = "nAmount >= 0";
     }
     if (e)
-        return FailNil(L, "Kesh::Request_ResetAmount", e);
+        return LuaReportNil(L, "Kesh::Request_ResetAmount", e);
     tr->m_nTargetAmount = n;
     tr->m_nActualAmount = n;
     return 0;
@@ -191,7 +178,7 @@ int Request_IsAnyFlagSet(lua_State* L)
     TaskRequest* tr = nullptr;
     int32_t n = 0;
     if (const char* e = LuaGetTaskRequestAndInt(L, tr, n))
-        return FailNil(L, "Kesh::Request_IsAnyFlagSet", e);
+        return LuaReportNil(L, "Kesh::Request_IsAnyFlagSet", e);
     lua_pushboolean(L, (tr->m_nFlags & uint32_t(n)) != 0);
     return 1;
 }
@@ -200,7 +187,7 @@ int Request_CanAssignUnit(lua_State* L)
 {
     TaskRequest* tr = nullptr;
     if (const char* e = GetOnlyRequest(L, tr))
-        return FailFalse(L, "Kesh::Request_CanAssignUnit", e);
+        return LuaReportFalse(L, "Kesh::Request_CanAssignUnit", e);
     lua_pushboolean(L, tr->m_nTargetAmount > 0 && tr->m_nFreeSlots != 0);
     return 1;
 }
@@ -213,7 +200,7 @@ int Request_AssignUnit(lua_State* L)
     if (!e && n <= 0)
         e = "nAmount > 0";
     if (e)
-        return FailNil(L, "Kesh::Request_AssignUnit", e);
+        return LuaReportNil(L, "Kesh::Request_AssignUnit", e);
     if (tr->m_nFreeSlots == 0 || tr->m_nTargetAmount < n)
         return 0;
     tr->m_nTargetAmount -= n;
@@ -238,7 +225,7 @@ int Request_UnassignUnit(lua_State* L)
     if (!e && bFulfilled && tr->m_nUnits == 0)
         e = "!bFulfilled || tr->m_nUnits";
     if (e)
-        return FailNil(L, "Kesh::Request_UnassignUnit", e);
+        return LuaReportNil(L, "Kesh::Request_UnassignUnit", e);
     if (bFulfilled)
         --tr->m_nUnits;
     else
@@ -255,7 +242,7 @@ int Request_Fulfill(lua_State* L)
     if (!e && n <= 0)
         e = "nAmount > 0";
     if (e)
-        return FailNil(L, "Kesh::Request_Fulfill", e);
+        return LuaReportNil(L, "Kesh::Request_Fulfill", e);
     if (tr->m_nActualAmount < n)
         return 0;
     tr->m_nActualAmount -= n;
@@ -424,7 +411,7 @@ int l_Request_New(lua_State* L)
     const char* const szName = "Kesh::Request_New";
     const int nArgs = lua_gettop(L);
     if (nArgs < 2)
-        return FailFalse(L, szName, g_szLuaReadFailed);
+        return LuaReportFalse(L, szName, g_szLuaReadFailed);
     GameObject* pSource = nullptr;
     const char* e = lua_isnil(L, 1) ? nullptr : LuaGetGameObject(L, 1, pSource);
     std::string_view sResource;
@@ -441,17 +428,17 @@ int l_Request_New(lua_State* L)
     if (!e && (!pSource || !pSource->IsAlive()))
         e = "pSource->IsAlive()";
     if (e)
-        return FailFalse(L, szName, e);
+        return LuaReportFalse(L, szName, e);
     auto* tr = static_cast<TaskRequest*>(LuaNewUserData(L, sizeof(TaskRequest), g_nTaskRequestMetaRef));
     if (!tr)
-        return FailFalse(L, szName, "tr");
+        return LuaReportFalse(L, szName, "tr");
     lua_pushvalue(L, lua_upvalueindex(1)); // "requester_id"
     lua_rawget(L, 1);
     int32_t nId = 0;
     const bool bHasHandle = !LuaGetInt(L, -1, nId);
     lua_pop(L, 1);
     if (!bHasHandle)
-        return FailFalse(L, szName, "bHasHandle");
+        return LuaReportFalse(L, szName, "bHasHandle");
     tr->m_nRequesterId = nId;
     tr->m_nResourceIdx = TaskResourceIndex(L);
     tr->m_nTargetAmount = nAmount;
