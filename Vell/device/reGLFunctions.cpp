@@ -48,4 +48,9 @@ int32_t DetectGLVendor(const char* szVendor)
     return glvOther;
 }
 
+bool IsCpuRasterizer(const char* szRenderer)
+{
+    return szRenderer && (std::strstr(szRenderer, "llvmpipe") || std::strstr(szRenderer, "softpipe"));
+}
+
 } // namespace Vell

@@ -218,4 +218,8 @@ int32_t DetectGLVendor(const char* szVendor);
 // The vendor of the current context, set by whoever made it current (the device's start-up).
 extern int32_t g_nGLVendor;
 
+// Whether a GL_RENDERER text names one of Mesa's rasterizers that run on the CPU (llvmpipe,
+// softpipe).
+bool IsCpuRasterizer(const char* szRenderer);
+
 } // namespace Vell

@@ -463,6 +463,12 @@ public:
     virtual TOcclusionQuery* CreateOcclusionQuery() = 0;
     virtual void BeginQuery(TOcclusionQuery* pQuery) = 0;
     virtual void EndQuery(TOcclusionQuery* pQuery) = 0;
+    // Before a pass that sends much geometry: on a rasterizer that runs on the CPU, waits until
+    // everything sent so far has been drawn; elsewhere nothing. Mesa's llvmpipe keeps each
+    // binned scene's memory until it takes that scene up again, lowest idle first: a large pass
+    // started with every scene idle lands in the one the next frame reuses at once, instead of
+    // lingering in a later one (up to 14 MiB each for the sample's terrain, a few at a time).
+    virtual void FinishQueuedPasses() {}
     virtual ~RenderDevice() = default;
 };
 

@@ -269,6 +269,8 @@ void RenderDeferredLighting(TDeferredFrame& frame)
     RenderQueue* q = frame.pQueue;
     auto passHasOps = [&](int32_t nPass) { return q && !q->GetBucket(nPass, 0).m_aEntries.empty(); };
 
+    // The G-buffer pass (the terrain above all) is the frame's largest.
+    d->FinishQueuedPasses();
     BindGBuffer(D2, box, true);
     d->ClearColor(-1, 0);
     d->ClearDepth(0.0f, 0);

@@ -515,6 +515,7 @@ public:
     void EndGpuTimer(TGpuTimer* pTimer) override;
     int32_t GetVideoMemorySize() override { return 0; }
     bool GetQueryData(TOcclusionQuery* pQuery) override;
+    void FinishQueuedPasses() override;
     bool GetGpuTimerData(TGpuTimer* pTimer) override;
     TOcclusionQuery* CreateOcclusionQuery() override;
     void BeginQuery(TOcclusionQuery* pQuery) override;
@@ -620,6 +621,7 @@ private:
     bool m_bStarted = false;
     std::thread::id m_RenderThread;
     std::string m_sGpu;
+    bool m_bCpuRasterizer = false;
     std::string m_sDriver;
     IShaderCache* m_pShaderCache = nullptr;
     ShaderEffect* m_pBlitEffect = nullptr;
@@ -761,6 +763,7 @@ bool GLDevice::Init()
     m_bStarted = true;
     InvalidateStateCache();
     m_sGpu = Text(GL_RENDERER);
+    m_bCpuRasterizer = IsCpuRasterizer(m_sGpu.c_str());
     m_sDriver = Text(GL_VERSION);
     UpdateBackbufferSize();
     GLShaderProgram::CreateUniformRing();
@@ -860,6 +863,17 @@ void GLDevice::ServeWhileFrameFinishes()
     while (g_GL.glClientWaitSync(fence, 0, uServeEveryNs) == GL_TIMEOUT_EXPIRED)
         g_pfnBeforeSwap();
     g_GL.glDeleteSync(fence);
+}
+
+void GLDevice::FinishQueuedPasses()
+{
+    if (!m_bStarted || !m_bCpuRasterizer || !g_GL.glFenceSync || !g_GL.glClientWaitSync || !g_GL.glDeleteSync)
+        return;
+    if (GLsync fence = g_GL.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+    {
+        g_GL.glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, uFenceTimeoutNs);
+        g_GL.glDeleteSync(fence);
+    }
 }
 
 void GLDevice::Present(bool)

@@ -16,11 +16,16 @@ Shares overlap where subsystems share memory, and the runs vary by a few MiB: qu
 and the larger shares. Needs the release build (`cmake --preset release && cmake --build
 --preset release`), Xvfb and love.
 
-Usage: python3 bench/sample_memory/sample_memory.py [--frames N] [--build DIR]
+The whole run's peak varies from run to run with the driver's timing (on a busy machine
+most): --runs N repeats it N times and prints its minimum, median and maximum; the split and
+the shares are of the first run.
+
+Usage: python3 bench/sample_memory/sample_memory.py [--frames N] [--runs N] [--build DIR]
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -139,6 +144,7 @@ def mib(kib):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--frames", type=int, default=300)
+    ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     a = ap.parse_args()
     exe = os.path.join(a.build, "game", "ostra")
@@ -151,11 +157,15 @@ def main():
     xs = XServer()
     try:
         whole = ostra_peak(xs, a.build, a.frames, "")
+        peaks = [whole["hwm"]] + [ostra_peak(xs, a.build, a.frames, "")["hwm"] for _ in range(a.runs - 1)]
         shares = [(name, ostra_peak(xs, a.build, a.frames, line)) for name, line in SUBSYSTEMS]
         peer = love_peak(xs, a.frames)
     finally:
         xs.close()
     print(f"ostra -map=Sample -frames={a.frames}, peak resident set {mib(whole['hwm']):.0f} MiB")
+    if len(peaks) > 1:
+        print(f"  over {len(peaks)} runs: min {mib(min(peaks)):.0f}, median {mib(statistics.median(peaks)):.0f}, "
+              f"max {mib(max(peaks)):.0f} MiB")
     print("  at the peak:")
     for kind, kib in sorted(whole.get("split", {}).items(), key=lambda x: -x[1]):
         print(f"    {kind:34s} {mib(kib):6.0f} MiB")

@@ -66,4 +66,23 @@ TEST(GLFunctions, VendorsByTheirNames)
         EXPECT_EQ(DetectGLVendor(c.sz), c.nVendor) << (c.sz ? c.sz : "null");
 }
 
+TEST(GLFunctions, CpuRasterizersByTheirRendererNames)
+{
+    struct
+    {
+        const char* sz;
+        bool bCpu;
+    } const aCases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : aCases)
+        EXPECT_EQ(IsCpuRasterizer(c.sz), c.bCpu) << (c.sz ? c.sz : "null");
+}
+
 } // namespace

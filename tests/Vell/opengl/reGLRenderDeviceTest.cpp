@@ -746,6 +746,26 @@ TEST_F(GLDevice, ClearColorWithoutTargetZeroAndUnendedQueries)
     d.DestroyOcclusionQuery(q);
 }
 
+// On llvmpipe (the test device) the wait before a large pass is one fence, waited on with a
+// flush and deleted; what was sent before it has been drawn.
+TEST_F(GLDevice, FinishingQueuedPassesWaitsOnOneFenceOnACpuRasterizer)
+{
+    GLRenderDevice& d = *m_pDevice;
+    ASSERT_TRUE(IsCpuRasterizer(d.GetGpuName())) << d.GetGpuName();
+    const int32_t h = Target(8, 8, 3);
+    {
+        GLCallRecorder recorder;
+        d.Fill(h, 0, 0, 0.0f, 1.0f, 0.0f, 1.0f);
+        recorder.Clear();
+        d.FinishQueuedPasses();
+        EXPECT_EQ(recorder.GetCallCount("glFenceSync"), 1);
+        EXPECT_EQ(recorder.GetCallCount("glClientWaitSync"), 1);
+        EXPECT_EQ(recorder.GetCallCount("glDeleteSync"), 1);
+        EXPECT_EQ(recorder.GetCallCount(), 3);
+    }
+    EXPECT_EQ(Pixel(h, 1, 1), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+}
+
 // The clear covers the viewport only; the scissor test it needs for that is off again after.
 TEST_F(GLDevice, ClearRestrictedToTheViewport)
 {
