@@ -561,7 +561,9 @@ struct PlainHeightRules
 // negative and has both neighbours inside, where shifts and masks give the general rule's cell
 // and fractions. The others are left to the general path: their offsets in the span go to
 // pLeft; returns their count.
-template <class T>
+// Made for each source type, with and without an operation with the map's cell and the range:
+// a plain set (no operation) does not read the map at all.
+template <class T, bool bOperate, bool bMinMax>
 int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_t rowX, int64_t rowY,
                         uint16_t* pOut, PlainHeightRules& rules, int32_t* pLeft)
 {
@@ -577,19 +579,22 @@ int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_
         }
         const int64_t fx = ((X + 1) >> 1) & 4095, fy = ((Y + 1) >> 1) & 4095;
         int64_t v = SampleAt(pSource, r.g, ((Y + 1) >> 13) * r.g + ((X + 1) >> 13), fx, fy) + r.nOffset;
-        const int64_t cur = pOut[u];
-        if (!(r.nOverride >= 0 && cur == r.nOverride))
-            switch (r.op)
-            {
-            case '+': v += cur; break;
-            case '<': v = std::min(v, cur); break;
-            case '>': v = std::max(v, cur); break;
-            case '~': v = (v + cur) / 2; break;
-            default: break;
-            }
+        if constexpr (bOperate)
+        {
+            const int64_t cur = pOut[u];
+            if (!(r.nOverride >= 0 && cur == r.nOverride))
+                switch (r.op)
+                {
+                case '+': v += cur; break;
+                case '<': v = std::min(v, cur); break;
+                case '>': v = std::max(v, cur); break;
+                case '~': v = (v + cur) / 2; break;
+                default: break;
+                }
+        }
         v = v < r.nMin ? r.nMin : std::min(v, r.nMax);
         const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-        if (r.bMinMax)
+        if constexpr (bMinMax)
             nLow = std::min(nLow, nv), nHigh = std::max(nHigh, nv);
         pOut[u] = uint16_t(nv);
     }
@@ -679,6 +684,10 @@ void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
     const bool bPlain = !bPlaceFilter && !pMask && !pResult && nSetMode == 0 && !bSmooth;
     PlainHeightRules rules{nOffset, nOverride, nMin, nMax, g, g >= 2 ? uint64_t(g - 1) * 8192 - 1 : 0, op, bMinMax, 0, 0};
     int32_t aLeft[nTileColumns];
+    using SpanFn = int32_t (*)(const T*, const int64_t*, int32_t, int64_t, int64_t, uint16_t*, PlainHeightRules&, int32_t*);
+    const bool bOperate = op == '+' || op == '<' || op == '>' || op == '~';
+    const SpanFn span = bOperate ? (bMinMax ? &PlainHeightSpan<T, true, true> : &PlainHeightSpan<T, true, false>)
+                                 : (bMinMax ? &PlainHeightSpan<T, false, true> : &PlainHeightSpan<T, false, false>);
     std::vector<int64_t> aActive;
     ActiveColumns(aCols, aRows, g, aActive);
     if (!g_bPlaceSkipsColumnsOffTheGrid)
@@ -705,7 +714,7 @@ void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
                     continue;
                 }
                 rules.nLow = nLow, rules.nHigh = nHigh;
-                const int32_t nLeft = PlainHeightSpan(pSource, pCol, n, rowX, rowY, pMap + i * W + j0a, rules, aLeft);
+                const int32_t nLeft = span(pSource, pCol, n, rowX, rowY, pMap + i * W + j0a, rules, aLeft);
                 nLow = rules.nLow, nHigh = rules.nHigh;
                 for (int32_t k = 0; k < nLeft; ++k)
                     cell(i, j0a + aLeft[k], pCol[2 * aLeft[k]] + rowX, pCol[2 * aLeft[k] + 1] + rowY);

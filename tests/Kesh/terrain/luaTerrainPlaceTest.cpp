@@ -55,7 +55,8 @@ TEST_F(TerrainPlacement, SkippedColumnsChangeNothing)
                               ", angle = " + std::to_string(nAngle) + ", scale = " + std::to_string(nScale) +
                               ", centered = " + (rng() % 2 ? "true" : "false") + ", height_op = '" +
                               aOps[rng() % 5] + "', height_offset = " + std::to_string(int(rng() % 200) - 100) +
-                              ", calc_minmax = true, height_max = " + std::to_string(rng() % 3 ? 0 : 1500);
+                              ", calc_minmax = " + (rng() % 3 ? "true" : "false") +
+                              ", height_max = " + std::to_string(rng() % 3 ? 0 : 1500);
         if (rng() % 4 == 0)
             sParams += ", mask_grid = NewXMGrid(" + std::to_string(nSide) + ", 1, " + sValues + "), mask_min = 0, mask_max = 900";
         if (rng() % 5 == 0)
