@@ -70,6 +70,9 @@ int lua_type(lua_State* L, int idx);
 const char* lua_typename(lua_State* L, int tp);
 lua_Number lua_tonumberx(lua_State* L, int idx, int* isnum);
 lua_Integer lua_tointegerx(lua_State* L, int idx, int* isnum);
+// The n values from idx on while they are numbers, each as lua_tointegerx gives it (a float
+// floored, 0 when it has no integer value); returns how many were numbers.
+int lua_tointegers(lua_State* L, int idx, int n, lua_Integer* out);
 int lua_toboolean(lua_State* L, int idx);
 const char* lua_tolstring(lua_State* L, int idx, size_t* len);
 size_t lua_rawlen(lua_State* L, int idx);

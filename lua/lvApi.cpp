@@ -291,6 +291,23 @@ lua_Number lua_tonumberx(lua_State* L, int idx, int* pisnum) {
     return n;
 }
 
+int lua_tointegers(lua_State* L, int idx, int n, lua_Integer* out) {
+    // Arguments of a native function, the common case: one walk up the stack.
+    const lua_Value* first = idx > 0 ? L->ci->func + idx : nullptr;
+    for (int k = 0; k < n; k++) {
+        const lua_Value* o = first == nullptr ? index2addr(L, idx + k) : first + k < L->top ? first + k : nilslot();
+        if (lv_isinteger(o)) {
+            out[k] = lv_ival(o);
+        } else if (lv_isnumber(o)) {
+            lua_Integer res = 0;
+            out[k] = lua_vm_tointeger(o, &res, LV_F2I_FLOOR) ? res : 0;
+        } else {
+            return k;
+        }
+    }
+    return n;
+}
+
 lua_Integer lua_tointegerx(lua_State* L, int idx, int* pisnum) {
     const lua_Value* o = index2addr(L, idx);
     if (lv_isinteger(o)) {

@@ -213,6 +213,36 @@ inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInst
     return true;
 }
 
+// The same for a full userdata (engine objects: grids, points), whose methods are the entries of
+// its metatable's "__index" table: one level, recorded and taken again as above. False, with
+// nothing written, for anything else (no metatable, an "__index" that is no table, a key it
+// lacks), which the general routine then takes from the start.
+[[gnu::noinline]] bool getudmethod(lua_State* L, const lua_XInstr* pc, const lua_Udata* u, const lua_String* ks, lua_Value* dest) {
+    lua_GlobalState* g = G(L);
+    lua_MethodHint* mh = &g->methodhint[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_METHODHINT_N - 1)];
+    lua_Table* mt = u->metatable;
+    if (LV_LIKELY(mh->epoch == g->keyepoch && mh->key == ks && mh->levels == 1 && mh->mt[0] == mt &&
+                  lv_istable(mh->index[0]) && lv_hvalue(mh->index[0]) == mh->cls[0] && !lv_isnil(mh->found))) {
+        lv_setobj(dest, mh->found);
+        return true;
+    }
+    if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) return false;
+    mh->levels = 0;
+    const lua_Value* tm = getshortstrhinted(mt, g->tmname[TM_INDEX], &mh->node[0]);
+    if (!lv_istable(tm)) return false;
+    const lua_Value* v = getshortstrhinted(lv_hvalue(tm), ks, &mh->node[1]);
+    if (lv_isnil(v)) return false;
+    mh->mt[0] = mt;
+    mh->index[0] = tm;
+    mh->cls[0] = lv_hvalue(tm);
+    mh->key = ks;
+    mh->found = v;
+    mh->levels = 1;
+    mh->epoch = g->keyepoch;
+    lv_setobj(dest, v);
+    return true;
+}
+
 // t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
 // tables only for a few levels: true with the result in dest (nil when a level has no
 // metatable or no "__index"). False when the general routine must take over from the start
@@ -1126,6 +1156,7 @@ yielded:
         lua_Value* rc = RKC();
         lv_setobj(ra + 1, rb);
         if (lv_istable(rb) && lv_isshrstr(rc) && getmethod(L, pc, lv_hvalue(rb), lv_tsvalue(rc), ra)) vmbreak;
+        if (lv_isfulluserdata(rb) && lv_isshrstr(rc) && getudmethod(L, pc, lv_uvalue(rb), lv_tsvalue(rc), ra)) vmbreak;
         GETTABLE(rb, rc, ra);
         vmbreak;
     }

@@ -321,16 +321,34 @@ int64_t CellIndex(const CellArgs& a)
     return int64_t(a.y) * a.g->m_nSize + a.x;
 }
 
+// The low 32 bits, as LuaGetInt keeps them.
+int32_t Low32(lua_Integer n)
+{
+    return int32_t(uint32_t(uint64_t(n)));
+}
+
+// A Float32 cell without the virtual call (the cell is inside).
+float CellFloat(const BaseGrid* g, int64_t i)
+{
+    return g->m_packing == Tamb::Float32 ? static_cast<const float*>(g->m_pData)[i] : g->GetFloat(i);
+}
+
+// get and set read the numbers after the grid in one call: every script cell access passes here.
 int lua_GridGetValue(lua_State* L)
 {
     static const char szName[] = "Kesh::lua_GridGetValue";
     const int nArgs = lua_gettop(L);
     CellArgs a;
-    if (GridIsNumber(L, 2))
+    lua_Integer aNumbers[3];
+    const int nNumbers = lua_tointegers(L, 2, 3, aNumbers);
+    if (nNumbers >= 1)
     {
-        if (nArgs < 3 || CheckXMGrid(L, 1, a.g) || LuaGetInt(L, 2, a.x) || LuaGetInt(L, 3, a.y) ||
-            (nArgs >= 4 && LuaGetInt(L, 4, a.nScale)))
+        if (nArgs < 3 || CheckXMGrid(L, 1, a.g) || nNumbers < 2 || (nArgs >= 4 && nNumbers < 3))
             return GridFailInt(L, szName, "", 0);
+        a.x = Low32(aNumbers[0]);
+        a.y = Low32(aNumbers[1]);
+        if (nArgs >= 4)
+            a.nScale = Low32(aNumbers[2]);
     }
     else
     {
@@ -344,7 +362,7 @@ int lua_GridGetValue(lua_State* L)
     if (a.nScale <= 0)
         return GridFailInt(L, szName, "scale > 0", 0);
     const int64_t i = CellIndex(a);
-    lua_pushinteger(L, a.g->m_packing == Tamb::Float32 ? GridCellToScript(a.g->GetFloat(i), a.nScale) : a.g->GetInt(i));
+    lua_pushinteger(L, a.g->m_packing == Tamb::Float32 ? GridCellToScript(CellFloat(a.g, i), a.nScale) : a.g->GetInt(i));
     return 1;
 }
 
@@ -354,11 +372,17 @@ int lua_GridSetValue(lua_State* L)
     const int nArgs = lua_gettop(L);
     CellArgs a;
     int32_t nValue = 0;
-    if (GridIsNumber(L, 2))
+    lua_Integer aNumbers[4];
+    const int nNumbers = lua_tointegers(L, 2, 4, aNumbers);
+    if (nNumbers >= 1)
     {
-        if (nArgs < 4 || CheckXMGrid(L, 1, a.g) || LuaGetInt(L, 2, a.x) || LuaGetInt(L, 3, a.y) ||
-            LuaGetInt(L, 4, nValue) || (nArgs >= 5 && LuaGetInt(L, 5, a.nScale)))
+        if (nArgs < 4 || CheckXMGrid(L, 1, a.g) || nNumbers < 3 || (nArgs >= 5 && nNumbers < 4))
             return GridFailNil(L, szName, "");
+        a.x = Low32(aNumbers[0]);
+        a.y = Low32(aNumbers[1]);
+        nValue = Low32(aNumbers[2]);
+        if (nArgs >= 5)
+            a.nScale = Low32(aNumbers[3]);
     }
     else
     {
@@ -373,7 +397,7 @@ int lua_GridSetValue(lua_State* L)
         return GridFailNil(L, szName, szGridCellInside);
     const int64_t i = CellIndex(a);
     if (a.g->m_packing == Tamb::Float32)
-        a.g->SetFloat(i, GridScriptToCell(nValue, a.nScale));
+        static_cast<float*>(a.g->m_pData)[i] = GridScriptToCell(nValue, a.nScale);
     else
         a.g->SetInt(i, nValue);
     return 0;

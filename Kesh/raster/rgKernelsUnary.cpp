@@ -138,15 +138,33 @@ struct MulAdd
 // precision, and so is the truncated quotient taken as a product with the reciprocal nudged
 // 2^-40 away from zero (for |n| < 2^31 the nudge lifts an exact quotient past the rounding
 // error of the product without carrying any other across an integer). A zero divisor gives 0.
+//
+// The 256-bit steps have a cheaper form where every quotient is below 2^20 in size and the
+// divisor below 2^30. A negative divisor is taken as its size with the dividend negated (the
+// same quotient; no lane wraps). x x mul + add goes in 32-bit lanes, exact as above; the quotient
+// of its size is estimated in single floats with a reciprocal made small by 6 x 2^-24: with the
+// three roundings the estimate lies below the true quotient but by less than 0.57, so its
+// truncation is the quotient or one less, and a remainder that is not below the divisor (which
+// 32-bit lanes hold exactly for a divisor below 2^30) adds the one. The sign is the dividend's.
 struct MulAddDiv
 {
     int32_t m_nMul, m_nAdd, m_nDiv;
-    bool m_bLanes;
+    bool m_bLanes, m_bQuick, m_bQuick16;
     double m_fMul, m_fAdd, m_fRecip;
+    int32_t m_nQuickMul, m_nQuickAdd, m_nQuickDiv, m_nQuickDivLess1;
+    float m_fQuickRecip;
     explicit MulAddDiv(const GridMulAddParams* p)
         : m_nMul(p->m_nMul), m_nAdd(p->m_nAdd), m_nDiv(p->m_nDiv),
           m_bLanes(32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) <= int64_t(INT32_MAX)),
-          m_fMul(m_nMul), m_fAdd(m_nAdd), m_fRecip(m_nDiv ? 1.0 / double(m_nDiv) * (1.0 + 0x1p-40) : 0.0)
+          m_bQuick(m_bLanes && m_nDiv != 0 && std::abs(int64_t(m_nDiv)) < (int64_t(1) << 30) &&
+                   32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) < (std::abs(int64_t(m_nDiv)) << 20)),
+          // Every quotient within 16 bits: the saturation of the narrowing changes none.
+          m_bQuick16(m_bQuick &&
+                     32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) < (std::abs(int64_t(m_nDiv)) << 15)),
+          m_fMul(m_nMul), m_fAdd(m_nAdd), m_fRecip(m_nDiv ? 1.0 / double(m_nDiv) * (1.0 + 0x1p-40) : 0.0),
+          m_nQuickMul(m_bQuick && m_nDiv < 0 ? -m_nMul : m_nMul),
+          m_nQuickAdd(m_bQuick && m_nDiv < 0 ? -m_nAdd : m_nAdd), m_nQuickDiv(m_bQuick ? std::abs(m_nDiv) : 1),
+          m_nQuickDivLess1(m_nQuickDiv - 1), m_fQuickRecip(float(1.0 / double(m_nQuickDiv) * (1.0 - 6 * 0x1p-24)))
     {
     }
     int32_t operator()(int32_t x) const { return GridDiv(GridWrapAdd(GridWrapMul(x, m_nMul), m_nAdd), m_nDiv); }
@@ -172,14 +190,33 @@ struct MulAddDiv
         const __m256d n = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(m_fMul)), _mm256_set1_pd(m_fAdd));
         return _mm256_cvttpd_epi32(_mm256_mul_pd(n, _mm256_set1_pd(m_fRecip)));
     }
+    // The quick form's quotients of eight 32-bit lanes.
+    KESH_GRID_AVX2 __m256i QuickEight(__m256i v) const
+    {
+        const __m256i n =
+            _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(m_nQuickMul)), _mm256_set1_epi32(m_nQuickAdd));
+        const __m256i a = _mm256_abs_epi32(n);
+        const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(m_fQuickRecip)));
+        const __m256i r = _mm256_sub_epi32(a, _mm256_mullo_epi32(q, _mm256_set1_epi32(m_nQuickDiv)));
+        const __m256i qa = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(m_nQuickDivLess1)));
+        return _mm256_sign_epi32(qa, n); // a zero n has a zero quotient
+    }
     // Eight 32-bit lanes to their quotients' low 16 bits, sign-extended, in place.
     KESH_GRID_AVX2 __m256i WideEight(__m256i v) const
     {
-        const __m256i q = _mm256_setr_m128i(WideFour(_mm256_castsi256_si128(v)), WideFour(_mm256_extracti128_si256(v, 1)));
+        const __m256i q = m_bQuick ? QuickEight(v)
+                                   : _mm256_setr_m128i(WideFour(_mm256_castsi256_si128(v)),
+                                                       WideFour(_mm256_extracti128_si256(v, 1)));
         return _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 16);
     }
     KESH_GRID_AVX2 __m256i Wide16(__m256i x) const
     {
+        if (m_bQuick16)
+        {
+            const __m256i lo = QuickEight(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+            const __m256i hi = QuickEight(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+            return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+        }
         const __m256i lo = WideEight(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
         const __m256i hi = WideEight(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
         return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);

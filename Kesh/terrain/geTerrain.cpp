@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/memPages.h"
 #include "Tamb/base/tbXXHash.h"
 #include "Tamb/fs/fsCompressedBlock.h"
 #include "Tamb/fs/fsFileSystem.h"
@@ -44,6 +45,10 @@ const MapBuffers& GetMapBuffers()
     static const MapBuffers s_Buffers = [] {
         MapBuffers b;
         b.pHeights = static_cast<uint16_t*>(MapZeroPages(nMaxSamples * 2));
+        // Placements and samplers walk the map across its rows: with huge pages a tile of rows
+        // needs a few translations, not one per row.
+        if (b.pHeights)
+            Tamb::AdviseHugePages(b.pHeights, size_t(nMaxSamples * 2));
         b.pTypes = static_cast<uint8_t*>(MapZeroPages(nMaxSamples));
         return b;
     }();

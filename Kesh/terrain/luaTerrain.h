@@ -13,5 +13,8 @@ void RegisterTerrainLua(lua_State* L);
 // grid: on unless a test turns it off to compare with the visit of every covered cell, which
 // gives the same heights.
 extern bool g_bPlaceSkipsColumnsOffTheGrid;
+// Whether plain placements of Float32 heights take four cells at a time where the processor can:
+// on unless a test turns it off to compare with the cell by cell form, which gives the same heights.
+extern bool g_bPlaceWideSteps;
 
 } // namespace Kesh

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <type_traits>
 
 #include "Tamb/math/mathFixed.h"
 #include "script/luaGameLock.h"
@@ -26,6 +30,7 @@
 namespace Kesh {
 
 bool g_bPlaceSkipsColumnsOffTheGrid = true;
+bool g_bPlaceWideSteps = true;
 
 using Tamb::Box;
 using Tamb::Point;
@@ -557,27 +562,18 @@ struct PlainHeightRules
     int32_t nLow, nHigh;
 };
 
-// One span of covered cells of a plain placement: the cells whose source position is not
-// negative and has both neighbours inside, where shifts and masks give the general rule's cell
-// and fractions. The others are left to the general path: their offsets in the span go to
-// pLeft; returns their count.
-template <class T>
-int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_t rowX, int64_t rowY,
-                        uint16_t* pOut, PlainHeightRules& rules, int32_t* pLeft)
+// One cell of a span (below): false when it is left to the general path.
+template <class T, bool bOperate, bool bMinMax>
+[[gnu::always_inline]] inline bool PlainHeightCell(const T* pSource, int64_t X, int64_t Y, uint16_t* pCell,
+                                                   const PlainHeightRules& r, int32_t& nLow, int32_t& nHigh)
 {
-    const PlainHeightRules r = rules;
-    int32_t nLeft = 0, nLow = r.nLow, nHigh = r.nHigh;
-    for (int32_t u = 0; u < n; ++u)
+    if (uint64_t(X) >= r.uInside || uint64_t(Y) >= r.uInside)
+        return false;
+    const int64_t fx = ((X + 1) >> 1) & 4095, fy = ((Y + 1) >> 1) & 4095;
+    int64_t v = SampleAt(pSource, r.g, ((Y + 1) >> 13) * r.g + ((X + 1) >> 13), fx, fy) + r.nOffset;
+    if constexpr (bOperate)
     {
-        const int64_t X = pCol[2 * u] + rowX, Y = pCol[2 * u + 1] + rowY;
-        if (uint64_t(X) >= r.uInside || uint64_t(Y) >= r.uInside)
-        {
-            pLeft[nLeft++] = u;
-            continue;
-        }
-        const int64_t fx = ((X + 1) >> 1) & 4095, fy = ((Y + 1) >> 1) & 4095;
-        int64_t v = SampleAt(pSource, r.g, ((Y + 1) >> 13) * r.g + ((X + 1) >> 13), fx, fy) + r.nOffset;
-        const int64_t cur = pOut[u];
+        const int64_t cur = *pCell;
         if (!(r.nOverride >= 0 && cur == r.nOverride))
             switch (r.op)
             {
@@ -587,15 +583,140 @@ int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_
             case '~': v = (v + cur) / 2; break;
             default: break;
             }
-        v = v < r.nMin ? r.nMin : std::min(v, r.nMax);
-        const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-        if (r.bMinMax)
-            nLow = std::min(nLow, nv), nHigh = std::max(nHigh, nv);
-        pOut[u] = uint16_t(nv);
+    }
+    v = v < r.nMin ? r.nMin : std::min(v, r.nMax);
+    const int32_t nv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    if constexpr (bMinMax)
+        nLow = std::min(nLow, nv), nHigh = std::max(nHigh, nv);
+    *pCell = uint16_t(nv);
+    return true;
+}
+
+// One span of covered cells of a plain placement: the cells whose source position is not
+// negative and has both neighbours inside, where shifts and masks give the general rule's cell
+// and fractions. The others are left to the general path: their offsets in the span go to
+// pLeft; returns their count.
+// Made for each source type, with and without an operation with the map's cell and the range:
+// a plain set (no operation) does not read the map at all.
+template <class T, bool bOperate, bool bMinMax>
+int32_t PlainHeightSpan(const T* pSource, const int64_t* pCol, int32_t n, int64_t rowX, int64_t rowY,
+                        uint16_t* pOut, PlainHeightRules& rules, int32_t* pLeft)
+{
+    const PlainHeightRules r = rules;
+    int32_t nLeft = 0, nLow = r.nLow, nHigh = r.nHigh;
+    for (int32_t u = 0; u < n; ++u)
+        if (!PlainHeightCell<T, bOperate, bMinMax>(pSource, pCol[2 * u] + rowX, pCol[2 * u + 1] + rowY, pOut + u, r,
+                                                   nLow, nHigh))
+            pLeft[nLeft++] = u;
+    rules.nLow = nLow, rules.nHigh = nHigh;
+    return nLeft;
+}
+
+#if defined(__x86_64__)
+// The plain set of a Float32 source four cells at a time, on processors with AVX2: positions
+// in 64-bit lanes, the bilinear sum in doubles, where each term is an integer below 2^53 and so
+// exact, and the quotients by 4096 and 2^24 truncated as the integer rule does. A group with a
+// cell outside, a source value the lanes cannot take (beyond int32 or not a number, which the
+// conversion marks) or a corner product of 2^52 or more goes the way of PlainHeightSpan.
+template <bool bMinMax>
+__attribute__((target("avx2"))) int32_t PlainFloatSetSpanWide(const float* pSource, const int64_t* pCol, int32_t n,
+                                                              int64_t rowX, int64_t rowY, uint16_t* pOut,
+                                                              PlainHeightRules& rules, int32_t* pLeft)
+{
+    const PlainHeightRules r = rules;
+    int32_t nLeft = 0, nLow = r.nLow, nHigh = r.nHigh;
+    const auto one = [&](int32_t u) {
+        if (!PlainHeightCell<float, false, bMinMax>(pSource, pCol[2 * u] + rowX, pCol[2 * u + 1] + rowY, pOut + u, r,
+                                                    nLow, nHigh))
+            pLeft[nLeft++] = u;
+    };
+    const __m256i row = _mm256_setr_epi64x(rowX, rowY, rowX, rowY);
+    const __m256i last = _mm256_set1_epi64x(int64_t(r.uInside) - 1), one64 = _mm256_set1_epi64x(1);
+    const __m256i lows = _mm256_setr_epi32(0, 4, 2, 6, 1, 3, 5, 7), evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i bad = _mm256_set1_epi32(INT32_MIN);
+    const __m128i m4095 = _mm_set1_epi32(4095), side = _mm_set1_epi32(int32_t(r.g));
+    const __m128i halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256d offset = _mm256_set1_pd(double(r.nOffset)), lo = _mm256_set1_pd(double(r.nMin)),
+                  hi = _mm256_set1_pd(double(r.nMax));
+    const __m256d by4096 = _mm256_set1_pd(0x1p-12), by2p24 = _mm256_set1_pd(0x1p-24), limit = _mm256_set1_pd(0x1p52);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    __m128i vLow = _mm_set1_epi32(nLow), vHigh = _mm_set1_epi32(nHigh);
+    int32_t u = 0;
+    for (; u + 4 <= n; u += 4)
+    {
+        // [X0 Y0 X1 Y1], [X2 Y2 X3 Y3]; a negative one or one from uInside on is outside.
+        __m256i a = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pCol + 2 * u)), row);
+        __m256i b = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pCol + 2 * u + 4)), row);
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(a, _mm256_cmpgt_epi64(a, last)),
+                                            _mm256_or_si256(b, _mm256_cmpgt_epi64(b, last)));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(out))) [[unlikely]]
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                one(u + k);
+            continue;
+        }
+        // Inside, X + 1 and Y + 1 are below 2^31: their low halves, X's and Y's apart.
+        a = _mm256_permutevar8x32_epi32(_mm256_add_epi64(a, one64), lows);
+        b = _mm256_permutevar8x32_epi32(_mm256_add_epi64(b, one64), lows);
+        const __m128i xs = _mm_unpacklo_epi64(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
+        const __m128i ys = _mm_unpackhi_epi64(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
+        const __m128i fx = _mm_and_si128(_mm_srli_epi32(xs, 1), m4095), fy = _mm_and_si128(_mm_srli_epi32(ys, 1), m4095);
+        alignas(16) int32_t aBase[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(aBase),
+                        _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(ys, 13), side), _mm_srli_epi32(xs, 13)));
+        const auto pair = [&](int64_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pSource + i)); };
+        // [v vr] and [vd vrd] of the four cells, truncated to integers.
+        const __m256i top = _mm256_cvttps_epi32(_mm256_castsi256_ps(
+            _mm256_setr_m128i(_mm_unpacklo_epi64(pair(aBase[0]), pair(aBase[1])),
+                              _mm_unpacklo_epi64(pair(aBase[2]), pair(aBase[3])))));
+        const __m256i bottom = _mm256_cvttps_epi32(_mm256_castsi256_ps(
+            _mm256_setr_m128i(_mm_unpacklo_epi64(pair(aBase[0] + r.g), pair(aBase[1] + r.g)),
+                              _mm_unpacklo_epi64(pair(aBase[2] + r.g), pair(aBase[3] + r.g)))));
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi32(top, bad), _mm256_cmpeq_epi32(bottom, bad))))
+            [[unlikely]]
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                one(u + k);
+            continue;
+        }
+        const __m256i t = _mm256_permutevar8x32_epi32(top, evens), d = _mm256_permutevar8x32_epi32(bottom, evens);
+        const __m256d v = _mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), vr = _mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1));
+        const __m256d vd = _mm256_cvtepi32_pd(_mm256_castsi256_si128(d)), vrd = _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1));
+        const __m256d dfx = _mm256_cvtepi32_pd(fx), dfy = _mm256_cvtepi32_pd(fy);
+        const __m256d edge = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(vd, v), dfy), _mm256_mul_pd(_mm256_sub_pd(vr, v), dfx));
+        const __m256d corner =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(vrd, v), _mm256_add_pd(vd, vr)), dfx), dfy);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(corner, magnitude), limit, _CMP_GE_OQ))) [[unlikely]]
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                one(u + k);
+            continue;
+        }
+        constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(v, _mm256_round_pd(_mm256_mul_pd(edge, by4096), kTrunc)),
+                                                      _mm256_round_pd(_mm256_mul_pd(corner, by2p24), kTrunc)),
+                                        offset);
+        // Below the least: the least; else at most the most (the scalar rule, also when they cross).
+        const __m256d c = _mm256_blendv_pd(_mm256_min_pd(w, hi), lo, _mm256_cmp_pd(w, lo, _CMP_LT_OQ));
+        const __m128i nv = _mm256_cvttpd_epi32(c);
+        if constexpr (bMinMax)
+            vLow = _mm_min_epi32(vLow, nv), vHigh = _mm_max_epi32(vHigh, nv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut + u), _mm_shuffle_epi8(nv, halves));
+    }
+    for (; u < n; ++u)
+        one(u);
+    if constexpr (bMinMax)
+    {
+        alignas(16) int32_t aLow[4], aHigh[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(aLow), vLow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(aHigh), vHigh);
+        for (int k = 0; k < 4; ++k)
+            nLow = std::min(nLow, aLow[k]), nHigh = std::max(nHigh, aHigh[k]);
     }
     rules.nLow = nLow, rules.nHigh = nHigh;
     return nLeft;
 }
+#endif
 
 // Cells are visited in tiles of this many rows and columns, so that the source cells a rotated
 // placement reads stay in the second-level cache while the tile's rows pass over them (smaller
@@ -679,6 +800,15 @@ void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
     const bool bPlain = !bPlaceFilter && !pMask && !pResult && nSetMode == 0 && !bSmooth;
     PlainHeightRules rules{nOffset, nOverride, nMin, nMax, g, g >= 2 ? uint64_t(g - 1) * 8192 - 1 : 0, op, bMinMax, 0, 0};
     int32_t aLeft[nTileColumns];
+    using SpanFn = int32_t (*)(const T*, const int64_t*, int32_t, int64_t, int64_t, uint16_t*, PlainHeightRules&, int32_t*);
+    const bool bOperate = op == '+' || op == '<' || op == '>' || op == '~';
+    SpanFn span = bOperate ? (bMinMax ? &PlainHeightSpan<T, true, true> : &PlainHeightSpan<T, true, false>)
+                           : (bMinMax ? &PlainHeightSpan<T, false, true> : &PlainHeightSpan<T, false, false>);
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<T, float>)
+        if (!bOperate && g_bPlaceWideSteps && __builtin_cpu_supports("avx2"))
+            span = bMinMax ? &PlainFloatSetSpanWide<true> : &PlainFloatSetSpanWide<false>;
+#endif
     std::vector<int64_t> aActive;
     ActiveColumns(aCols, aRows, g, aActive);
     if (!g_bPlaceSkipsColumnsOffTheGrid)
@@ -705,7 +835,7 @@ void AsyncSetGrid<kKind>::RunHeightsOf(Terrain& t, const Placement& p)
                     continue;
                 }
                 rules.nLow = nLow, rules.nHigh = nHigh;
-                const int32_t nLeft = PlainHeightSpan(pSource, pCol, n, rowX, rowY, pMap + i * W + j0a, rules, aLeft);
+                const int32_t nLeft = span(pSource, pCol, n, rowX, rowY, pMap + i * W + j0a, rules, aLeft);
                 nLow = rules.nLow, nHigh = rules.nHigh;
                 for (int32_t k = 0; k < nLeft; ++k)
                     cell(i, j0a + aLeft[k], pCol[2 * aLeft[k]] + rowX, pCol[2 * aLeft[k] + 1] + rowY);

@@ -408,6 +408,43 @@ TEST_F(LuaScript, MethodCallsSeeEveryChangeToTheirClasses) {
     EXPECT_EQ(lvTestRun(L, code.c_str()), "0");
 }
 
+// object([mt]): a new full userdata with the metatable mt, as native objects are made.
+int newObject(lua_State* L) {
+    lua_newuserdata(L, 8);
+    if (lua_istable(L, 1)) {
+        lua_pushvalue(L, 1);
+        lua_setmetatable(L, -2);
+    }
+    return 1;
+}
+
+TEST_F(LuaScript, UserdataMethodCallsSeeEveryChangeToTheirMetatables) {
+    // A call site taking methods of native objects from their metatable's "__index" table: the
+    // method replaced or removed, "__index" replaced by another table or a function, a key
+    // found only further down, objects of two kinds and tables meeting one site, no metatable.
+    lua_register(L, "object", newObject);
+    static const Case cases[] = {
+        {"local M = {} M.__index = M function M:m() return 'a' end local o = object(M)"
+         " local function call(x) return x:m() end local a = call(o) function M:m() return 'b' end local b = call(o)"
+         " M.__index = {m = function() return 'c' end} local c = call(o)"
+         " M.__index = function(t, k) return function() return k end end local d = call(o)"
+         " M.__index = M M.m = nil local e = pcall(call, o) return a, b, c, d, e",
+         "a,b,c,m,false"},
+        {"local A, B = {}, {} A.__index = A B.__index = B function A:m() return 'A' end function B:m() return 'B' end"
+         " local function call(x) return x:m() end local s = ''"
+         " for i = 1, 6 do s = s .. call(object(i % 2 == 0 and A or B)) end return s .. call(setmetatable({}, A))",
+         "BABABAA"},
+        {"local M = {} M.__index = M function M:m() return 1 end local o = object(M) local function call() return o:m() end"
+         " local a = call() for i = 1, 40 do M['f' .. i] = i end local b = call() M.m = nil"
+         " setmetatable(M, {__index = {m = function() return 2 end}}) return a, b, call()",
+         "1,1,2"},
+        {"local o = object() return o:m()", "ERR: test:1: attempt to index a userdata value (local 'o')"},
+        {"local o = object({}) return o:m()", "ERR: test:1: attempt to index a userdata value (local 'o')"},
+        {"local M = {} M.__index = M local o = object(M) o:m()", "ERR: test:1: attempt to call a nil value (method 'm')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
 TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
     // Fewer or more arguments than parameters, from and into functions with varargs, with the
     // caller's upvalues to close, into native functions and callable tables, and deep enough

@@ -381,39 +381,49 @@ TEST(RasterStats, NormalizeMapsTheRange)
     EXPECT_EQ(r.m_fMax, 0.0f);
 }
 
-// The Int16 linear map on a large grid holding every value, in place and to a new grid, against
-// the cell rule (wrapping products and sums, truncated quotients, a zero divisor giving 0), also
-// where the products leave 32 bits.
-TEST(RasterStats, LargeInt16LinearMapsMatchTheCellRule)
+// The Int16 and Int8 linear maps on large grids holding every value, in place and to a new
+// grid, against the cell rule (wrapping products and sums, truncated quotients, a zero divisor
+// giving 0), also where the products leave 32 bits, and on both sides of the bounds of the
+// single-float quotients (quotients of 2^20, divisors of 2^30, negative divisors).
+TEST(RasterStats, LargeIntegerLinearMapsMatchTheCellRule)
 {
-    const int32_t nSide = 1024;
-    GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Int16));
     std::mt19937 rng(3);
-    auto* c = static_cast<int16_t*>(g->m_pData);
-    for (int64_t i = 0; i < g->GetCount(); ++i)
-        c[i] = i < 65536 ? int16_t(uint16_t(i)) : int16_t(rng());
+    GridPtr g16(Kesh::CreateXMGrid(1024, Tamb::Int16)), g8(Kesh::CreateXMGrid(333, Tamb::Int8));
+    for (int64_t i = 0; i < g16->GetCount(); ++i)
+        g16->SetInt(i, i < 65536 ? int16_t(uint16_t(i)) : int16_t(rng()));
+    for (int64_t i = 0; i < g8->GetCount(); ++i)
+        g8->SetInt(i, i < 256 ? int8_t(uint8_t(i)) : int8_t(rng()));
     auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
     struct Case
     {
         int32_t nMul, nAdd, nDiv;
     };
-    for (const Case& k : {Case{1000, 20000000, 40000}, Case{-7, 3, 2}, Case{1, 0, 1}, Case{5, -9, -3},
-                          Case{100000, 0, 7}, Case{INT32_MAX, INT32_MIN, 65535}, Case{3, 1, 0}})
-    {
-        alignas(16) float aMul[4] = {}, aAdd[4] = {};
-        const Kesh::GridMulAddParams p{aMul, aAdd, k.nMul, k.nAdd, k.nDiv};
-        GridPtr r(BaseGrid::MulAddDivToNewGrid(g.get(), &p));
-        GridPtr inPlace(g->Clone());
-        inPlace->MulAddDivValues(&p);
-        ASSERT_TRUE(r && inPlace);
-        for (int64_t i = 0; i < g->GetCount(); ++i)
+    for (const BaseGrid* g : {g16.get(), g8.get()})
+        for (const Case& k : {Case{1000, 20000000, 40000}, Case{-7, 3, 2}, Case{1, 0, 1}, Case{5, -9, -3},
+                              Case{100000, 0, 7}, Case{INT32_MAX, INT32_MIN, 65535}, Case{3, 1, 0},
+                              Case{1000, -20000000, 40001}, Case{-1000, 19999999, -39999}, Case{31, 32767, 1},
+                              Case{32, 0, 1}, Case{31, -32767, -1}, Case{32767, 1 << 29, 2047},
+                              Case{65535, -12345, (1 << 30) - 1}, Case{65535, 12345, -((1 << 30) - 1)},
+                              Case{65535, 0, 1 << 30}, Case{-65535, 7, 3}, Case{997, -5, 33331}, Case{1, 0, 7},
+                              Case{-1, 0, -7}, Case{48, 3, 3}})
         {
-            const int32_t n = wrap(int64_t(wrap(int64_t(c[i]) * k.nMul)) + k.nAdd);
-            const int16_t want = int16_t(k.nDiv == 0 ? 0 : wrap(int64_t(n) / k.nDiv));
-            ASSERT_EQ(r->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c[i];
-            ASSERT_EQ(inPlace->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c[i];
+            alignas(16) float aMul[4] = {}, aAdd[4] = {};
+            const Kesh::GridMulAddParams p{aMul, aAdd, k.nMul, k.nAdd, k.nDiv};
+            GridPtr r(BaseGrid::MulAddDivToNewGrid(g, &p));
+            GridPtr inPlace(g->Clone());
+            inPlace->MulAddDivValues(&p);
+            ASSERT_TRUE(r && inPlace);
+            const bool b16 = g->m_packing == Tamb::Int16;
+            for (int64_t i = 0; i < g->GetCount(); ++i)
+            {
+                const int32_t c = g->GetInt(i);
+                const int32_t n = wrap(int64_t(wrap(int64_t(c) * k.nMul)) + k.nAdd);
+                const int32_t q = k.nDiv == 0 ? 0 : wrap(int64_t(n) / k.nDiv);
+                const int32_t want = b16 ? int16_t(q) : int8_t(q);
+                ASSERT_EQ(r->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c;
+                ASSERT_EQ(inPlace->GetInt(i), want) << k.nMul << " " << k.nAdd << " " << k.nDiv << " cell " << c;
+            }
         }
-    }
 }
 
 // ---- the masked linear map -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// Height placements passing over the columns whose source positions lie off the grid give the
-// heights, ranges and results of the visit of every covered cell: random grids, angles, scales,
-// positions about and past the map's edges, operations, masks and result grids.
+// Height placements passing over the columns whose source positions lie off the grid, and plain
+// placements taking four cells at a time, give the heights, ranges and results of the visit of
+// every covered cell one by one: random grids, angles, scales, positions about and past the map's
+// edges, operations, masks and result grids.
 #include <random>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace {
 
 class TerrainPlacement : public terrain_test::TerrainScriptWorld
 {
+protected:
+    void ExpectSameWithSwitch(bool& bSwitch, uint32_t nSeed, bool bExtreme);
 };
 
 // Place(params, bResult) from a fixed map: the placement's answers and every height (or the
@@ -34,49 +37,77 @@ const char s_szPlace[] = R"(
     end
 )";
 
-TEST_F(TerrainPlacement, SkippedColumnsChangeNothing)
+// A random placement's call: sides of 2 to 41, Int16 or Float32 cells (with NaN now and then, and
+// with bExtreme also infinities and values near and past the int32 range), any angle and scale,
+// every operation, sometimes a mask, a soft clamp or a result grid.
+std::string RandomPlacement(std::mt19937& rng, bool bExtreme)
 {
-    ASSERT_EQ(Run(s_szPlace), "");
-    std::mt19937 rng(17);
-    const char* const aOps[] = {"", "+", "<", ">", "~"};
+    const int nSide = 2 + int(rng() % 40);
+    const bool bFloat = bExtreme || rng() % 2;
+    static const char* const aExtremes[] = {"'nan'", "1e39", "-1e39", "3e9", "-3e9", "2147483000", "-2147483000", "1e6"};
+    std::string sValues = "{";
+    for (int k = 0; k < nSide * nSide; ++k)
+    {
+        if (bExtreme && rng() % 10 == 0)
+            sValues += std::string(aExtremes[rng() % 8]) + ",";
+        else
+            sValues += (bFloat && rng() % 50 == 0 ? std::string("'nan'") : std::to_string(int(rng() % 3000) - 500)) + ",";
+    }
+    sValues += "}";
+    static const char* const aOps[] = {"", "+", "<", ">", "~"};
+    const int nAngle = rng() % 4 == 0 ? int(rng() % 4) * 5400 : int(rng() % 43200) - 21600;
+    const int nScale = rng() % 5 == 0 ? 100 : 20 + int(rng() % 300);
+    std::string sParams = "{ height_grid = NewXMGrid(" + std::to_string(nSide) + ", " + (bFloat ? "3" : "2") + ", " +
+                          sValues + "), x = " + std::to_string(int(rng() % 9000) - 1300) +
+                          ", y = " + std::to_string(int(rng() % 9000) - 1300) + ", angle = " + std::to_string(nAngle) +
+                          ", scale = " + std::to_string(nScale) + ", centered = " + (rng() % 2 ? "true" : "false") +
+                          ", height_op = '" + aOps[rng() % 5] + "', height_offset = " + std::to_string(int(rng() % 200) - 100) +
+                          ", calc_minmax = " + (rng() % 3 ? "true" : "false") +
+                          ", height_min = " + std::to_string(rng() % 4 ? 0 : int(rng() % 3000)) +
+                          ", height_max = " + std::to_string(rng() % 3 ? 0 : 1500);
+    if (rng() % 4 == 0)
+        sParams += ", mask_grid = NewXMGrid(" + std::to_string(nSide) + ", 1, " + sValues + "), mask_min = 0, mask_max = 900";
+    if (rng() % 5 == 0)
+        sParams += ", height_safe_margin = 50, smooth_clamp = true";
+    sParams += " }";
+    return "Place(" + sParams + ", " + (rng() % 6 == 0 ? "true" : "false") + ")";
+}
+
+// Random placements give the same answers and heights with a switch of the placement off and on.
+void TerrainPlacement::ExpectSameWithSwitch(bool& bSwitch, uint32_t nSeed, bool bExtreme)
+{
+    std::mt19937 rng(nSeed);
     for (int nCase = 0; nCase < 120; ++nCase)
     {
-        const int nSide = 2 + int(rng() % 40);
-        const bool bFloat = rng() % 2;
-        std::string sValues = "{";
-        for (int k = 0; k < nSide * nSide; ++k)
-            sValues += (bFloat && rng() % 50 == 0 ? std::string("'nan'") : std::to_string(int(rng() % 3000) - 500)) + ",";
-        sValues += "}";
-        const int nAngle = rng() % 4 == 0 ? int(rng() % 4) * 5400 : int(rng() % 43200) - 21600;
-        const int nScale = rng() % 5 == 0 ? 100 : 20 + int(rng() % 300);
-        std::string sParams = "{ height_grid = NewXMGrid(" + std::to_string(nSide) + ", " + (bFloat ? "3" : "2") +
-                              ", " + sValues + "), x = " + std::to_string(int(rng() % 9000) - 1300) +
-                              ", y = " + std::to_string(int(rng() % 9000) - 1300) +
-                              ", angle = " + std::to_string(nAngle) + ", scale = " + std::to_string(nScale) +
-                              ", centered = " + (rng() % 2 ? "true" : "false") + ", height_op = '" +
-                              aOps[rng() % 5] + "', height_offset = " + std::to_string(int(rng() % 200) - 100) +
-                              ", calc_minmax = true, height_max = " + std::to_string(rng() % 3 ? 0 : 1500);
-        if (rng() % 4 == 0)
-            sParams += ", mask_grid = NewXMGrid(" + std::to_string(nSide) + ", 1, " + sValues + "), mask_min = 0, mask_max = 900";
-        if (rng() % 5 == 0)
-            sParams += ", height_safe_margin = 50, smooth_clamp = true";
-        sParams += " }";
-        const std::string sCall = "Place(" + sParams + ", " + (rng() % 6 == 0 ? "true" : "false") + ")";
+        const std::string sCall = RandomPlacement(rng, bExtreme);
         std::string aOut[2];
         for (int k = 0; k < 2; ++k)
         {
-            Kesh::g_bPlaceSkipsColumnsOffTheGrid = k == 1;
-            ASSERT_EQ(Run(sCall.c_str()), "") << k << " " << sParams;
+            bSwitch = k == 1;
+            ASSERT_EQ(Run(sCall.c_str()), "") << k << " " << sCall;
             lua_getglobal(L, "Out");
             aOut[k] = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
             lua_pop(L, 1);
         }
-        EXPECT_GT(aOut[0].size(), 65u * 65u) << sParams;
-        const std::string& sAll = aOut[0];
-        const std::string& sSkipping = aOut[1];
-        ASSERT_EQ(sSkipping, sAll) << sParams;
+        EXPECT_GT(aOut[0].size(), 65u * 65u) << sCall;
+        ASSERT_EQ(aOut[1], aOut[0]) << sCall;
     }
-    Kesh::g_bPlaceSkipsColumnsOffTheGrid = true;
+    bSwitch = true;
+}
+
+TEST_F(TerrainPlacement, SkippedColumnsChangeNothing)
+{
+    ASSERT_EQ(Run(s_szPlace), "");
+    ExpectSameWithSwitch(Kesh::g_bPlaceSkipsColumnsOffTheGrid, 17, false);
+}
+
+// Four cells at a time (Float32 sources, plain sets) against the cell by cell form, also with
+// values that send a group back to it.
+TEST_F(TerrainPlacement, WideStepsChangeNothing)
+{
+    ASSERT_EQ(Run(s_szPlace), "");
+    ExpectSameWithSwitch(Kesh::g_bPlaceWideSteps, 23, false);
+    ExpectSameWithSwitch(Kesh::g_bPlaceWideSteps, 29, true);
 }
 
 // A size of zero or below is refused with its condition for every kind of placement, and the

@@ -147,6 +147,29 @@ check(f.get(5, 1, 1) == 0)
 reported("Kesh::lua_GridGetValue", "")
 -- Coordinates past 32 bits take their low bits, as every integer argument does.
 check(f:get(4294967296 + 1, 2) == 25)
+-- Every number argument of get and set is floored (0 when it has no integer value); a string,
+-- a boolean or a missing one in any place is refused.
+f:set(1, 2, 25)
+for _, case in ipairs({
+	{"get", {1.9, 2}, 25}, {"get", {1, 2.5}, 25}, {"get", {1, 2, 1000.7}, 250}, {"get", {1, 2, 0.5}, 0, "scale > 0"},
+	{"get", {1e308 * 10, 2}, 0}, {"get", {1, 2, "10"}, 0, ""}, {"get", {1, "2"}, 0, ""}, {"get", {1, true}, 0, ""},
+	{"get", {1, 2, nil, n = 3}, 0, ""}, {"set", {1.5, 2.5, 40.9}, nil}, {"set", {1, 2, 25, 100.2}, nil},
+	{"set", {1, 2, "25"}, nil, ""}, {"set", {1, 2, 25, "1"}, nil, ""}, {"set", {"1", 2, 25}, nil, ""},
+	{"set", {1, 2, 25, nil, n = 4}, nil, ""}, {"set", {1, 2, 1e300}, nil},
+}) do
+	local name, args, want, report = case[1], case[2], case[3], case[4]
+	local got = f[name](f, table.unpack(args, 1, args.n or #args))
+	check(got == want, name .. " " .. tostring(args[1]) .. " " .. tostring(args[2]) .. ": " .. tostring(got))
+	if report then
+		reported(name == "get" and "Kesh::lua_GridGetValue" or "Kesh::lua_GridSetValue", report)
+	else
+		quiet()
+	end
+end
+check(f:get(1, 2) == 0) -- 1e300 has no integer value: 0
+f:set(1, 2, 40.9)
+check(f:get(1, 2) == 40)
+f:set(1, 2, 25)
 
 -- clear, clone.
 local c = f:clone()
