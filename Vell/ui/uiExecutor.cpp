@@ -85,7 +85,7 @@ bool IsDrawingOp(DrawOp op)
 }
 
 // The record's fixed size is there (variable records at least their fixed part).
-bool HasPayload(const DrawStream& s, size_t o)
+inline bool HasPayload(const DrawStream& s, size_t o)
 {
     const RecordHeader h = *s.HeaderAt(o);
     const DrawOp op = DrawOp(h.uOp);
