@@ -400,7 +400,6 @@ void BuildMinimapObject(const PassFrame& f, DrawState& ds, DrawStream& s, Minima
 
 void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, DrawOp op, int32_t nAtlasW, int32_t nAtlasH)
 {
-    UIRendererState& st = State();
     switch (op)
     {
     case DrawOp::MinimapObject:
@@ -467,7 +466,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         const size_t nQuads = r->pQuadBegin ? size_t(r->pQuadEnd - r->pQuadBegin) : 0;
         if (nQuads == 0)
         {
-            if (r->nTexture == st.hAtlas || r->nTexture == -1)
+            if (r->nTexture == State().hAtlas || r->nTexture == -1)
                 return;
             EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), 0, 0, 1, 1},
                      fAngle, centre.x, centre.y, clip, uColor, uDesat);
