@@ -1,6 +1,8 @@
 // Checks Tamb::ArcCosSinBounds4 against this machine's libm for every float in (-1, 1): acosf
 // within the angle bound, sinf of that angle within the sine bound, and sinf odd there (a turn
-// negates the angle before its sine). Prints the counts; exits non-zero on any failure.
+// negates the angle before its sine). Prints the counts; exits non-zero on any failure. glibc
+// picks its sinf by the processor: the one without fused multiply-adds is checked with
+//   GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 arc_bounds
 //   arc_bounds
 #include <cmath>
 #include <cstdint>
