@@ -463,6 +463,19 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
     m_aTurnedAngles.resize(m_aStartRotations.size());
     ComposeRotations(m_aStartRotations.data(), m_aStartRotations.size(), turn, m_aTurnedAxes.data(),
                      m_aTurnedAngles.data());
+    // Every start offset orbited at once.
+    if (bOrbit)
+    {
+        m_aOrbited.resize(m_aStartPos.size());
+        for (size_t k = 0; k < m_aStartPos.size(); ++k)
+        {
+            const Tamb::Point start = m_aStartPos[k];
+            const bool bInvalid = start.z == Tamb::nInvalidZ;
+            m_aOrbited[k] = Tamb::Point(Tamb::WrapSub(start.x, m_centre.x), Tamb::WrapSub(start.y, m_centre.y),
+                                        bInvalid ? 0 : Tamb::WrapSub(start.z, m_centre.z));
+        }
+        RotateAroundAxis(m_aOrbited.data(), m_aOrbited.size(), orbit, m_aOrbited.data());
+    }
     std::vector<Kesh::GameObject*> cb;
     std::vector<Tamb::Point> axesBefore, axesAfter;
     std::vector<int64_t> anglesBefore, anglesAfter;
@@ -492,10 +505,7 @@ void GizmoRotateBrush::RotateSelection(const Vec3& axis, float x, bool bScript)
         o->SetAngle(nAngle, t, 0);
         if (bOrbit && n < m_aStartPos.size())
         {
-            const Tamb::Point start = m_aStartPos[n];
-            const bool bInvalid = start.z == Tamb::nInvalidZ;
-            Tamb::Point r(start.x - m_centre.x, start.y - m_centre.y, bInvalid ? 0 : start.z - m_centre.z);
-            const Tamb::Point q = RotateAroundAxis(r, orbit);
+            const Tamb::Point q = m_aOrbited[n];
             Tamb::Point np(m_centre.x + q.x, m_centre.y + q.y, m_centre.z + q.z);
             if (o->GetPos().z == Tamb::nInvalidZ && !V::EditorKeepInvalidZ.m_bValue)
                 np.z = Tamb::nInvalidZ;

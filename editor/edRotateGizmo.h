@@ -73,6 +73,8 @@ public:
     // A drag step's orientations of them, kept to spare the allocation per step.
     std::vector<Tamb::Point> m_aTurnedAxes;
     std::vector<int32_t> m_aTurnedAngles;
+    // And the start offsets from the centre, orbited.
+    std::vector<Tamb::Point> m_aOrbited;
     std::vector<Kesh::Handle> m_aUndoObjects;
     std::vector<Tamb::Point> m_aUndoPos, m_aUndoAxes;
     std::vector<int32_t> m_aUndoAngles;

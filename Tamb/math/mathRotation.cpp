@@ -1,6 +1,9 @@
 #include "math/mathRotation.h"
 
 #include <cmath>
+#include <cstddef>
+
+#include "math/mathArcBounds.h"
 
 using Tamb::Box;
 using Tamb::nInvalidZ;
@@ -58,6 +61,53 @@ AxisTurn PrepareAxisTurn(const Point& axis, float s, float c)
 Point RotateAroundAxis(const Point& p, const Point& axis, float s, float c)
 {
     return RotateAroundAxis(p, PrepareAxisTurn(axis, s, c));
+}
+
+void RotateAroundAxis(const Point* p, size_t n, const AxisTurn& turn, Point* out)
+{
+    const auto& m = turn.m;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        // Four points are twelve ints: three loads, then x, y and z lanes.
+        const float* f = reinterpret_cast<const float*>(p + k);
+        const __m128 L0 = _mm_loadu_ps(f), L1 = _mm_loadu_ps(f + 4), L2 = _mm_loadu_ps(f + 8);
+        const __m128 ix = _mm_shuffle_ps(_mm_shuffle_ps(L0, L0, _MM_SHUFFLE(3, 3, 0, 0)),
+                                         _mm_shuffle_ps(L1, L2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 iy = _mm_shuffle_ps(_mm_shuffle_ps(L0, L1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                         _mm_shuffle_ps(L1, L2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 iz = _mm_shuffle_ps(_mm_shuffle_ps(L0, L1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                   _mm_shuffle_ps(L2, L2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 x = _mm_cvtepi32_ps(_mm_castps_si128(ix)), y = _mm_cvtepi32_ps(_mm_castps_si128(iy));
+        __m128 ox, oy;
+        if (turn.bAlongZ) {
+            const __m128 c = _mm_set1_ps(m[0][0]), s = _mm_set1_ps(m[0][1]);
+            ox = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_mul_ps(x, c), _mm_mul_ps(y, s))));
+            oy = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(y, c), _mm_mul_ps(x, s))));
+        } else {
+            const __m128 z = _mm_cvtepi32_ps(_mm_castps_si128(iz));
+            auto M = [&](int i, int j) { return _mm_set1_ps(m[i][j]); };
+            const __m128 nx =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(M(0, 0), x), _mm_mul_ps(M(0, 1), y)), _mm_mul_ps(M(0, 2), z));
+            const __m128 ny =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(M(1, 1), y), _mm_mul_ps(M(1, 0), x)), _mm_mul_ps(M(1, 2), z));
+            const __m128 nz =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(M(2, 0), x), _mm_mul_ps(M(2, 1), y)), _mm_mul_ps(M(2, 2), z));
+            ox = _mm_castsi128_ps(_mm_cvttps_epi32(nx));
+            oy = _mm_castsi128_ps(_mm_cvttps_epi32(ny));
+            iz = _mm_castsi128_ps(_mm_cvttps_epi32(nz));
+        }
+        // Back into points: (x, y, z, -) per lane, twelve bytes of each stored.
+        __m128 w = iz;
+        _MM_TRANSPOSE4_PS(ox, oy, iz, w);
+        float* o = reinterpret_cast<float*>(out + k);
+        _mm_storeu_ps(o, ox);
+        _mm_storeu_ps(o + 3, oy);
+        _mm_storeu_ps(o + 6, iz);
+        _mm_storel_pi(reinterpret_cast<__m64*>(o + 9), w);
+        _mm_store_ss(o + 11, _mm_movehl_ps(w, w));
+    }
+    for (; k < n; ++k)
+        out[k] = RotateAroundAxis(p[k], turn);
 }
 
 Point RotateAroundAxisByAngle(const Point& p, const Point& axis, int32_t angle)
@@ -258,34 +308,127 @@ void ComposeRotation(const PreparedRotation& r1, const PreparedRotation& r2, Poi
         ComposeGeneral(r1, r2, axis, angle);
 }
 
+namespace {
+
+// Four general compositions with r2 (ComposeGeneral's results) where the ends of the arc bounds
+// settle the integer angle and axis. Every result is monotonic in the arc cosine I (the angle)
+// or in sin I (each axis component, through 4096 / sin I): when both ends of a bound give the
+// same integer, so does every value between them, acosf's and sinf's included. The steps up to
+// the cosine W and the axis V are ComposeGeneral's, lane by lane. A batch runs each of the
+// three steps over a run of quads before the next: one quad's chain of steps is long, and
+// quads in a run do not wait on each other.
+struct Compose4
+{
+    __m128 W, Vx, Vy, Vz, ok;
+};
+
+static_assert(offsetof(PreparedRotation, s) == offsetof(PreparedRotation, unit) + 3 * sizeof(float) &&
+              sizeof(Vec3) == 3 * sizeof(float) && sizeof(Point) == 3 * sizeof(int32_t));
+
+inline void ComposeStart4(const PreparedRotation* r1, const PreparedRotation& r2, Compose4& q)
+{
+    // Each rotation's unit axis and half-angle sine are four floats in a row: one load each,
+    // turned into lanes.
+    __m128 nx = _mm_loadu_ps(&r1[0].unit.x), ny = _mm_loadu_ps(&r1[1].unit.x);
+    __m128 nz = _mm_loadu_ps(&r1[2].unit.x), s1 = _mm_loadu_ps(&r1[3].unit.x);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, s1);
+    const __m128 c1 = _mm_setr_ps(r1[0].c, r1[1].c, r1[2].c, r1[3].c);
+    const __m128 bx = _mm_set1_ps(r2.unit.x), by = _mm_set1_ps(r2.unit.y), bz = _mm_set1_ps(r2.unit.z);
+    const __m128 s2 = _mm_set1_ps(r2.s), c2 = _mm_set1_ps(r2.c);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, bx), _mm_mul_ps(ny, by)), _mm_mul_ps(nz, bz));
+    const __m128 W = _mm_sub_ps(_mm_mul_ps(c2, c1), _mm_mul_ps(_mm_mul_ps(s2, s1), u));
+    // Not (anti)parallel, W strictly inside (-1, 1) (NaN fails both).
+    const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(u, _mm_set1_ps(-0.9999f)), _mm_cmplt_ps(u, _mm_set1_ps(0.9999f)));
+    q.ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(W, _mm_set1_ps(-1.0f)), _mm_cmplt_ps(W, _mm_set1_ps(1.0f))));
+    q.W = W;
+    // V = k1 nb + k2 na + k3 (nb x na).
+    const __m128 crx = _mm_sub_ps(_mm_mul_ps(by, nz), _mm_mul_ps(bz, ny));
+    const __m128 cry = _mm_sub_ps(_mm_mul_ps(bz, nx), _mm_mul_ps(bx, nz));
+    const __m128 crz = _mm_sub_ps(_mm_mul_ps(bx, ny), _mm_mul_ps(by, nx));
+    const __m128 k1 = _mm_mul_ps(c1, s2), k2 = _mm_mul_ps(s1, c2), k3 = _mm_mul_ps(s1, s2);
+    q.Vx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k1, bx), _mm_mul_ps(k2, nx)), _mm_mul_ps(k3, crx));
+    q.Vy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k1, by), _mm_mul_ps(k2, ny)), _mm_mul_ps(k3, cry));
+    q.Vz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k1, bz), _mm_mul_ps(k2, nz)), _mm_mul_ps(k3, crz));
+}
+
+// Writes all four lanes and returns the lanes settled (bit j for lane j): the caller redoes the
+// others.
+inline int ComposeEnd4(const Compose4& q, const Tamb::ArcBounds4& b, Point* pAxes, int32_t* pAngles)
+{
+    // The half angle is negated where V.z < 0; sinf is odd there, so the sign goes onto both
+    // ends of the angle bound and onto 4096 / sin I.
+    const __m128 sign = _mm_and_ps(_mm_cmplt_ps(q.Vz, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+    const __m128 ok = _mm_and_ps(q.ok, _mm_cmpgt_ps(b.sLo, _mm_setzero_ps()));
+    const __m128 k4096 = _mm_set1_ps(4096.0f);
+    const __m128 mLo = _mm_xor_ps(_mm_div_ps(k4096, b.sHi), sign), mHi = _mm_xor_ps(_mm_div_ps(k4096, b.sLo), sign);
+    const __m128i ax = _mm_cvttps_epi32(_mm_mul_ps(mLo, q.Vx));
+    const __m128i ay = _mm_cvttps_epi32(_mm_mul_ps(mLo, q.Vy));
+    const __m128i az = _mm_cvttps_epi32(_mm_mul_ps(mLo, q.Vz));
+    __m128i same = _mm_cmpeq_epi32(ax, _mm_cvttps_epi32(_mm_mul_ps(mHi, q.Vx)));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(ay, _mm_cvttps_epi32(_mm_mul_ps(mHi, q.Vy))));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(az, _mm_cvttps_epi32(_mm_mul_ps(mHi, q.Vz))));
+    // angle = trunc(double(I * 21600) / pi), the product in float as ComposeGeneralEnd has it.
+    const __m128 k21600 = _mm_set1_ps(21600.0f);
+    const __m128d kInvPi = _mm_set1_pd(0.3183098861837907);
+    auto Angle = [&](__m128 I) {
+        const __m128 f = _mm_mul_ps(_mm_xor_ps(I, sign), k21600);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(f), kInvPi));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), kInvPi));
+        return _mm_unpacklo_epi64(lo, hi);
+    };
+    const __m128i angle = Angle(b.iLo);
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(angle, Angle(b.iHi)));
+    // Lanes back into points: (x, y, z, angle) per lane, twelve bytes of each stored.
+    __m128 px = _mm_castsi128_ps(ax), py = _mm_castsi128_ps(ay), pz = _mm_castsi128_ps(az);
+    __m128 pa = _mm_castsi128_ps(angle);
+    _MM_TRANSPOSE4_PS(px, py, pz, pa);
+    _mm_storeu_ps(reinterpret_cast<float*>(pAxes), px);
+    _mm_storeu_ps(reinterpret_cast<float*>(pAxes + 1), py);
+    _mm_storeu_ps(reinterpret_cast<float*>(pAxes + 2), pz);
+    _mm_storel_pi(reinterpret_cast<__m64*>(pAxes + 3), pa);
+    _mm_store_ss(reinterpret_cast<float*>(pAxes + 3) + 2, _mm_movehl_ps(pa, pa));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pAngles), angle);
+    return _mm_movemask_ps(_mm_and_ps(ok, _mm_castsi128_ps(same)));
+}
+
+} // namespace
+
 void ComposeRotations(const PreparedRotation* pFirst, size_t n, const PreparedRotation& r2, Point* pAxes,
                       int32_t* pAngles)
 {
-    // Blocks of rotations, each step over the block before the next step.
-    constexpr size_t nBlock = 16;
-    for (size_t b = 0; b < n; b += nBlock)
-    {
-        const size_t m = n - b < nBlock ? n - b : nBlock;
-        size_t aGeneral[nBlock];
-        float W[nBlock], I[nBlock], S[nBlock];
-        Vec3 V[nBlock];
-        size_t nGeneral = 0;
-        for (size_t k = b; k < b + m; ++k)
-        {
-            const PreparedRotation& r1 = pFirst[k];
-            if (!ComposeWithoutTrig(r1.angle, r1.axis, r2.angle, r2.axis, pAxes[k], pAngles[k]) &&
-                ComposeGeneralStart(r1, r2, pAxes[k], pAngles[k], W[nGeneral]))
-                aGeneral[nGeneral++] = k;
+    // A vertical or zero turn leaves most compositions to the cases without trigonometry.
+    const bool bGeneral = !AlongZ(r2.axis) && ModTurn(r2.angle) != 0;
+    size_t k = 0;
+    if (bGeneral) {
+        // Runs of quads, each step over the run, then the lanes left (a start of no turn,
+        // near-parallel axes, bounds that straddle an integer) one by one.
+        constexpr size_t nRun = 16;
+        Compose4 aQuad[nRun];
+        Tamb::ArcBounds4 aBounds[nRun];
+        int aLeft[nRun];
+        while (k + 4 <= n) {
+            const size_t nQuads = (n - k) / 4 < nRun ? (n - k) / 4 : nRun;
+            for (size_t q = 0; q < nQuads; ++q)
+                ComposeStart4(pFirst + k + 4 * q, r2, aQuad[q]);
+            for (size_t q = 0; q < nQuads; ++q)
+                aBounds[q] = Tamb::ArcCosSinBounds4(aQuad[q].W);
+            for (size_t q = 0; q < nQuads; ++q) {
+                const PreparedRotation* r1 = pFirst + k + 4 * q;
+                int nPlain = 0;
+                for (int j = 0; j < 4; ++j)
+                    nPlain |= int(ModTurn(r1[j].angle) == 0) << j;
+                aLeft[q] = (~ComposeEnd4(aQuad[q], aBounds[q], pAxes + k + 4 * q, pAngles + k + 4 * q) & 15) | nPlain;
+            }
+            for (size_t q = 0; q < nQuads; ++q)
+                for (int nLeft = aLeft[q]; nLeft != 0; nLeft &= nLeft - 1) {
+                    const size_t i = k + 4 * q + size_t(__builtin_ctz(unsigned(nLeft)));
+                    ComposeRotation(pFirst[i], r2, pAxes[i], pAngles[i]);
+                }
+            k += 4 * nQuads;
         }
-        for (size_t j = 0; j < nGeneral; ++j)
-            I[j] = acosf(W[j]);
-        for (size_t j = 0; j < nGeneral; ++j)
-            V[j] = ComposeGeneralAxis(pFirst[aGeneral[j]], r2, I[j]);
-        for (size_t j = 0; j < nGeneral; ++j)
-            S[j] = sinf(I[j]);
-        for (size_t j = 0; j < nGeneral; ++j)
-            ComposeGeneralEnd(V[j], I[j], S[j], pAxes[aGeneral[j]], pAngles[aGeneral[j]]);
     }
+    for (; k < n; ++k)
+        ComposeRotation(pFirst[k], r2, pAxes[k], pAngles[k]);
 }
 
 AxisAngle16 ComposeAxisAngle16(const AxisAngle16& r1, const AxisAngle16& r2)

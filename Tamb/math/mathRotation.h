@@ -44,6 +44,8 @@ inline Tamb::Point RotateAroundAxis(const Tamb::Point& p, const AxisTurn& turn)
     const float nz = (m[2][0] * x + m[2][1] * y) + m[2][2] * z;
     return Tamb::Point(Tamb::TruncToInt32(nx), Tamb::TruncToInt32(ny), Tamb::TruncToInt32(nz));
 }
+// The same turn of n points, four at a time with the same operations (out may be p itself).
+void RotateAroundAxis(const Tamb::Point* p, size_t n, const AxisTurn& turn, Tamb::Point* out);
 Tamb::Point RotateAroundAxisByAngle(const Tamb::Point& p, const Tamb::Point& axis, int32_t angle);
 Tamb::Point RotateAroundAxisFixed(const Tamb::Point& p, const Tamb::Point& axis, int32_t s, int32_t c);
 

@@ -126,28 +126,6 @@ void DrawState::Reset()
     uFontId = g_uDefaultFontId;
 }
 
-uint32_t GetPayloadSize(DrawOp op)
-{
-    switch (op)
-    {
-    case DrawOp::PushClipRect: return 60;
-    case DrawOp::PopClipRect:
-    case DrawOp::PopModifier:
-    case DrawOp::BlendMode:
-    case DrawOp::VideoGamma: return 4;
-    case DrawOp::VideoQuad: return 80;
-    case DrawOp::Line:
-    case DrawOp::LineAntialised: return 48;
-    case DrawOp::MinimapObject: return 172;
-    case DrawOp::SolidRect: return 88;
-    case DrawOp::Image: return 160;
-    case DrawOp::Interpolation: return nInterpolationSize;
-    case DrawOp::ShaderModifier: return nShaderModifierSize;
-    case DrawOp::DynamicPos: return nDynamicPosSize;
-    default: return 0;
-    }
-}
-
 // ---- the stream -----------------------------------------------------------------------------
 
 void DrawStream::Clear()

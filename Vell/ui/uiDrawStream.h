@@ -202,14 +202,35 @@ inline const char16_t* GlyphRunText(const GlyphRunRecord* r)
     return reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(r) + offsetof(GlyphRunRecord, szText));
 }
 
-// Payload sizes of the fixed-size records; 0 for variable ones.
-uint32_t GetPayloadSize(DrawOp op);
+constexpr uint32_t nInterpolationSize = 84, nShaderModifierSize = 264, nDynamicPosSize = 56;
+// Payload sizes of the fixed-size records; 0 for variable ones. Inline: the passes ask it of
+// every record.
+inline uint32_t GetPayloadSize(DrawOp op)
+{
+    switch (op)
+    {
+    case DrawOp::PushClipRect: return 60;
+    case DrawOp::PopClipRect:
+    case DrawOp::PopModifier:
+    case DrawOp::BlendMode:
+    case DrawOp::VideoGamma: return 4;
+    case DrawOp::VideoQuad: return 80;
+    case DrawOp::Line:
+    case DrawOp::LineAntialised: return 48;
+    case DrawOp::MinimapObject: return 172;
+    case DrawOp::SolidRect: return 88;
+    case DrawOp::Image: return 160;
+    case DrawOp::Interpolation: return nInterpolationSize;
+    case DrawOp::ShaderModifier: return nShaderModifierSize;
+    case DrawOp::DynamicPos: return nDynamicPosSize;
+    default: return 0;
+    }
+}
 // 192 + 4 * floor(n / 2) for a text of n UTF-16 units.
 inline uint32_t GlyphRunPayloadSize(size_t nUnits)
 {
     return uint32_t(192 + 4 * (nUnits / 2));
 }
-constexpr uint32_t nInterpolationSize = 84, nShaderModifierSize = 264, nDynamicPosSize = 56;
 
 // A growable byte buffer of records.
 class DrawStream

@@ -85,7 +85,7 @@ bool IsDrawingOp(DrawOp op)
 }
 
 // The record's fixed size is there (variable records at least their fixed part).
-bool HasPayload(const DrawStream& s, size_t o)
+inline bool HasPayload(const DrawStream& s, size_t o)
 {
     const RecordHeader h = *s.HeaderAt(o);
     const DrawOp op = DrawOp(h.uOp);
@@ -139,22 +139,41 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
     return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
 }
 
+// Records under one rotation share its angle: its cosine and sine are kept.
+thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.0f;
+
+// The four corners in the lanes of one register: the same float operations as one by one.
+inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128& rY)
+{
+    if (std::memcmp(&fAngle, &s_fCornerAngle, sizeof(float)) != 0)
+    {
+        s_fCornerAngle = fAngle;
+        s_fCornerCos = std::cos(fAngle);
+        s_fCornerSin = std::sin(fAngle);
+    }
+    const __m128 c = _mm_set1_ps(s_fCornerCos), s = _mm_set1_ps(s_fCornerSin);
+    const __m128 x0 = _mm_set1_ps(cx), y0 = _mm_set1_ps(cy);
+    const __m128 x = _mm_sub_ps(rX, x0), y = _mm_sub_ps(rY, y0);
+    rX = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, x), _mm_mul_ps(s, y)), x0);
+    rY = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c, y), _mm_mul_ps(s, x)), y0);
+}
+
 // The six vertices of two triangles over four corners, (x1, y2), (x2, y1), (x2, y2), (x1, y2),
 // (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
-void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
-                 uint8_t uDesat)
+// The corners come in registers (x, y, u, v of the four): built there, they are not stored and
+// read back.
+inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
 {
     const float d = float(uDesat) / 255.0f;
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
     const __m128d w = _mm_set1_pd(double(f.fW)), h = _mm_set1_pd(double(f.fH)), one = _mm_set1_pd(1.0);
-    const __m128 x = _mm_loadu_ps(ax), y = _mm_loadu_ps(ay);
     const __m128 xlo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(x), w), one));
     const __m128 xhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), w), one));
     const __m128 ylo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(y), h), one));
     const __m128 yhi = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), h), one));
     // Corner i's (x, y, u, v) as one register (a transpose), then the shared desaturation and
     // colour: each vertex is two stores, none read back.
-    __m128 c0 = _mm_movelh_ps(xlo, xhi), c1 = _mm_movelh_ps(ylo, yhi), c2 = _mm_loadu_ps(au), c3 = _mm_loadu_ps(av);
+    __m128 c0 = _mm_movelh_ps(xlo, xhi), c1 = _mm_movelh_ps(ylo, yhi), c2 = u, c3 = v;
     _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
     static_assert(offsetof(UIVertex, uColor) == offsetof(UIVertex, fDesaturation) + 4 && offsetof(UIVertex, u) == 8);
     uint32_t uD = 0;
@@ -170,17 +189,23 @@ void PushCorners(const PassFrame& f, const float* ax, const float* ay, const flo
     }
 }
 
+void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
+                 uint8_t uDesat)
+{
+    PushCorners4(f, _mm_loadu_ps(ax), _mm_loadu_ps(ay), _mm_loadu_ps(au), _mm_loadu_ps(av), uColor, uDesat);
+}
+
 void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
     if (fAngle == 0.0f && !ClipQuad(q, clip))
         return;
-    float ax[4] = {float(q.x1), float(q.x2), float(q.x1), float(q.x2)};
-    float ay[4] = {float(q.y1), float(q.y1), float(q.y2), float(q.y2)};
+    // The corners (x1, y1), (x2, y1), (x1, y2), (x2, y2), each end converted to float once.
+    const __m128 xs = _mm_cvtpd_ps(_mm_setr_pd(q.x1, q.x2)), ys = _mm_cvtpd_ps(_mm_setr_pd(q.y1, q.y2));
+    __m128 ax = _mm_movelh_ps(xs, xs), ay = _mm_shuffle_ps(ys, ys, _MM_SHUFFLE(1, 1, 0, 0));
     if (fAngle != 0.0f)
-        RotateCorners(float(cx), float(cy), fAngle, ax, ay);
-    const float au[4] = {q.u1, q.u2, q.u1, q.u2}, av[4] = {q.v1, q.v1, q.v2, q.v2};
-    PushCorners(f, ax, ay, au, av, uColor, uDesat);
+        RotateCorners4(float(cx), float(cy), fAngle, ax, ay);
+    PushCorners4(f, ax, ay, _mm_setr_ps(q.u1, q.u2, q.u1, q.u2), _mm_setr_ps(q.v1, q.v1, q.v2, q.v2), uColor, uDesat);
 }
 
 // The enclosing modifiers on one record; false hides it.
@@ -375,7 +400,6 @@ void BuildMinimapObject(const PassFrame& f, DrawState& ds, DrawStream& s, Minima
 
 void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, DrawOp op, int32_t nAtlasW, int32_t nAtlasH)
 {
-    UIRendererState& st = State();
     switch (op)
     {
     case DrawOp::MinimapObject:
@@ -442,7 +466,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         const size_t nQuads = r->pQuadBegin ? size_t(r->pQuadEnd - r->pQuadBegin) : 0;
         if (nQuads == 0)
         {
-            if (r->nTexture == st.hAtlas || r->nTexture == -1)
+            if (r->nTexture == State().hAtlas || r->nTexture == -1)
                 return;
             EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), 0, 0, 1, 1},
                      fAngle, centre.x, centre.y, clip, uColor, uDesat);
@@ -909,19 +933,10 @@ bool ClipSegment(float& x0, float& y0, float& x1, float& y1, const Tamb::Box& cl
 
 void RotateCorners(float cx, float cy, float fAngle, float* pX, float* pY)
 {
-    // Records under one rotation share its angle: its cosine and sine are kept.
-    thread_local float s_fAngle = 0.0f, s_fCos = 1.0f, s_fSin = 0.0f;
-    if (std::memcmp(&fAngle, &s_fAngle, sizeof(float)) != 0)
-    {
-        s_fAngle = fAngle;
-        s_fCos = std::cos(fAngle);
-        s_fSin = std::sin(fAngle);
-    }
-    // The four corners in the lanes of one register: the same float operations as one by one.
-    const __m128 c = _mm_set1_ps(s_fCos), s = _mm_set1_ps(s_fSin), x0 = _mm_set1_ps(cx), y0 = _mm_set1_ps(cy);
-    const __m128 x = _mm_sub_ps(_mm_loadu_ps(pX), x0), y = _mm_sub_ps(_mm_loadu_ps(pY), y0);
-    _mm_storeu_ps(pX, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, x), _mm_mul_ps(s, y)), x0));
-    _mm_storeu_ps(pY, _mm_add_ps(_mm_add_ps(_mm_mul_ps(c, y), _mm_mul_ps(s, x)), y0));
+    __m128 x = _mm_loadu_ps(pX), y = _mm_loadu_ps(pY);
+    RotateCorners4(cx, cy, fAngle, x, y);
+    _mm_storeu_ps(pX, x);
+    _mm_storeu_ps(pY, y);
 }
 
 void ExecuteVertexPass()

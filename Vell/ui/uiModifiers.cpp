@@ -308,33 +308,29 @@ inline void MapPoint(const ChainCache::RectMap& m, Tamb::Point& p)
 }
 
 // Both ends of a box on one axis, in the two lanes of a register: the same quotients as MapAxis,
-// taken in doubles where every step is exact (products and results below 2^52, quotients that
-// fit 31 bits); false, with nothing written, where one is not.
-bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
+// taken in doubles where every step is exact (products below 2^52, quotients that fit 31 bits);
+// false, with nothing written, where one is not. For integers 0 <= m < 2^52 and d >= 1 the
+// rounded m / d truncates to the integer quotient: a quotient short of the next integer is so
+// by at least 1 / d, more than the rounding (m / d times 2^-53, under 1 / 2d) can make up.
+inline bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
 {
     if (a.sw <= 0)
         return false;
     const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
     const __m128d kSign = _mm_set1_pd(-0.0);
-    const __m128d d = _mm_set1_pd(double(a.sw));
-    const __m128d v = _mm_set_pd(double(v2), double(v1));
+    const __m128d v = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(v1), _mm_cvtsi32_si128(v2)));
     const __m128d n = _mm_mul_pd(_mm_set1_pd(double(a.kw)), _mm_sub_pd(v, _mm_set1_pd(double(a.s))));
     const __m128d m = _mm_andnot_pd(kSign, n);
-    const __m128d x = _mm_mul_pd(m, _mm_set1_pd(a.fInverse));
+    const __m128d x = _mm_div_pd(m, _mm_set1_pd(double(a.sw)));
     if (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(m, kLimit), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)))) != 0)
         return false;
-    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-    const __m128d r = _mm_sub_pd(m, _mm_mul_pd(q, d));
-    const __m128d kOne = _mm_set1_pd(1.0);
-    q = _mm_add_pd(q, _mm_and_pd(_mm_cmpge_pd(r, d), kOne));
-    q = _mm_sub_pd(q, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), kOne));
     // The quotient takes the numerator's sign (truncation towards zero), then the offset.
+    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
     q = _mm_or_pd(q, _mm_and_pd(n, kSign));
     q = _mm_add_pd(q, _mm_set1_pd(double(a.k)));
     q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(q));
-    v1 = out[0], v2 = out[1];
+    const __m128i r = _mm_cvttpd_epi32(q);
+    v1 = _mm_cvtsi128_si32(r), v2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1));
     return true;
 }
 

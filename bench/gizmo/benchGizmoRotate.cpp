@@ -9,7 +9,7 @@
 // - group turn: one drag step of a 1000-object selection about a tilted axis, each object's
 //   start orientation (prepared at the press, as the gizmo keeps it) composed with the step's
 //   turn (PrepareRotation once, ComposeRotations over the group) and its start offset orbited
-//   (Tamb::SinCosF and PrepareAxisTurn once, RotateAroundAxis per object), beside GLM
+//   (Tamb::SinCosF and PrepareAxisTurn once, RotateAroundAxis over the group), beside GLM
 //   quaternions (glm::angleAxis, quaternion product, glm::rotate of the offset; the start
 //   quaternions made before the loop).
 // Both sides count their results so that a reader sees they agree.
@@ -427,8 +427,7 @@ void BM_GroupTurn(benchmark::State& state)
         const PreparedRotation turn = PrepareRotation(nTurn, kTurnAxis);
         const AxisTurn orbit = PrepareAxisTurn(kTurnAxis, s, c);
         ComposeRotations(g.starts.data(), g.starts.size(), turn, axes.data(), angles.data());
-        for (int32_t i = 0; i < nGroup; ++i)
-            positions[size_t(i)] = RotateAroundAxis(g.offsets[size_t(i)], orbit);
+        RotateAroundAxis(g.offsets.data(), g.offsets.size(), orbit, positions.data());
         benchmark::DoNotOptimize(positions.data());
         benchmark::DoNotOptimize(angles.data());
     }

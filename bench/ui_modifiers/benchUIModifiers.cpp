@@ -2,7 +2,8 @@
 // growing), a rotation about the group's centre and a colour multiply, all running (their values
 // are recomputed every frame), executed by RenderUI on a recording device; beside Dear ImGui's
 // ImDrawList drawing the same 10,000 textured quads, each moved through the same rectangle
-// mapping, turned about the same centre and tinted in the benchmark.
+// mapping, turned about the same centre and tinted in the benchmark. The first row is the whole
+// frame (vertex pass, upload, draw pass); the second leaves out the draw pass.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -167,11 +168,20 @@ int main()
     double fEngine = 0, fImGui = 0;
     Bench::BestInTurn(20, &Bench::ThreadCpu, [&] { RenderUI(); }, BuildImGui, fEngine, fImGui,
                       [&] { device.TakeTrace(); }, [] {});
+    // The same frame without the draw pass (the walk that issues the draw calls, which ImDrawList
+    // leaves to a back end): the vertices built and copied into the device's buffer.
+    double fVertexPass = 0, fImGui2 = 0;
+    Bench::BestInTurn(20, &Bench::ThreadCpu, [&] { ExecuteVertexPass(); }, BuildImGui, fVertexPass, fImGui2,
+                      [&] { device.TakeTrace(); }, [] {});
     Bench::Header("UI: 10,000 images under nested rect, rotation and colour interpolations", "thread CPU");
     Bench::Row("vertex pass per frame",
                Bench::Timing{fEngine, std::to_string(GetVertices().size()) + " vertices (recording device)", ""},
                "ImDrawList, transformed in the bench",
                Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices", ""}, false);
+    Bench::Row("  of it without the draw pass",
+               Bench::Timing{fVertexPass, std::to_string(GetVertices().size()) + " vertices built and uploaded", ""},
+               "ImDrawList, transformed in the bench",
+               Bench::Timing{fImGui2, std::to_string(nImGuiVertices) + " vertices", ""}, false);
     DoneRenderer();
     ImGui::DestroyContext();
     Vell::g_pRenderDevice = nullptr;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
+#include "Tamb/math/mathArcBounds.h"
 #include "Tamb/math/mathRotation.h"
 #include "tests/Tamb/math/mathTestZ.h"
 
@@ -374,4 +377,121 @@ TEST(MathRotation, BatchedGroupTurnMatchesOneByOne)
             }
         }
     }
+}
+
+namespace {
+
+float FloatFromBits(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+} // namespace
+
+// The bounds the group turn settles its integers from hold libm's acosf and sinf of it, and sinf
+// is odd there: a spread over all of (-1, 1) and every float next to its edges (next to +-1,
+// +-1/2 where the approximation switches, and 0). tools/arc_bounds checks every float.
+TEST(MathArcBounds, HoldAcosfAndItsSineOverASpread)
+{
+    std::vector<uint32_t> bits;
+    const uint32_t nOne = 0x3f800000u, nHalf = 0x3f000000u;
+    for (uint32_t u = 0; u < nOne; u += 2053)
+        bits.push_back(u);
+    for (uint32_t d = 1; d <= 4096; ++d)
+        bits.insert(bits.end(), {nOne - d, nHalf - d, nHalf + d - 1, d - 1});
+    size_t nChecked = 0;
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (size_t i = 0; i < bits.size(); i += 4)
+        {
+            float w[4], lo[4], hi[4], sl[4], sh[4];
+            for (size_t j = 0; j < 4; ++j)
+                w[j] = FloatFromBits(sign | bits[i + j < bits.size() ? i + j : i]);
+            const Tamb::ArcBounds4 b = Tamb::ArcCosSinBounds4(_mm_loadu_ps(w));
+            _mm_storeu_ps(lo, b.iLo), _mm_storeu_ps(hi, b.iHi), _mm_storeu_ps(sl, b.sLo), _mm_storeu_ps(sh, b.sHi);
+            for (size_t j = 0; j < 4; ++j)
+            {
+                const float I = acosf(w[j]), S = sinf(I), N = sinf(-I);
+                ASSERT_TRUE(lo[j] <= I && I <= hi[j]) << w[j];
+                ASSERT_TRUE(sl[j] <= S && S <= sh[j]) << w[j];
+                ASSERT_EQ(N, -S) << w[j];
+                ASSERT_EQ(std::signbit(N), !std::signbit(S)) << w[j];
+                ++nChecked;
+            }
+        }
+    EXPECT_GE(nChecked, 2 * bits.size());
+}
+
+// Many random starts and turns through the batch and one by one: most lanes are settled from
+// the bounds, some straddle an integer and go through acosf and sinf; all must agree, as must
+// starts with their own tilted axes of every length, and turns of every size either way.
+TEST(MathRotation, BatchedGroupTurnMatchesOneByOneOverRandomRotations)
+{
+    uint32_t u = 987654321u;
+    auto next = [&u](int32_t lo, int32_t hi) {
+        u = u * 1664525u + 1013904223u;
+        return lo + int32_t(uint64_t(u) * uint64_t(hi - lo + 1) >> 32);
+    };
+    size_t nCompared = 0;
+    for (int t = 0; t < 24; ++t)
+    {
+        const int32_t nScale = t % 3 == 0 ? 4096 : t % 3 == 1 ? 30 : 1000000;
+        const Point turnAxis(next(-nScale, nScale), next(-nScale, nScale), next(-nScale, nScale));
+        const PreparedRotation turn = PrepareRotation(next(-43200, 43200), turnAxis);
+        std::vector<PreparedRotation> starts;
+        for (int i = 0; i < 3001; ++i)
+        {
+            const int32_t s = i % 4 == 0 ? 1 << next(0, 20) : 4096;
+            const Point axis = i % 5 == 0 ? Point(0, 0, s) : Point(next(-s, s), next(-s, s), next(-s, s));
+            starts.push_back(PrepareRotation(i % 7 == 0 ? 21600 * next(-2, 2) : next(-64800, 64800), axis));
+        }
+        std::vector<Point> axes(starts.size());
+        std::vector<int32_t> angles(starts.size());
+        ComposeRotations(starts.data(), starts.size(), turn, axes.data(), angles.data());
+        for (size_t k = 0; k < starts.size(); ++k)
+        {
+            AxisAngle r;
+            ComposeRotation(starts[k], turn, r.axis, r.angle);
+            ASSERT_EQ(axes[k], r.axis) << t << " " << k;
+            ASSERT_EQ(angles[k], r.angle) << t << " " << k;
+            ++nCompared;
+        }
+    }
+    EXPECT_EQ(nCompared, size_t(24 * 3001));
+}
+
+// The orbit of a group four at a time gives each point what the one-point turn gives it: turns
+// about the vertical either way and tilted ones, points near the int32 ends and without a
+// height, groups of every size past three quads, and in place.
+TEST(MathRotation, BatchedOrbitMatchesOneByOne)
+{
+    float s = 0, c = 1;
+    Tamb::SinCosF(2220, s, c);
+    const AxisTurn turns[] = {PrepareAxisTurn(Point(0, 0, 7), s, c), PrepareAxisTurn(Point(0, 0, -1), s, c),
+                              PrepareAxisTurn(Point(30, -40, 87), s, c), PrepareAxisTurn(Point(1, 0, 0), -s, c),
+                              PrepareAxisTurn(Point(-5000, 3, 2), 1.0f, 0.0f)};
+    uint32_t u = 4242u;
+    std::vector<Point> points;
+    for (int i = 0; i < 19; ++i)
+    {
+        u = u * 1103515245u + 12345u;
+        const int32_t big = i % 6 == 5 ? INT32_MAX - int32_t(u >> 20) : int32_t(u >> 12) - (1 << 19);
+        points.push_back(Point(i % 2 ? big : -big, int32_t(u % 200001u) - 100000,
+                               i % 4 == 3 ? nInvalidZ : int32_t(u >> 16) - 30000));
+    }
+    points.push_back(Point(INT32_MIN, INT32_MAX, INT32_MIN));
+    for (const AxisTurn& turn : turns)
+        for (size_t n = 0; n <= points.size(); ++n)
+        {
+            std::vector<Point> out(n, Point(-1, -1, -1)), inPlace(points.begin(), points.begin() + ptrdiff_t(n));
+            RotateAroundAxis(points.data(), n, turn, out.data());
+            RotateAroundAxis(inPlace.data(), n, turn, inPlace.data());
+            for (size_t k = 0; k < n; ++k)
+            {
+                const Point one = RotateAroundAxis(points[k], turn);
+                ASSERT_EQ(out[k], one) << n << " " << k;
+                ASSERT_EQ(inPlace[k], one) << n << " " << k;
+            }
+        }
 }

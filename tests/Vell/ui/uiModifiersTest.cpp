@@ -595,6 +595,9 @@ TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotient)
         // 49 * 2^20 times the rounded 1 / 49 falls just short of 2^20.
         {"an exact multiple", 2560 - (1 << 20), 49, 0, 49},
         {"an exact multiple, negative", 2560 - (1 << 20), 49, 0, -49},
+        // A long divisor: at 10 << 8 the product is one short of a multiple of it (near 2^50).
+        {"one short of a multiple of a long divisor", -9148647, (1 << 24) - 3, 5, (1 << 26) - 1},
+        {"one short of a multiple of a long divisor, negative", -9148647, (1 << 24) - 3, 5, -((1 << 26) - 1)},
     };
     for (const Case& c : cases)
     {
