@@ -791,6 +791,9 @@ namespace {
     lua_Integer ib, ic;
     lua_Number nb, nc;
     int cres;
+    // Every thread of the activation shares it; kept apart from L, whose record is another
+    // thread's after each coroutine switch.
+    lua_GlobalState* const glob = G(L);
     ci = L->ci;
 newframe:
     REFRESHDISP();
@@ -887,19 +890,40 @@ yielded:
     }
     // A global and then a field of it (see lua_func_buildxcode): both here while their hints
     // hold and both are present; else the global as itself, and the field read as itself.
+    // The chain recorded here last (see lua_FieldChain) first: both entries read in place.
     vmdispatch(L_XOP_GETUPFIELDF) {
         lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
+        {
+            const lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+            if (LV_LIKELY(fc->pc == pc && fc->epoch == glob->keyepoch && lv_istable(t) && lv_hvalue(t) == fc->outer)) {
+                const lua_Value* gv = fc->global;
+                const lua_Value* fv = fc->field;
+                if (LV_LIKELY(lv_istable(gv) && lv_hvalue(gv) == fc->inner && !lv_isnil(fv))) {
+                    lv_setobj(ra, gv);
+                    lv_setobj(atoffset(base, pc[0].a), fv);
+                    pc++;
+                    vmbreak;
+                }
+            }
+        }
         if (LV_LIKELY(lv_istable(t))) {
             lua_Table* h = lv_hvalue(t);
             const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS);
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(ra, slot);
                 if (LV_LIKELY(lv_istable(slot))) {
-                    h = lv_hvalue(slot);
+                    lua_Table* h2 = lv_hvalue(slot);
                     const lua_XInstr& nx = pc[0];
-                    slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, nx);
-                    if (LV_LIKELY(slot != nullptr)) {
-                        lv_setobj(atoffset(base, nx.a), slot);
+                    const lua_Value* slot2 = keyslot(reinterpret_cast<const char*>(h2->node), h2->lsizenode, nx);
+                    if (LV_LIKELY(slot2 != nullptr)) {
+                        lv_setobj(atoffset(base, nx.a), slot2);
+                        lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+                        fc->pc = pc;
+                        fc->epoch = glob->keyepoch;
+                        fc->outer = h;
+                        fc->global = slot;
+                        fc->inner = h2;
+                        fc->field = slot2;
                         pc++;
                     }
                 }

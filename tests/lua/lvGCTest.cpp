@@ -175,9 +175,11 @@ TEST(LuaMemory, StringTableGrowsAndShrinks) {
     EXPECT_EQ(lvTestRun(L, "local t = {} for i = 1, 1000 do t[i] = 'k' .. i end"), "");
     EXPECT_GE(G(L)->strt.size, 1024);
     EXPECT_GE(G(L)->strt.size, G(L)->strt.nuse);
+    // (how far it grew depends on when collections ran meanwhile: the numbers' strings die too)
+    const int grown = G(L)->strt.size;
     lua_gc_full(L, 0);
     lua_gc_full(L, 0);
-    EXPECT_LT(G(L)->strt.size, 1024) << "the sweep halves a mostly empty table";
+    EXPECT_LT(G(L)->strt.size, grown) << "the sweep halves a mostly empty table";
     lua_close(L);
 }
 

@@ -935,6 +935,18 @@ TEST_F(LuaScript, FieldsOfGlobalsFollowTheirTables) {
         {"lib = {f = 1} local function g() return lib.f end local a = g() lib = {x = 0, y = 1, f = 2} local b = g() "
          "lib.f = nil local c = g() lib = {f = {}} return a, b, c, type(g())",
          "1,2,nil,table"},
+        // the chain found by an earlier run is taken again only while both tables and the
+        // field's value are still there: a field changed in place, the global replaced by
+        // another table of the same shape and back, closures of one function over other
+        // environments, a removed field revived
+        {"lib = {f = 1} local function g() return lib.f end local a, b = g(), g() lib.f = 5 local c, d = g(), g() "
+         "local t = lib lib = {f = 6} local e, f = g(), g() lib = t local h = g() t.f = nil local i = g() t.f = 7 "
+         "return a, b, c, d, e, f, h, i, g()",
+         "1,1,5,5,6,6,5,nil,7"},
+        {"local function mk(env) local _ENV = env return function() return lib.f end end "
+         "local g1, g2 = mk({lib = {f = 'a'}}), mk({lib = {f = 'b'}}) local r = '' "
+         "for i = 1, 3 do r = r .. g1() .. g2() end return r",
+         "ababab"},
     };
     RunTable(cases, std::size(cases));
     // and a count hook sees both steps, as in stock Lua
