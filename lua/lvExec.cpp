@@ -1340,13 +1340,19 @@ yielded:
             // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p;
+            // the new frame's code and constants
+            const lua_XInstr* ncode;
+            lua_Value* nk;
             if (ncl == FRAMECL) {
                 // A call of the running closure (recursion): its facts come through the closure
-                // already at hand, so entering the frame does not wait for the loaded value.
+                // already at hand, so entering the frame does not wait for the loaded value,
+                // and its code and constants through the running frame's record.
                 // The empty statement keeps this a branch: a conditional move would make p
                 // depend on that load again.
                 __asm__ volatile("");
                 p = FRAMECL->p;
+                ncode = ci->u.l.code;
+                nk = FRAMEK;
             } else {
                 lua_Proto** hint = &pc[-1].hint.proto;
                 p = *hint;
@@ -1359,6 +1365,8 @@ yielded:
                     p = ncl->p;
                     *hint = p;
                 }
+                ncode = p->xcode;
+                nk = p->k;
             }
             lua_CallInfo* nci = ci->next;
             lua_Value* nbase = ra + 1;
@@ -1370,6 +1378,7 @@ yielded:
             } else {
                 // a function's first call makes its interpreter code (and the facts above)
                 lua_func_ensurexcode(L, p);
+                ncode = p->xcode;
                 // the operands read again here: kept from above, they would take registers there
                 int b = INS.b;
                 int fsize = p->maxstacksize;
@@ -1398,11 +1407,14 @@ yielded:
             nci->func = ra;
             nci->u.l.base = nbase;
             L->top = nci->top = ntop;
-            lv_startluaframe(nci, ncl, p);
+            nci->u.l.savedpc = ncode;   // as lv_startluaframe
+            nci->u.l.cl = ncl;
+            nci->u.l.k = nk;
+            nci->u.l.code = ncode;
             // The new frame's registers are known here: no reload through the frame.
             ci = nci;
             base = nbase;
-            pc = p->xcode;
+            pc = ncode;
             goto enterframe;
         }
     notscript:
@@ -1560,6 +1572,7 @@ yielded:
             oci->u.l.savedpc = nci->u.l.savedpc;
             oci->u.l.cl = nci->u.l.cl;
             oci->u.l.k = nci->u.l.k;
+            oci->u.l.code = nci->u.l.code;
             oci->callstatus |= CIST_TAIL;
             ci = L->ci = oci;
             goto newframe;

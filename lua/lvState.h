@@ -77,6 +77,9 @@ struct lua_CallInfo {
             // restores the caller's registers without reaching through its function slot.
             lua_LClosure* cl;
             lua_Value* k;
+            // The start of its interpreter code, so that a call of the running closure
+            // (recursion) finds its first instruction through the frame record alone.
+            const lua_XInstr* code;
         } l;
         struct {
             lua_KFunction k;
@@ -112,6 +115,7 @@ inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto
     ci->u.l.savedpc = p->xcode;
     ci->u.l.cl = cl;
     ci->u.l.k = p->k;
+    ci->u.l.code = p->xcode;
 }
 
 struct lua_StringTable {

@@ -434,8 +434,27 @@ TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
         {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
          " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
          "10"},
+        // a function entered by a tail call, through the general routine (varargs) or in place,
+        // that then calls itself: its frame record now runs its code, not the caller's
+        {"local function g(n, ...) if n == 0 then return select('#', ...) end return 1 + g(n - 1, ...) end"
+         " local function h(n) if n == 0 then return 0 end return 2 + h(n - 1) end"
+         " local function f(n) if n > 0 then return g(n, 1, 2) end return h(-n) end return f(10), f(-4)",
+         "12,8"},
     };
     RunTable(cases, std::size(cases));
+    // The same from every depth of the stack, so that some tail call finds too little room
+    // for the callee's large frame and goes the general way.
+    std::string locals = "local x0", values = "n";
+    for (int i = 1; i < 120; i++) {
+        locals += ", x" + std::to_string(i);
+        values += ", n";
+    }
+    const std::string code = "local function h(n) " + locals + " = " + values +
+                             " if n == 0 then return x7 end return 1 + h(n - 1) + h(n - 1) end"
+                             " local function f(n) return h(n + 1) end"
+                             " local function deep(d, n) if d == 0 then return f(n) end return deep(d - 1, n) + 0 end"
+                             " local s = 0 for d = 1, 400 do s = s + deep(d, 3) end return s";
+    EXPECT_EQ(lvTestRun(L, code.c_str()), "6000");
 }
 
 TEST_F(LuaScript, ReturnsServeEveryShape) {
