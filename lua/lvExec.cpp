@@ -797,7 +797,8 @@ namespace {
     ci = L->ci;
 newframe:
     REFRESHDISP();
-    // Returns that saw no line or count hook set come here: the table in use stays right.
+    // Returns that saw no line or count hook set, and coroutine switches between threads with no
+    // hook set, come here: the table in use stays right.
 returned:
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
@@ -1425,17 +1426,15 @@ yielded:
             // activation between the two threads when they can (see lua_InlineRun).
             if (LV_UNLIKELY(f == lua_base_resume)) {
                 int b = INS.b;
-                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
                     L = co;
-                    ci = L->ci;
-                    goto newframe;
+                    goto returned;   // neither thread has a hook set: the table in use stays
                 }
             } else if (LV_UNLIKELY(f == lua_base_yield) && L != act->entry) {
                 int b = INS.b;
-                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
                     L = r;
-                    ci = L->ci;
-                    goto newframe;
+                    goto returned;
                 }
             }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
