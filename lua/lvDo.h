@@ -135,8 +135,10 @@ inline constexpr uint8_t LV_YIELD_BYRETURN = 1;
 inline constexpr uint8_t LV_YIELD_INPLACE = 2;
 
 // The resume at func (the resume function, the thread, its arguments up to top; wanted results)
-// made in place: the coroutine, now running, or null when the general call must make it.
-[[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted) {
+// made in place: the coroutine, now running, and its current frame in *ci; or null, *ci as it
+// was, when the general call must make it.
+[[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted,
+                                                             lua_CallInfo** ci) {
     lua_Value* args = func + 2;
     if (args > top || !lv_isthread(func + 1)) return nullptr;   // the library function reports it
     lua_State* co = lv_thvalue(func + 1);
@@ -162,13 +164,14 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     lua_CallInfo* yci = co->ci;
     lua_Value* res = co->plainyield == LV_YIELD_INPLACE ? yci->func : lv_restorestack(co, yci->extra);
     const int yieldwanted = yci->nresults;
-    co->ci = yci->previous;
+    lua_CallInfo* cci = yci->previous;
+    co->ci = cci;
     lua_Value* end = res + yieldwanted;
     if (yieldwanted < 0) {
         end = lv_atbytes(res, argbytes);
         co->top = end;
     } else {
-        co->top = co->ci->top;
+        co->top = cci->top;
     }
     for (const lua_Value* a = args; res < end; res++, a++) {
         if (a < top)
@@ -184,13 +187,15 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     co->status = LUA_OK;
     co->plainyield = 0;
     run->cur = co;
+    *ci = cci;
     return co;
 }
 
 // The yield at func of the thread running so (the yield function, its values up to top; wanted
-// results): the thread suspended as lua_yieldk leaves it, and its resumer, now running; or null
-// when the general call must make it.
-[[gnu::always_inline]] inline lua_State* lua_co_yieldinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted) {
+// results): the thread suspended as lua_yieldk leaves it, and its resumer, now running, with its
+// current frame in *ci; or null, *ci as it was, when the general call must make it.
+[[gnu::always_inline]] inline lua_State* lua_co_yieldinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted,
+                                                            lua_CallInfo** ci) {
     lua_State* co = run->cur;
     lua_State* L = co->inliner;
     const lua_Value* vals = func + 1;
@@ -213,13 +218,14 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     lua_CallInfo* rci = L->ci;
     lua_Value* res = rci->func;
     const int rw = rci->nresults;
-    L->ci = rci->previous;
+    lua_CallInfo* lci = rci->previous;
+    L->ci = lci;
     lua_Value* end = res + rw;
     if (rw < 0) {
         end = lv_atbytes(res + 1, valbytes);
         L->top = end;
     } else {
-        L->top = L->ci->top;
+        L->top = lci->top;
     }
     if (rw != 0) lv_setbval(res, 1);
     for (res++; res < end; res++, vals++) {
@@ -228,6 +234,7 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
         else
             lv_setnil(res);
     }
+    *ci = lci;
     return L;
 }
 

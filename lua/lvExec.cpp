@@ -821,10 +821,14 @@ namespace {
     lua_Integer ib, ic;
     lua_Number nb, nc;
     int cres;
+    // Every thread of the activation shares it; kept apart from L, whose record is another
+    // thread's after each coroutine switch.
+    lua_GlobalState* const glob = G(L);
     ci = L->ci;
 newframe:
     REFRESHDISP();
-    // Returns that saw no line or count hook set come here: the table in use stays right.
+    // Returns that saw no line or count hook set, and coroutine switches between threads with no
+    // hook set, come here: the table in use stays right.
 returned:
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
@@ -917,19 +921,40 @@ yielded:
     }
     // A global and then a field of it (see lua_func_buildxcode): both here while their hints
     // hold and both are present; else the global as itself, and the field read as itself.
+    // The chain recorded here last (see lua_FieldChain) first: both entries read in place.
     vmdispatch(L_XOP_GETUPFIELDF) {
         lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
+        {
+            const lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+            if (LV_LIKELY(fc->pc == pc && fc->epoch == glob->keyepoch && lv_istable(t) && lv_hvalue(t) == fc->outer)) {
+                const lua_Value* gv = fc->global;
+                const lua_Value* fv = fc->field;
+                if (LV_LIKELY(lv_istable(gv) && lv_hvalue(gv) == fc->inner && !lv_isnil(fv))) {
+                    lv_setobj(ra, gv);
+                    lv_setobj(atoffset(base, pc[0].a), fv);
+                    pc++;
+                    vmbreak;
+                }
+            }
+        }
         if (LV_LIKELY(lv_istable(t))) {
             lua_Table* h = lv_hvalue(t);
             const lua_Value* slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, INS);
             if (LV_LIKELY(slot != nullptr)) {
                 lv_setobj(ra, slot);
                 if (LV_LIKELY(lv_istable(slot))) {
-                    h = lv_hvalue(slot);
+                    lua_Table* h2 = lv_hvalue(slot);
                     const lua_XInstr& nx = pc[0];
-                    slot = keyslot(reinterpret_cast<const char*>(h->node), h->lsizenode, nx);
-                    if (LV_LIKELY(slot != nullptr)) {
-                        lv_setobj(atoffset(base, nx.a), slot);
+                    const lua_Value* slot2 = keyslot(reinterpret_cast<const char*>(h2->node), h2->lsizenode, nx);
+                    if (LV_LIKELY(slot2 != nullptr)) {
+                        lv_setobj(atoffset(base, nx.a), slot2);
+                        lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+                        fc->pc = pc;
+                        fc->epoch = glob->keyepoch;
+                        fc->outer = h;
+                        fc->global = slot;
+                        fc->inner = h2;
+                        fc->field = slot2;
                         pc++;
                     }
                 }
@@ -1347,13 +1372,19 @@ yielded:
             // without the general call routine.
             lua_LClosure* ncl = lv_clLvalue(ra);
             lua_Proto* p;
+            // the new frame's code and constants
+            const lua_XInstr* ncode;
+            lua_Value* nk;
             if (ncl == FRAMECL) {
                 // A call of the running closure (recursion): its facts come through the closure
-                // already at hand, so entering the frame does not wait for the loaded value.
+                // already at hand, so entering the frame does not wait for the loaded value,
+                // and its code and constants through the running frame's record.
                 // The empty statement keeps this a branch: a conditional move would make p
                 // depend on that load again.
                 __asm__ volatile("");
                 p = FRAMECL->p;
+                ncode = ci->u.l.code;
+                nk = FRAMEK;
             } else {
                 lua_Proto** hint = &pc[-1].hint.proto;
                 p = *hint;
@@ -1366,6 +1397,8 @@ yielded:
                     p = ncl->p;
                     *hint = p;
                 }
+                ncode = p->xcode;
+                nk = p->k;
             }
             lua_CallInfo* nci = ci->next;
             lua_Value* nbase = ra + 1;
@@ -1377,6 +1410,7 @@ yielded:
             } else {
                 // a function's first call makes its interpreter code (and the facts above)
                 lua_func_ensurexcode(L, p);
+                ncode = p->xcode;
                 // the operands read again here: kept from above, they would take registers there
                 int b = INS.b;
                 int fsize = p->maxstacksize;
@@ -1405,11 +1439,14 @@ yielded:
             nci->func = ra;
             nci->u.l.base = nbase;
             L->top = nci->top = ntop;
-            lv_startluaframe(nci, ncl, p);
+            nci->u.l.savedpc = ncode;   // as lv_startluaframe
+            nci->u.l.cl = ncl;
+            nci->u.l.k = nk;
+            nci->u.l.code = ncode;
             // The new frame's registers are known here: no reload through the frame.
             ci = nci;
             base = nbase;
-            pc = p->xcode;
+            pc = ncode;
             goto enterframe;
         }
     notscript:
@@ -1420,17 +1457,15 @@ yielded:
             // activation between the two threads when they can (see lua_InlineRun).
             if (LV_UNLIKELY(f == lua_base_resume)) {
                 int b = INS.b;
-                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
                     L = co;
-                    ci = L->ci;
-                    goto newframe;
+                    goto returned;   // neither thread has a hook set: the table in use stays
                 }
             } else if (LV_UNLIKELY(f == lua_base_yield) && L != act->entry) {
                 int b = INS.b;
-                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS())) {
+                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
                     L = r;
-                    ci = L->ci;
-                    goto newframe;
+                    goto returned;
                 }
             }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
@@ -1567,6 +1602,7 @@ yielded:
             oci->u.l.savedpc = nci->u.l.savedpc;
             oci->u.l.cl = nci->u.l.cl;
             oci->u.l.k = nci->u.l.k;
+            oci->u.l.code = nci->u.l.code;
             oci->callstatus |= CIST_TAIL;
             ci = L->ci = oci;
             goto newframe;

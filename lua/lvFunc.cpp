@@ -188,7 +188,10 @@ constexpr size_t kConstructorReach = 256;
 }  // namespace
 
 void lua_func_freeproto(lua_State* L, lua_Proto* f) {
-    if (f->xcode != nullptr) lua_mem_freearray(L, f->xcode, xcodelen(f));
+    if (f->xcode != nullptr) {
+        lua_mem_freearray(L, f->xcode, xcodelen(f));
+        G(L)->keyepoch++;   // chains recorded at its instructions: see lua_FieldChain
+    }
     lua_mem_freearray(L, f->code, static_cast<size_t>(f->sizecode));
     lua_mem_freearray(L, f->p, static_cast<size_t>(f->sizep));
     lua_mem_freearray(L, f->k, static_cast<size_t>(f->sizek));

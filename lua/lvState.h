@@ -47,6 +47,23 @@ struct lua_MethodHint {
     int levels;   // of the recorded chain; 0: none
 };
 
+// A global's field read (GETUPFIELDF: math.floor, coroutine.yield) per instruction address
+// slot: the globals' table, the global's table and the addresses of both entries, as the two
+// lookups found them. Taken again without lookups while no table has gained a key or moved or
+// freed its entries and no function's code was freed since (epoch against
+// lua_GlobalState::keyepoch), when the upvalue still names that table and the global still
+// holds that table: the entries then stay where they were, and are read in place. Neither read
+// then waits on the other's node vector.
+inline constexpr unsigned LV_FIELDCHAIN_N = 256;
+struct lua_FieldChain {
+    const void* pc;   // the instruction (after it) the chain is for
+    uint64_t epoch;
+    const lua_Table* outer;
+    const lua_Value* global;
+    const lua_Table* inner;
+    const lua_Value* field;
+};
+
 struct lua_CallInfo {
     lua_Value* func;
     lua_Value* top;
@@ -60,6 +77,9 @@ struct lua_CallInfo {
             // restores the caller's registers without reaching through its function slot.
             lua_LClosure* cl;
             lua_Value* k;
+            // The start of its interpreter code, so that a call of the running closure
+            // (recursion) finds its first instruction through the frame record alone.
+            const lua_XInstr* code;
         } l;
         struct {
             lua_KFunction k;
@@ -95,6 +115,7 @@ inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto
     ci->u.l.savedpc = p->xcode;
     ci->u.l.cl = cl;
     ci->u.l.k = p->k;
+    ci->u.l.code = p->xcode;
 }
 
 struct lua_StringTable {
@@ -182,9 +203,11 @@ struct lua_GlobalState {
     lua_Table* mt[LUA_NUMTAGS];
     lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
     lua_MethodHint methodhint[LV_METHODHINT_N];
+    lua_FieldChain fieldchain[LV_FIELDCHAIN_N];
     // Counts the stores that may add a key to a table (new keys, revived dead ones) or move
-    // or free its entries (rehash, free): cached absences and entry addresses are only
-    // trusted while it stands still.
+    // or free its entries (rehash, free), and the frees of functions' interpreter code: cached
+    // absences, entry addresses and chains recorded per instruction are only trusted while it
+    // stands still.
     uint64_t keyepoch;
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.

@@ -2,6 +2,7 @@
 // collection on allocation failure, all under the collector's stress modes as well.
 #include "lvTestLib.h"
 
+#include "lua/lauxlib.h"
 #include "lua/lua.h"
 
 #include "lua/lvGC.h"
@@ -14,6 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -175,9 +179,11 @@ TEST(LuaMemory, StringTableGrowsAndShrinks) {
     EXPECT_EQ(lvTestRun(L, "local t = {} for i = 1, 1000 do t[i] = 'k' .. i end"), "");
     EXPECT_GE(G(L)->strt.size, 1024);
     EXPECT_GE(G(L)->strt.size, G(L)->strt.nuse);
+    // (how far it grew depends on when collections ran meanwhile: the numbers' strings die too)
+    const int grown = G(L)->strt.size;
     lua_gc_full(L, 0);
     lua_gc_full(L, 0);
-    EXPECT_LT(G(L)->strt.size, 1024) << "the sweep halves a mostly empty table";
+    EXPECT_LT(G(L)->strt.size, grown) << "the sweep halves a mostly empty table";
     lua_close(L);
 }
 
@@ -284,6 +290,81 @@ TEST(LuaMemory, AShrinkThatGetsNoBlockKeepsTheStack) {
     EXPECT_EQ(lvTestRun(L, "return deep(10)"), "55");
     lua_close(L);
     EXPECT_EQ(alloc.live, 0u);
+}
+
+// A heap that hands a freed block out again for the next request of its size, last freed first,
+// so that new objects take the places of collected ones (the C heap under the sanitizer never
+// does so soon).
+struct RecyclingHeap {
+    std::map<size_t, std::vector<void*>> freed;
+    size_t live = 0;
+    ~RecyclingHeap() {
+        for (auto& [size, blocks] : freed)
+            for (void* b : blocks) std::free(b);
+    }
+    void* Take(size_t n) {
+        std::vector<void*>& list = freed[n];
+        if (list.empty()) return std::malloc(n);
+        void* b = list.back();
+        list.pop_back();
+        return b;
+    }
+    static void* Fn(void* ud, void* ptr, size_t osize, size_t nsize) {
+        RecyclingHeap* h = static_cast<RecyclingHeap*>(ud);
+        if (ptr == nullptr) osize = 0;   // a type tag, not a size
+        void* n = nullptr;
+        if (nsize != 0) {
+            n = h->Take(nsize);
+            if (n == nullptr) return nullptr;
+            if (ptr != nullptr) std::memcpy(n, ptr, osize < nsize ? osize : nsize);
+            h->live += nsize;
+        }
+        if (ptr != nullptr) {
+            h->freed[osize].push_back(ptr);
+            h->live -= osize;
+        }
+        return n;
+    }
+};
+
+int CollectChunk(lua_State*, const void* p, size_t sz, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
+    return 0;
+}
+
+// A global's field read remembers where it found both entries; code loaded where collected
+// code was (loading a binary chunk adds no table key) reads other fields at the same places
+// and must not be handed what the collected code found.
+TEST(LuaMemory, FieldReadsOfCodeInCollectedCodesPlaceFindTheirOwnFields) {
+    RecyclingHeap heap;
+    lua_State* L = lua_newstate(RecyclingHeap::Fn, &heap);
+    ASSERT_NE(L, nullptr);
+    lvTestRegisterBase(L);
+    ASSERT_EQ(lvTestRun(L, "lib = {a = 'a', b = 'b', c = 'c'}"), "");
+    std::string chunks[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string code = std::string("return lib.") + static_cast<char>('a' + i);
+        ASSERT_EQ(luaL_loadbuffer(L, code.data(), code.size(), "=f"), LUA_OK);
+        ASSERT_EQ(lua_dump(L, CollectChunk, &chunks[i], 0), 0);
+        lua_pop(L, 1);
+    }
+    lua_gc_full(L, 0);
+    for (int n = 0; n < 12; n++) {
+        const std::string& chunk = chunks[n % 3];
+        ASSERT_EQ(luaL_loadbufferx(L, chunk.data(), chunk.size(), "=f", "b"), LUA_OK);
+        std::string got;
+        for (int k = 0; k < 2; k++) {
+            lua_pushvalue(L, -1);
+            ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+            got += lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(got, std::string(2, static_cast<char>('a' + n % 3))) << "load " << n;
+        lua_pop(L, 1);
+        lua_gc_full(L, 0);
+    }
+    lua_close(L);
+    EXPECT_EQ(heap.live, 0u);
 }
 
 }  // namespace

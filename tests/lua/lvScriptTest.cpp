@@ -471,8 +471,27 @@ TEST_F(LuaScript, TailCallsTakeTheirCallersPlace) {
         {"local function f(a, b, c, d, e, g, h, i, j, k) return k end local function g() return f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10) end"
          " local function deep(n) if n == 0 then return g() end return deep(n - 1) end return deep(1000)",
          "10"},
+        // a function entered by a tail call, through the general routine (varargs) or in place,
+        // that then calls itself: its frame record now runs its code, not the caller's
+        {"local function g(n, ...) if n == 0 then return select('#', ...) end return 1 + g(n - 1, ...) end"
+         " local function h(n) if n == 0 then return 0 end return 2 + h(n - 1) end"
+         " local function f(n) if n > 0 then return g(n, 1, 2) end return h(-n) end return f(10), f(-4)",
+         "12,8"},
     };
     RunTable(cases, std::size(cases));
+    // The same from every depth of the stack, so that some tail call finds too little room
+    // for the callee's large frame and goes the general way.
+    std::string locals = "local x0", values = "n";
+    for (int i = 1; i < 120; i++) {
+        locals += ", x" + std::to_string(i);
+        values += ", n";
+    }
+    const std::string code = "local function h(n) " + locals + " = " + values +
+                             " if n == 0 then return x7 end return 1 + h(n - 1) + h(n - 1) end"
+                             " local function f(n) return h(n + 1) end"
+                             " local function deep(d, n) if d == 0 then return f(n) end return deep(d - 1, n) + 0 end"
+                             " local s = 0 for d = 1, 400 do s = s + deep(d, 3) end return s";
+    EXPECT_EQ(lvTestRun(L, code.c_str()), "6000");
 }
 
 TEST_F(LuaScript, ReturnsServeEveryShape) {
@@ -972,6 +991,18 @@ TEST_F(LuaScript, FieldsOfGlobalsFollowTheirTables) {
         {"lib = {f = 1} local function g() return lib.f end local a = g() lib = {x = 0, y = 1, f = 2} local b = g() "
          "lib.f = nil local c = g() lib = {f = {}} return a, b, c, type(g())",
          "1,2,nil,table"},
+        // the chain found by an earlier run is taken again only while both tables and the
+        // field's value are still there: a field changed in place, the global replaced by
+        // another table of the same shape and back, closures of one function over other
+        // environments, a removed field revived
+        {"lib = {f = 1} local function g() return lib.f end local a, b = g(), g() lib.f = 5 local c, d = g(), g() "
+         "local t = lib lib = {f = 6} local e, f = g(), g() lib = t local h = g() t.f = nil local i = g() t.f = 7 "
+         "return a, b, c, d, e, f, h, i, g()",
+         "1,1,5,5,6,6,5,nil,7"},
+        {"local function mk(env) local _ENV = env return function() return lib.f end end "
+         "local g1, g2 = mk({lib = {f = 'a'}}), mk({lib = {f = 'b'}}) local r = '' "
+         "for i = 1, 3 do r = r .. g1() .. g2() end return r",
+         "ababab"},
     };
     RunTable(cases, std::size(cases));
     // and a count hook sees both steps, as in stock Lua
