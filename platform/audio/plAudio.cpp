@@ -316,6 +316,19 @@ struct VoiceNode
         nOpHead = (nOpHead + 1) % kMaxOps;
         --nOps;
     }
+    // The last op asked for, not yet run (the caller holds the mutex; nOps > 0).
+    const Op& TailOp() const { return aOps[(nOpHead + nOps - 1) % kMaxOps]; }
+    // Whether the voice plays once the first n queued ops have run.
+    bool PlayingAfter(int n) const
+    {
+        bool b = bPlaying;
+        for (int i = 0; i < n; ++i)
+        {
+            const OpKind k = aOps[(nOpHead + i) % kMaxOps].kind;
+            b = k == OpKind::Start ? true : k == OpKind::Stop ? false : b;
+        }
+        return b;
+    }
     Slot* FreeSlot()
     {
         for (auto& p : apSlots)
@@ -376,6 +389,7 @@ struct Engine::Impl
     float fMasterVolume = 1.0f;
     bool bMasterJump = false;
     uint64_t uSubmitted = 0;
+    std::atomic<uint64_t> uPasses{0};
 
     // Under the mutex, by the thread that makes a voice. The passing thread's own list grows
     // outside every lock (uCallsNeeded tells it by how much), only when more voices exist than
@@ -648,6 +662,7 @@ struct Engine::Impl
         pMaster->pBus->TakeInto(pOut, nQuantum, false);
         Dsp::ApplyMasterGain(master, pOut, nQuantum, nOutChannels);
         Deliver();
+        uPasses.fetch_add(1, std::memory_order_release);
     }
 
     void Deliver()
@@ -1026,6 +1041,11 @@ uint64_t Engine::GetSubmittedBuffers() const
     return m_pImpl->uSubmitted;
 }
 
+uint64_t Engine::GetPasses() const
+{
+    return m_pImpl->uPasses.load(std::memory_order_acquire);
+}
+
 int Engine::GetVoiceCount() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
@@ -1216,6 +1236,15 @@ int32_t SourceVoice::Start(uint32_t uFlags)
 {
     VoiceNode* v = m_pNode;
     std::lock_guard<std::mutex> lock(v->pImpl->mutex);
+    // A stop that has not begun is taken back: the voice goes on as if it never came (when it
+    // would not have played, the start still follows). Pauses and resumes between two passes
+    // then never fill the queue and crowd out a later flush.
+    if (v->nOps > 0 && v->TailOp().kind == OpKind::Stop && !(v->nOps == 1 && v->bStopping))
+    {
+        --v->nOps;
+        if (v->PlayingAfter(v->nOps))
+            return 0;
+    }
     if (v->nOps >= kMaxOps)
         return kErrInvalidCall;
     v->Enqueue({OpKind::Start, uFlags, nullptr});
@@ -1226,6 +1255,14 @@ int32_t SourceVoice::Stop()
 {
     VoiceNode* v = m_pNode;
     std::lock_guard<std::mutex> lock(v->pImpl->mutex);
+    // Likewise a start not yet run: the voice stays as it was (when it played already, the stop
+    // still follows).
+    if (v->nOps > 0 && v->TailOp().kind == OpKind::Start)
+    {
+        --v->nOps;
+        if (!v->PlayingAfter(v->nOps))
+            return 0;
+    }
     if (v->nOps >= kMaxOps)
         return kErrInvalidCall;
     v->Enqueue({OpKind::Stop, 0, nullptr});

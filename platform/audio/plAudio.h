@@ -276,6 +276,8 @@ public:
     void Pull(float* pOut, int nFrames);
     // Buffers submitted so far (diagnostics and tests).
     uint64_t GetSubmittedBuffers() const;
+    // Passes run so far, their callbacks delivered (tests).
+    uint64_t GetPasses() const;
     int GetVoiceCount() const;
 
     struct Impl;

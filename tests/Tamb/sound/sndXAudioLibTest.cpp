@@ -826,6 +826,35 @@ TEST(VoiceGraph, SubmitFlushAndDestroy)
     EXPECT_EQ(w, nullptr);
 }
 
+// Stops and starts between two passes, however many, leave room for the flush after them; the
+// voice ends stopped with its buffer flushed, or playing it on.
+TEST(VoiceGraph, StopsAndStartsBetweenPassesLeaveRoomForAFlush)
+{
+    for (bool bEndStopped : {true, false})
+    {
+        Graph g;
+        std::vector<float> a(48000, 0.25f);
+        Audio::SourceVoice* v = g.Source(a);
+        std::vector<float> out(480 * 2);
+        g.pEngine->Pull(out.data(), 480);
+        for (int i = 0; i < 100; ++i)
+        {
+            ASSERT_EQ(v->Stop(), 0) << i;
+            ASSERT_EQ(v->Start(), 0) << i;
+        }
+        if (bEndStopped)
+        {
+            EXPECT_EQ(v->Stop(), 0);
+            EXPECT_EQ(v->FlushSourceBuffers(), 0);
+        }
+        for (int i = 0; i < 4; ++i)
+            g.pEngine->Pull(out.data(), 480);
+        EXPECT_EQ(g.cb.n, bEndStopped ? 1 : 0) << "the flushed buffer ends; the playing one goes on";
+        EXPECT_EQ(v->GetState().nBuffersQueued, bEndStopped ? 0 : 1);
+        v->Destroy();
+    }
+}
+
 // Two voices whose buffers end in one pass: while the first one's callback runs, the other voice
 // is destroyed (and its callback may be freed): none of its calls comes after Destroy returned.
 TEST(VoiceGraph, DestroyedWhileThePassCallsBack)

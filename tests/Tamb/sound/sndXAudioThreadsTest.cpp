@@ -132,6 +132,26 @@ TEST_F(XAudioThreads, DummyDriverPlaysTheSampleWaveAndFreesIt)
     EXPECT_TRUE(ReleaseAll());
 }
 
+// Sounds stopped while paused, part-way into their pause's fade or long after it, are freed.
+TEST_F(XAudioThreads, SoundsStoppedWhilePausedAreFreed)
+{
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    m_pLib = static_cast<XAudioLib*>(CreateXAudioLib());
+    ASSERT_NE(m_pLib, nullptr) << GetAudioOutputError();
+    g_SoundLib = m_pLib;
+    for (int nPassesPaused : {0, 1, 20})
+    {
+        Sound* p = Play("mono", uSoundLoop, MonoTone());
+        ASSERT_NE(p, nullptr);
+        uint64_t uMark = m_pLib->m_pEngine->GetSubmittedBuffers();
+        ASSERT_TRUE(WaitFor([&] { return m_pLib->m_pEngine->GetSubmittedBuffers() > uMark + 4; }));
+        p->Pause();
+        uMark = m_pLib->m_pEngine->GetPasses();
+        ASSERT_TRUE(WaitFor([&] { return m_pLib->m_pEngine->GetPasses() >= uMark + uint64_t(nPassesPaused); }));
+        EXPECT_TRUE(ReleaseAll()) << "stopped after " << nPassesPaused << " passes paused";
+    }
+}
+
 // The pump reads the position, the listener and the flags that this thread changes.
 TEST_F(XAudioThreads, PositionalSoundMovedAndPausedWhilePumped)
 {
