@@ -1439,10 +1439,7 @@ yielded:
             nci->func = ra;
             nci->u.l.base = nbase;
             L->top = nci->top = ntop;
-            nci->u.l.savedpc = ncode;   // as lv_startluaframe
-            nci->u.l.cl = ncl;
-            nci->u.l.k = nk;
-            nci->u.l.code = ncode;
+            lv_startluaframe(nci, ncl, ncode, nk);
             // The new frame's registers are known here: no reload through the frame.
             ci = nci;
             base = nbase;

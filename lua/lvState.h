@@ -111,11 +111,16 @@ static_assert(offsetof(lua_CallInfo, callstatus) == offsetof(lua_CallInfo, nresu
 
 inline bool lv_isLua(const lua_CallInfo* ci) { return (ci->callstatus & CIST_LUA) != 0; }
 // A script frame starts running closure cl (of proto p) at its first instruction.
-inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto* p) {
-    ci->u.l.savedpc = p->xcode;
+// The same with the code and constants already at hand (the call path has them from the
+// running frame on a recursion).
+inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_XInstr* code, lua_Value* k) {
+    ci->u.l.savedpc = code;
     ci->u.l.cl = cl;
-    ci->u.l.k = p->k;
-    ci->u.l.code = p->xcode;
+    ci->u.l.k = k;
+    ci->u.l.code = code;
+}
+inline void lv_startluaframe(lua_CallInfo* ci, lua_LClosure* cl, const lua_Proto* p) {
+    lv_startluaframe(ci, cl, p->xcode, p->k);
 }
 
 struct lua_StringTable {

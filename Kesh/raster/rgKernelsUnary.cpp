@@ -148,6 +148,11 @@ struct MulAdd
 // 32-bit lanes hold exactly for a divisor below 2^30) adds the one. The sign is the dividend's.
 struct MulAddDiv
 {
+    // The largest |x * mul + add| of a 16-bit cell, as the lane and quick forms' bounds take it.
+    static int64_t Reach(const GridMulAddParams* p)
+    {
+        return 32768 * std::abs(int64_t(p->m_nMul)) + std::abs(int64_t(p->m_nAdd));
+    }
     int32_t m_nMul, m_nAdd, m_nDiv;
     bool m_bLanes, m_bQuick, m_bQuick16;
     double m_fMul, m_fAdd, m_fRecip;
@@ -155,12 +160,11 @@ struct MulAddDiv
     float m_fQuickRecip;
     explicit MulAddDiv(const GridMulAddParams* p)
         : m_nMul(p->m_nMul), m_nAdd(p->m_nAdd), m_nDiv(p->m_nDiv),
-          m_bLanes(32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) <= int64_t(INT32_MAX)),
+          m_bLanes(Reach(p) <= int64_t(INT32_MAX)),
           m_bQuick(m_bLanes && m_nDiv != 0 && std::abs(int64_t(m_nDiv)) < (int64_t(1) << 30) &&
-                   32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) < (std::abs(int64_t(m_nDiv)) << 20)),
+                   Reach(p) < (std::abs(int64_t(m_nDiv)) << 20)),
           // Every quotient within 16 bits: the saturation of the narrowing changes none.
-          m_bQuick16(m_bQuick &&
-                     32768 * std::abs(int64_t(m_nMul)) + std::abs(int64_t(m_nAdd)) < (std::abs(int64_t(m_nDiv)) << 15)),
+          m_bQuick16(m_bQuick && Reach(p) < (std::abs(int64_t(m_nDiv)) << 15)),
           m_fMul(m_nMul), m_fAdd(m_nAdd), m_fRecip(m_nDiv ? 1.0 / double(m_nDiv) * (1.0 + 0x1p-40) : 0.0),
           m_nQuickMul(m_bQuick && m_nDiv < 0 ? -m_nMul : m_nMul),
           m_nQuickAdd(m_bQuick && m_nDiv < 0 ? -m_nAdd : m_nAdd), m_nQuickDiv(m_bQuick ? std::abs(m_nDiv) : 1),
