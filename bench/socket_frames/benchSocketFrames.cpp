@@ -1,6 +1,8 @@
 // Script socket frames on the loopback beside two peers doing the same traffic: ZeroMQ PAIR
-// sockets over tcp://127.0.0.1 and a plain epoll loop of length-prefixed messages (which, for the
-// enciphered rows, runs the same AES-256-CBC over each message). Both ends of every side live in
+// sockets over tcp://127.0.0.1 and a plain epoll loop of length-prefixed messages. Both peers
+// carry the frames' XXH32 checksum after each message (the sender computes it, the receiver
+// checks it, a mismatch is not counted) and, for the enciphered rows, run the same AES-256-CBC
+// over each message. Both ends of every side live in
 // the program's one thread; ZeroMQ adds its I/O thread, which batches on another core. Payloads
 // of 16, 128 and 1400 bytes:
 //   - throughput: 20,000 messages in windows of 500, the receiver taking each (the engine: a
@@ -13,9 +15,11 @@
 // A side named runs alone (for a profiler) and prints its own figures, no ratio.
 #include "Kesh/app/appLuaState.h"
 #include "Kesh/app/appUtility.h"
+#include "Kesh/net/netFrame.h"
 #include "Kesh/net/netSocket.h"
 #include "Kesh/script/luaState.h"
 #include "Tamb/base/crDebug.h"
+#include "Tamb/base/tbXXHash.h"
 #include "Tamb/net/tbCrypto.h"
 #include "bench/common/benchCommon.h"
 #include "lua/lauxlib.h"
@@ -166,6 +170,20 @@ struct Chains
     }
 };
 
+// The checksum the engine's frames carry, stored after the message it covers.
+constexpr size_t nSum = 4;
+void PutSum(uint8_t* pSum, const uint8_t* pMsg, size_t nMsg)
+{
+    const uint32_t u = Tamb::XXHash32(pMsg, nMsg, Kesh::uSocketFrameSeed);
+    std::memcpy(pSum, &u, nSum);
+}
+bool SumHolds(const uint8_t* pMsg, size_t nMsg)
+{
+    uint32_t u;
+    std::memcpy(&u, pMsg + nMsg, nSum);
+    return u == Tamb::XXHash32(pMsg, nMsg, Kesh::uSocketFrameSeed);
+}
+
 size_t Round16(size_t n)
 {
     return (n + 15) / 16 * 16;
@@ -181,6 +199,7 @@ struct EpollPeer
         size_t nPlain = 0;
         Chains chains;
         int nReceived = 0;
+        int nBad = 0;   // messages whose checksum failed
     };
     End a, b;
     int ep = -1;
@@ -226,10 +245,11 @@ struct EpollPeer
     }
     void Send(End& e, const uint8_t* pMsg, size_t nMsg)
     {
-        out.assign(bEncrypt ? Round16(4 + nMsg) : 4 + nMsg, 0);
+        out.assign(bEncrypt ? Round16(4 + nMsg + nSum) : 4 + nMsg + nSum, 0);
         const uint32_t n = uint32_t(nMsg);
         std::memcpy(out.data(), &n, 4);
         std::memcpy(out.data() + 4, pMsg, nMsg);
+        PutSum(out.data() + 4 + nMsg, pMsg, nMsg);
         if (bEncrypt)
             e.chains.enc.Process(out.data(), out.size());
         size_t nDone = 0;
@@ -265,10 +285,13 @@ struct EpollPeer
             {
                 uint32_t nLen;
                 std::memcpy(&nLen, e.in.data() + nPos, 4);
-                const size_t nFrame = bEncrypt ? Round16(4 + nLen) : 4 + nLen;
+                const size_t nFrame = bEncrypt ? Round16(4 + nLen + nSum) : 4 + nLen + nSum;
                 if (e.nPlain - nPos < nFrame)
                     break;
-                ++e.nReceived;
+                if (SumHolds(e.in.data() + nPos + 4, nLen))
+                    ++e.nReceived;
+                else
+                    ++e.nBad;
                 if (bEcho && &e == &b)
                     echo.assign(e.in.data() + nPos + 4, e.in.data() + nPos + 4 + nLen);
                 nPos += nFrame;
@@ -283,7 +306,7 @@ struct EpollPeer
     {
         const std::vector<uint8_t> msg(size_t(nSize), 'x');
         bEcho = false;
-        b.nReceived = 0;
+        b.nReceived = b.nBad = 0;
         int nSent = 0;
         while (nSent < nCount)
         {
@@ -291,23 +314,23 @@ struct EpollPeer
             for (int i = 0; i < w; ++i)
                 Send(a, msg.data(), msg.size());
             nSent += w;
-            while (b.nReceived < nSent)
+            while (b.nReceived + b.nBad < nSent)
                 Pump(-1);
         }
-        return b.nReceived;
+        return b.nBad ? -1 : b.nReceived;
     }
     int RoundTrips(int nCount, int nSize)
     {
         const std::vector<uint8_t> msg(size_t(nSize), 'y');
         bEcho = true;
-        a.nReceived = 0;
+        a.nReceived = a.nBad = b.nBad = 0;
         for (int i = 0; i < nCount; ++i)
         {
             Send(a, msg.data(), msg.size());
-            while (a.nReceived <= i)
+            while (a.nReceived + a.nBad <= i)
                 Pump(-1);
         }
-        return a.nReceived;
+        return a.nBad || b.nBad ? -1 : a.nReceived;
     }
 };
 
@@ -343,24 +366,33 @@ struct ZmqPeer
         zmq_close(b);
         zmq_ctx_term(ctx);
     }
+    // The message, its checksum and, enciphered, a length byte and padding to whole blocks.
     void Send(void* s, Chains& c, const std::vector<uint8_t>& msg)
     {
+        const size_t nBody = msg.size() + nSum;
+        buf.assign(bEncrypt ? Round16(nBody + 1) : nBody, 0);
+        std::memcpy(buf.data(), msg.data(), msg.size());
+        PutSum(buf.data() + msg.size(), msg.data(), msg.size());
         if (bEncrypt)
         {
-            buf.assign(Round16(msg.size() + 1), 0);
-            std::memcpy(buf.data(), msg.data(), msg.size());
+            buf.back() = uint8_t(buf.size() - nBody);
             c.enc.Process(buf.data(), buf.size());
-            zmq_send(s, buf.data(), buf.size(), 0);
         }
-        else
-            zmq_send(s, msg.data(), msg.size(), 0);
+        zmq_send(s, buf.data(), buf.size(), 0);
     }
+    // The message's length when its checksum holds, else -1.
     int Recv(void* s, Chains& c)
     {
-        const int n = zmq_recv(s, in.data(), in.size(), 0);
+        int n = zmq_recv(s, in.data(), in.size(), 0);
         if (bEncrypt && n > 0)
+        {
             c.dec.Process(in.data(), size_t(n));
-        return n;
+            n -= in[size_t(n) - 1];
+        }
+        if (n < int(nSum) || size_t(n) > in.size())
+            return -1;
+        n -= int(nSum);
+        return SumHolds(in.data(), size_t(n)) ? n : -1;
     }
     int Throughput(int nCount, int nWin, int nSize)
     {
@@ -373,7 +405,7 @@ struct ZmqPeer
                 Send(a, ca, msg);
             nSent += w;
             for (int i = 0; i < w; ++i)
-                nGot += Recv(b, cb) > 0;
+                nGot += Recv(b, cb) >= 0;
         }
         return nGot;
     }
@@ -386,7 +418,7 @@ struct ZmqPeer
             Send(a, ca, msg);
             const int n = Recv(b, cb);
             Send(b, cb, std::vector<uint8_t>(in.begin(), in.begin() + std::max(n, 0)));
-            nGot += Recv(a, ca) > 0;
+            nGot += Recv(a, ca) >= 0;
         }
         return nGot;
     }
