@@ -81,6 +81,16 @@ void* lua_touserdata(lua_State* L, int idx);
 // The block of the userdata at idx when its metatable is the registry's entry nRef (a light
 // userdata: when the light userdata type's metatable is), else null; pushes nothing.
 void* lua_touserdataofmeta(lua_State* L, int idx, lua_Integer nRef);
+// A quick form of a native method, for calls whose arguments after the object are all integers
+// (at most LUA_INTMETHOD_MAXARGS of them). When no hook is set and the object is a full userdata
+// whose metatable is the registry's entry metaRef, the call runs it in place of the function with
+// the object's block, the integers and their count. It returns 1 with its one result in *res, 0
+// for no result, or -1 having changed nothing, and then the function itself is called (its
+// checks, errors and all). It gives exactly what the function gives for the calls it takes, and
+// never raises, yields, allocates or uses a state (lua_IntMethod).
+// Records m as f's quick form in L's state (all its threads; again for f replaces it). Returns 0,
+// recording nothing, when the state holds as many as it can.
+int lua_setintmethod(lua_State* L, lua_CFunction f, lua_IntMethod m, lua_Integer metaRef);
 lua_State* lua_tothread(lua_State* L, int idx);
 const void* lua_topointer(lua_State* L, int idx);
 

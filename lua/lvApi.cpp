@@ -392,6 +392,25 @@ void* lua_touserdataofmeta(lua_State* L, int idx, lua_Integer nRef) {
     return lv_istable(m) && lv_hvalue(m) == mt ? p : nullptr;
 }
 
+int lua_setintmethod(lua_State* L, lua_CFunction f, lua_IntMethod m, lua_Integer metaRef) {
+    lua_IntMethodEntry* free = nullptr;
+    for (lua_IntMethodEntry& e : G(L)->intmethods) {
+        if (e.e.f == f) {
+            free = &e;
+            break;
+        }
+        if (free == nullptr && e.e.f == nullptr) free = &e;
+    }
+    if (free == nullptr) return 0;
+    // Calls that found f without a quick form keep their hint: recorded before scripts run, as
+    // bindings are, it is found by every call.
+    free->method = m;
+    free->metaref = metaRef;
+    free->e.call = nullptr;
+    free->e.f = f;
+    return 1;
+}
+
 lua_State* lua_tothread(lua_State* L, int idx) {
     lua_Value* o = index2addr(L, idx);
     return lv_isthread(o) ? lv_thvalue(o) : nullptr;

@@ -271,8 +271,8 @@ inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k
 // lua_FastCall), remembered in i's hint: the entry's address plus 1, odd where protos (blocks
 // from the allocator) are aligned, so no proto compares equal and nothing else reads as an
 // entry; or f itself for a function without one (not when f is odd: it would read as an entry).
-__attribute__((noinline, cold)) const lua_FastFunc* findfast(const lua_XInstr* i, lua_CFunction f) {
-    const lua_FastFunc* e = lua_func_findfast(f);
+__attribute__((noinline, cold)) const lua_FastFunc* findfast(const lua_State* L, const lua_XInstr* i, lua_CFunction f) {
+    const lua_FastFunc* e = lua_func_findfast(L->l_G, f);
     uintptr_t h = e != nullptr ? reinterpret_cast<uintptr_t>(e) + 1 : reinterpret_cast<uintptr_t>(f);
     i->hint.native = e == nullptr && (h & 1) ? 0 : h;
     return e;
@@ -284,8 +284,38 @@ inline const lua_FastFunc* fastvariant(const lua_State* L, const lua_XInstr* i, 
     uintptr_t h = i->hint.native;
     if (h == reinterpret_cast<uintptr_t>(f)) return nullptr;   // known to have none
     const lua_FastFunc* e = reinterpret_cast<const lua_FastFunc*>(h - 1);
-    if (!(h & 1) || e->f != f) e = findfast(i, f);
+    if (!(h & 1) || e->f != f) e = findfast(L, i, f);
     return e != nullptr && LV_LIKELY(L->hookmask == 0) ? e : nullptr;
+}
+
+// A state's quick method (lua_setintmethod) for the nargs arguments after func, when the first
+// is an object of its kind and the rest are integers: its result count (the result in func's
+// slot), or -1 with nothing written.
+[[gnu::noinline]] int callintmethod(lua_State* L, const lua_FastFunc* e, lua_Value* func, int nargs) {
+    const lua_IntMethodEntry* m = reinterpret_cast<const lua_IntMethodEntry*>(e);
+    const lua_Value* self = func + 1;
+    if (nargs < 1 || nargs > 1 + LUA_INTMETHOD_MAXARGS || !lv_isfulluserdata(self)) return -1;
+    lua_Udata* u = lv_uvalue(self);
+    const lua_Value* mt = lv_table_getint(lv_hvalue(&G(L)->l_registry), m->metaref);
+    if (u->metatable == nullptr || !lv_istable(mt) || lv_hvalue(mt) != u->metatable) return -1;
+    lua_Integer args[LUA_INTMETHOD_MAXARGS];
+    for (int k = 1; k < nargs; k++) {
+        if (!lv_isinteger(self + k)) return -1;
+        args[k - 1] = lv_ival(self + k);
+    }
+    lua_Integer res = 0;
+    int got = m->method(lv_getudatamem(u), args, nargs - 1, &res);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    lv_setival(func, res);
+    return 1;
+}
+
+// A variant's run: its result count (0 or 1, the result in func's slot), or -1 when the
+// function itself must be called.
+inline int callfast(lua_State* L, const lua_FastFunc* e, lua_Value* func, int nargs) {
+    if (LV_LIKELY(e->call != nullptr)) return e->call(func, nargs) ? 1 : -1;
+    return callintmethod(L, e, func, nargs);
 }
 
 // The most room a constructor's next table gets from what its list store made last.
@@ -1467,14 +1497,16 @@ yielded:
             }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);
             int b = INS.b;
-            if (e != nullptr && e->call(ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) {
+            int got;
+            if (e != nullptr && (got = callfast(L, e, ra, b != 0 ? b - 1 : static_cast<int>(L->top - ra) - 1)) >= 0) {
                 int wanted = CALLRESULTS();
+                if (got == 0) lv_setnil(ra);   // what a missing result reads as
                 if (LV_LIKELY(wanted == 1)) {
                     L->top = ci->top;
                     vmbreak;
                 }
                 if (LV_UNLIKELY(wanted < 0)) {
-                    L->top = ra + 1;
+                    L->top = ra + got;
                     vmbreak;
                 }
                 for (int i = 1; i < wanted; i++) lv_setnil(ra + i);
@@ -1555,8 +1587,9 @@ yielded:
         if (lv_islcf(ra)) {
             // its one result stays on the stack for the return that follows
             const lua_FastFunc* e = fastvariant(L, pc - 1, lv_fvalue(ra));
-            if (e != nullptr && e->call(ra, static_cast<int>(L->top - ra) - 1)) {
-                L->top = ra + 1;
+            int got;
+            if (e != nullptr && (got = callfast(L, e, ra, static_cast<int>(L->top - ra) - 1)) >= 0) {
+                L->top = ra + got;
                 vmbreak;
             }
         }

@@ -351,9 +351,11 @@ const char* lua_func_getlocalname(const lua_Proto* f, int local_number, int pc) 
     return nullptr;
 }
 
-const lua_FastFunc* lua_func_findfast(lua_CFunction f) {
+const lua_FastFunc* lua_func_findfast(const lua_GlobalState* g, lua_CFunction f) {
     for (const lua_FastFunc* list : {lua_mathlib_fastfuncs, lua_strlib_fastfuncs, lua_baselib_fastfuncs})
         for (const lua_FastFunc* e = list; e->f != nullptr; e++)
             if (e->f == f) return e;
+    for (const lua_IntMethodEntry& m : g->intmethods)
+        if (m.e.f == f) return &m.e;
     return nullptr;
 }

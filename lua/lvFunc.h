@@ -42,5 +42,15 @@ static_assert(alignof(lua_FastFunc) >= 2);   // a call's hint tells an entry by 
 extern const lua_FastFunc lua_mathlib_fastfuncs[];
 extern const lua_FastFunc lua_strlib_fastfuncs[];
 extern const lua_FastFunc lua_baselib_fastfuncs[];
-// The variant of f, or null.
-const lua_FastFunc* lua_func_findfast(lua_CFunction f);
+// A state's quick method (lua_setintmethod): its entry's call is null, which tells it from the
+// library variants above; the entry is the first member, so the call instruction's hint holds
+// it like theirs.
+struct lua_IntMethodEntry {
+    lua_FastFunc e;
+    lua_IntMethod method;
+    lua_Integer metaref;
+};
+inline constexpr int LV_INTMETHODS_N = 8;
+// The variant of f in g's state, or null.
+struct lua_GlobalState;
+const lua_FastFunc* lua_func_findfast(const lua_GlobalState* g, lua_CFunction f);

@@ -19,7 +19,10 @@ typedef int (*lua_KFunction)(lua_State* L, int status, lua_KContext ctx);
 typedef const char* (*lua_Reader)(lua_State* L, void* ud, size_t* sz);
 typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
 typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+// A native method's quick form: see lua_setintmethod.
+typedef int (*lua_IntMethod)(void* block, const lua_Integer* args, int nargs, lua_Integer* res);
 }
+inline constexpr int LUA_INTMETHOD_MAXARGS = 4;
 
 // Thread statuses.
 inline constexpr int LUA_OK = 0;

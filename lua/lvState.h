@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lvObject.h"
+#include "lvFunc.h"
 #include "lvTM.h"
 
 #include <cstddef>
@@ -209,6 +210,8 @@ struct lua_GlobalState {
     lua_String* strcache[LV_STRCACHE_N][LV_STRCACHE_M];
     lua_MethodHint methodhint[LV_METHODHINT_N];
     lua_FieldChain fieldchain[LV_FIELDCHAIN_N];
+    // Native methods' quick forms (lua_setintmethod); unused entries have a null f.
+    lua_IntMethodEntry intmethods[LV_INTMETHODS_N];
     // Counts the stores that may add a key to a table (new keys, revived dead ones) or move
     // or free its entries (rehash, free), and the frees of functions' interpreter code: cached
     // absences, entry addresses and chains recorded per instruction are only trusted while it

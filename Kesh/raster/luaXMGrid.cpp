@@ -333,6 +333,22 @@ float CellFloat(const BaseGrid* g, int64_t i)
     return g->m_packing == Tamb::Float32 ? static_cast<const float*>(g->m_pData)[i] : g->GetFloat(i);
 }
 
+// The cell's value for scripts, and a script value into the cell (the cell is inside).
+lua_Integer CellToScript(const CellArgs& a)
+{
+    const int64_t i = CellIndex(a);
+    return a.g->m_packing == Tamb::Float32 ? GridCellToScript(CellFloat(a.g, i), a.nScale) : a.g->GetInt(i);
+}
+
+void CellFromScript(const CellArgs& a, int32_t nValue)
+{
+    const int64_t i = CellIndex(a);
+    if (a.g->m_packing == Tamb::Float32)
+        static_cast<float*>(a.g->m_pData)[i] = GridScriptToCell(nValue, a.nScale);
+    else
+        a.g->SetInt(i, nValue);
+}
+
 // get and set read the numbers after the grid in one call: every script cell access passes here.
 int lua_GridGetValue(lua_State* L)
 {
@@ -361,8 +377,7 @@ int lua_GridGetValue(lua_State* L)
         return GridFailInt(L, szName, szGridCellInside, 0);
     if (a.nScale <= 0)
         return GridFailInt(L, szName, "scale > 0", 0);
-    const int64_t i = CellIndex(a);
-    lua_pushinteger(L, a.g->m_packing == Tamb::Float32 ? GridCellToScript(CellFloat(a.g, i), a.nScale) : a.g->GetInt(i));
+    lua_pushinteger(L, CellToScript(a));
     return 1;
 }
 
@@ -395,11 +410,42 @@ int lua_GridSetValue(lua_State* L)
         return GridFailNil(L, szName, "scale > 0");
     if (!CellInside(a))
         return GridFailNil(L, szName, szGridCellInside);
-    const int64_t i = CellIndex(a);
-    if (a.g->m_packing == Tamb::Float32)
-        static_cast<float*>(a.g->m_pData)[i] = GridScriptToCell(nValue, a.nScale);
-    else
-        a.g->SetInt(i, nValue);
+    CellFromScript(a, nValue);
+    return 0;
+}
+
+// The VM's quick forms of get and set (lua_setintmethod): a grid and integers for the cell, the
+// value and the scale. They take the calls that pass every check of the functions above and
+// give what those give; anything else goes to the functions, reports and all.
+int GridGetQuick(void* pBlock, const lua_Integer* aArgs, int nArgs, lua_Integer* pResult)
+{
+    CellArgs a;
+    a.g = *static_cast<BaseGrid**>(pBlock);
+    if (!a.g || nArgs < 2 || nArgs > 3)
+        return -1;
+    a.x = Low32(aArgs[0]);
+    a.y = Low32(aArgs[1]);
+    if (nArgs == 3)
+        a.nScale = Low32(aArgs[2]);
+    if (!CellInside(a) || a.nScale <= 0)
+        return -1;
+    *pResult = CellToScript(a);
+    return 1;
+}
+
+int GridSetQuick(void* pBlock, const lua_Integer* aArgs, int nArgs, lua_Integer*)
+{
+    CellArgs a;
+    a.g = *static_cast<BaseGrid**>(pBlock);
+    if (!a.g || nArgs < 3 || nArgs > 4)
+        return -1;
+    a.x = Low32(aArgs[0]);
+    a.y = Low32(aArgs[1]);
+    if (nArgs == 4)
+        a.nScale = Low32(aArgs[3]);
+    if (!CellInside(a) || a.nScale <= 0)
+        return -1;
+    CellFromScript(a, Low32(aArgs[2]));
     return 0;
 }
 
@@ -480,6 +526,9 @@ void RegisterXMGridLua(lua_State* L)
     if (g_nXMGridMetaRef != LUA_NOREF)
         luaL_unref(L, LUA_REGISTRYINDEX, g_nXMGridMetaRef);
     g_nXMGridMetaRef = LuaNewMetatable(L, "Kesh.XMGrid", aMethods.data());
+    // Cell reads and writes by integers skip the native call's set-up (none if the state is full).
+    lua_setintmethod(L, lua_GridGetValue, GridGetQuick, g_nXMGridMetaRef);
+    lua_setintmethod(L, lua_GridSetValue, GridSetQuick, g_nXMGridMetaRef);
     // The script core's table readers and the value hash see grids from now on.
     SetLuaGridAccess({&CheckXMGrid, &XMGridCells});
     // The script state's persister writes and reads grid values through __write and __read.

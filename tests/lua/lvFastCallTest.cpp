@@ -127,4 +127,175 @@ TEST_F(LuaFastCall, HooksSeeTheCall) {
     RunCases(cases);
 }
 
+// ---- native methods' quick forms (lua_setintmethod) ----------------------------------------
+
+// Objects of four integer cells: get(o, i) gives cell i (0..3), put(o, i, v) stores v and gives
+// nothing; both check their arguments as the auxiliary library does. Their quick forms take
+// what passes those checks and count their runs.
+int g_nQuickRuns = 0;
+const char kCellsMeta[] = "test.cells";
+
+lua_Integer* CheckCell(lua_State* L, lua_Integer* i) {
+    auto* cells = static_cast<lua_Integer*>(luaL_checkudata(L, 1, kCellsMeta));
+    *i = luaL_checkinteger(L, 2);
+    luaL_argcheck(L, *i >= 0 && *i < 4, 2, "no such cell");
+    return cells;
+}
+int CellsGet(lua_State* L) {
+    lua_Integer i;
+    lua_Integer* cells = CheckCell(L, &i);
+    lua_pushinteger(L, cells[i]);
+    return 1;
+}
+int CellsPut(lua_State* L) {
+    lua_Integer i;
+    lua_Integer* cells = CheckCell(L, &i);
+    cells[i] = luaL_checkinteger(L, 3);
+    return 0;
+}
+int CellsGetQuick(void* block, const lua_Integer* args, int nargs, lua_Integer* res) {
+    if (nargs < 1 || args[0] < 0 || args[0] >= 4) return -1;
+    g_nQuickRuns++;
+    *res = static_cast<lua_Integer*>(block)[args[0]];
+    return 1;
+}
+int CellsPutQuick(void* block, const lua_Integer* args, int nargs, lua_Integer*) {
+    if (nargs < 2 || args[0] < 0 || args[0] >= 4) return -1;
+    g_nQuickRuns++;
+    static_cast<lua_Integer*>(block)[args[0]] = args[1];
+    return 0;
+}
+// A quick form that declines everything: the functions run as if it were not there.
+int Decline(void*, const lua_Integer*, int, lua_Integer*) { return -1; }
+
+class LuaIntMethod : public LuaFastCall {
+protected:
+    void SetUp() override {
+        LuaFastCall::SetUp();
+        luaL_newmetatable(L, kCellsMeta);
+        lua_pushcfunction(L, CellsGet);
+        lua_setfield(L, -2, "get");
+        lua_pushcfunction(L, CellsPut);
+        lua_setfield(L, -2, "put");
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -2, "__index");
+        metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_register(L, "cells", [](lua_State* S) {
+            auto* c = static_cast<lua_Integer*>(lua_newuserdata(S, 4 * sizeof(lua_Integer)));
+            for (int k = 0; k < 4; k++) c[k] = 10 * (k + 1);
+            luaL_setmetatable(S, kCellsMeta);
+            return 1;
+        });
+        luaL_newmetatable(L, "test.twin");
+        lua_pop(L, 1);
+        lua_register(L, "twin", [](lua_State* S) {
+            auto* c = static_cast<lua_Integer*>(lua_newuserdata(S, 4 * sizeof(lua_Integer)));
+            for (int k = 0; k < 4; k++) c[k] = -1;
+            luaL_setmetatable(S, "test.twin");
+            return 1;
+        });
+        lua_register(L, "get", CellsGet);
+        lua_register(L, "put", CellsPut);
+        ASSERT_EQ(lua_setintmethod(L, CellsGet, CellsGetQuick, metaRef), 1);
+        ASSERT_EQ(lua_setintmethod(L, CellsPut, CellsPutQuick, metaRef), 1);
+        g_nQuickRuns = 0;
+    }
+    int metaRef = LUA_NOREF;
+};
+
+TEST_F(LuaIntMethod, EveryOutcomeMatchesTheOrdinaryCall) {
+    // Objects of the kind, of another kind (the same block), not userdata; integers in and out
+    // of range, floats, numeric strings, missing and extra arguments.
+    const char* prelude =
+        "local o, twin = cells(), twin()\n";
+    const std::vector<std::string> objects = {"o", "twin", "{}", "1", "nil"};
+    const std::vector<std::string> values = {"0", "3", "4", "-1", "2.0", "2.5", "'1'", "math.maxinteger", "nil", "{}"};
+    std::string lists = "table.pack()";
+    for (const std::string& obj : objects) {
+        lists += ", table.pack(" + obj + ")";
+        for (const std::string& a : values) {
+            lists += ", table.pack(" + obj + ", " + a + ")";
+            for (const std::string& b : {"7", "-8.0", "'x'"}) lists += ", table.pack(" + obj + ", " + a + ", " + b + ")";
+        }
+        lists += ", table.pack(" + obj + ", 1, 2, 3, 4, 5), table.pack(" + obj + ", 1, 2, 3, 4, 5, 6)";
+    }
+    for (const char* fn : {"get", "put"}) {
+        // each object's cells shown after the sweep: what put stored
+        std::string code = std::string(prelude) + Sweep(fn, lists.c_str());
+        code.replace(code.rfind("return table.concat"), 0,
+                     "for i = 0, 3 do out[#out + 1] = get(o, i) end ");
+        g_nQuickRuns = 0;
+        std::string quick = Run(code.c_str());
+        EXPECT_GT(g_nQuickRuns, 0) << fn;
+        lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
+        g_nQuickRuns = 0;
+        std::string ordinary = Run(code.c_str());
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_EQ(g_nQuickRuns, 0) << fn;
+        EXPECT_EQ(quick, ordinary) << fn;
+        EXPECT_EQ(quick.find("ERR:"), std::string::npos) << fn << ": " << quick;
+    }
+}
+
+TEST_F(LuaIntMethod, ResultsFillWhatTheCallAsksFor) {
+    const lvCase cases[] = {
+        {"local o = cells() local a, b = o:get(1) return a, b", "20,nil"},
+        {"local o = cells() local a, b = o:put(1, 5) return a, b, o:get(1)", "nil,nil,5"},
+        {"local o = cells() return select('#', o:put(0, 1)), select('#', o:get(0)), #{o:put(0, 2)}", "0,1,0"},
+        {"local o = cells() local function t() return o:put(2, 9) end return select('#', t()), o:get(2)", "0,9"},
+        {"local o = cells() local function t() return o:get(3) end return t()", "40"},
+        {"local o = cells() local x = 6 o:put(3, x) return x, o:get(3)", "6,6"},
+        {"local o = cells() return coroutine.wrap(function() coroutine.yield(o:get(0)) end)()", "10"},
+        // a cell out of range still raises, from the function itself
+        {"local o = cells() return pcall(o.get, o, 9)", "false,bad argument #2 to 'get' (no such cell)"},
+        {"return cells():get(4)", "ERR: test:1: bad argument #1 to 'get' (no such cell)"},
+    };
+    RunCases(cases);
+    EXPECT_GT(g_nQuickRuns, 0);
+}
+
+TEST_F(LuaIntMethod, OnlyObjectsOfTheRecordedMetatableAreTaken) {
+    // The registry's entry changed under the recorded reference: the functions run.
+    EXPECT_EQ(Run("O = cells() return O:get(1)"), "20");
+    ASSERT_EQ(g_nQuickRuns, 1);
+    lua_newtable(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, metaRef);
+    EXPECT_EQ(Run("return O:get(1), O:put(1, 3), O:get(1)"), "20,nil,3");
+    EXPECT_EQ(g_nQuickRuns, 1);
+    // another reference recorded for the function replaces the first
+    luaL_getmetatable(L, kCellsMeta);
+    lua_rawseti(L, LUA_REGISTRYINDEX, metaRef + 1000);
+    ASSERT_EQ(lua_setintmethod(L, CellsGet, CellsGetQuick, metaRef + 1000), 1);
+    EXPECT_EQ(Run("return O:get(1)"), "3");
+    EXPECT_EQ(g_nQuickRuns, 2);
+}
+
+TEST_F(LuaIntMethod, AStateHoldsAFewAndRefusesTheRest) {
+    // Two are held; functions of their own fill the rest.
+    const lua_CFunction others[] = {
+        [](lua_State*) { return 0; }, [](lua_State*) { return 1; }, [](lua_State*) { return 2; },
+        [](lua_State*) { return 3; }, [](lua_State*) { return 4; }, [](lua_State*) { return 5; },
+        [](lua_State*) { return 6; },
+    };
+    int taken = 0;
+    for (lua_CFunction f : others) taken += lua_setintmethod(L, f, Decline, metaRef);
+    EXPECT_EQ(taken, 6);
+    EXPECT_EQ(lua_setintmethod(L, CellsPut, Decline, metaRef), 1);   // held: replaced
+    EXPECT_EQ(Run("local o = cells() o:put(0, 1) return o:get(0)"), "1");
+    EXPECT_EQ(g_nQuickRuns, 1);   // get's quick form only
+}
+
+TEST_F(LuaIntMethod, HooksSeeTheCall) {
+    const lvCase cases[] = {
+        {"local o, seen = cells(), {}\n"
+         "debug.sethook(function(ev) local i = debug.getinfo(2, 'nS')\n"
+         "  if i.what == 'C' then seen[#seen + 1] = ev .. ' ' .. tostring(i.name) end end, 'cr')\n"
+         "local x = o:get(1) o:put(1, 2)\n"
+         "debug.sethook()\n"
+         "return table.concat(seen, ','), x, o:get(1)",
+         "return sethook,call get,return get,call put,return put,call sethook,20,2"},
+    };
+    RunCases(cases);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The grid type from native code: grid values in persisted script state whose stored grid is
 // damaged (the read raises inside the persister's protected call, the load fails with the text,
-// and the state goes on), grid fields of script tables, and perturb_i without room for its temporary grid.
+// and the state goes on), grid fields of script tables, perturb_i without room for its temporary grid,
+// and cell reads and writes through the VM's quick forms of get and set.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,62 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+class GridCellCalls : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        LuaStateTest::SetUp();
+        Kesh::RegisterXMGridLua(L);
+    }
+};
+
+// A count hook too rare to fire: while any hook is set the VM calls get and set themselves.
+void IdleHook(lua_State*, lua_Debug*) {}
+
+TEST_F(GridCellCalls, QuickFormsGiveWhatTheFunctionsGive)
+{
+    // Every packing; cells inside, outside and past 32 bits; floats; scales of 1, 0, below 0 and
+    // 1000 or none; values past the cells' range; points; results counted; every cell read back.
+    const char* szSweep = R"(
+        local out = {}
+        local function put(...) out[#out + 1] = select("#", ...) .. ":" .. tostring((...)) end
+        local coords = {0, 4, -1, 5, 4294967296 + 2, 2.5, 3.0}
+        local values = {7, -300, 2147483647, 4294967296 + 9, 1.5}
+        for _, bits in ipairs({32, 16, 8, 1}) do
+            local g = grid(5, bits)
+            for _, x in ipairs(coords) do
+                for _, y in ipairs(coords) do
+                    for n, v in ipairs(values) do
+                        g:set(x, y, v)
+                        put(g:set(x, y, v * n, 1000))
+                        put(g:get(x, y))
+                        put(g:get(x, y, 1000))
+                    end
+                    put(g:set(x, y, 5, 0))
+                    put(g:set(x, y, 5, -3))
+                    put(g:get(x, y, 0))
+                    put(g:get(x, y, 1, 2))
+                    put(g:set(x, y))
+                    put(g:get(x))
+                end
+            end
+            g:set(point(1, 2), 11)
+            put(g:get(point(1, 2)))
+            for i = 0, 24 do put(g:get(i % 5, i // 5, 1000)) end
+        end
+        return table.concat(out, " ")
+    )";
+    const std::string sQuick = Run(szSweep);
+    const std::vector<std::string> aQuickReports = TakeLuaErrors();
+    lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
+    const std::string sOrdinary = Run(szSweep);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(sQuick, sOrdinary);
+    EXPECT_EQ(aQuickReports, TakeLuaErrors());
+    EXPECT_NE(sQuick.find("1:"), std::string::npos) << sQuick;
+}
 
 class XMGridPersist : public LuaStateTest
 {
