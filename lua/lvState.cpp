@@ -99,8 +99,29 @@ void lua_state_setdebt(lua_GlobalState* g, int64_t debt) {
     g->GCdebt = debt;
 }
 
+namespace {
+
+// A frame record starts on a cache line, wherever the heap puts its block: a call and its return
+// touch most of its 88 bytes, which then lie on two lines rather than two or three by the luck
+// of earlier allocations. The distance to the block's start is kept in the byte before it.
+constexpr size_t kCIPad = 64;
+
+lua_CallInfo* newci(lua_State* L) {
+    char* p = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo) + kCIPad));
+    char* a = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kCIPad) & ~uintptr_t{kCIPad - 1});
+    a[-1] = static_cast<char>(static_cast<unsigned char>(a - p));   // 1 to 64
+    return reinterpret_cast<lua_CallInfo*>(a);
+}
+
+void freeci(lua_State* L, lua_CallInfo* ci) {
+    char* a = reinterpret_cast<char*>(ci);
+    lua_mem_free(L, a - static_cast<unsigned char>(a[-1]), sizeof(lua_CallInfo) + kCIPad);
+}
+
+}  // namespace
+
 lua_CallInfo* lua_state_extendci(lua_State* L) {
-    lua_CallInfo* ci = static_cast<lua_CallInfo*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo)));
+    lua_CallInfo* ci = newci(L);
     std::memset(ci, 0, sizeof *ci);
     L->ci->next = ci;
     ci->previous = L->ci;
@@ -115,7 +136,7 @@ void lua_state_freeci(lua_State* L) {
     ci->next = nullptr;
     while ((ci = next) != nullptr) {
         next = ci->next;
-        lua_mem_free(L, ci, sizeof *ci);
+        freeci(L, ci);
         L->nci--;
     }
 }
@@ -125,7 +146,7 @@ void lua_state_shrinkci(lua_State* L) {
     while (ci->next != nullptr) {
         lua_CallInfo* next2 = ci->next->next;
         if (next2 == nullptr) break;
-        lua_mem_free(L, ci->next, sizeof(lua_CallInfo));
+        freeci(L, ci->next);
         L->nci--;
         ci->next = next2;
         next2->previous = ci;
