@@ -6,9 +6,12 @@
 #include "lua/lvGC.h"
 #include "lua/lvString.h"
 #include "lua/lvTable.h"
+#include "lua/lua.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -264,5 +267,71 @@ TEST_F(LuaCall, FunctionsGetTheirInterpreterCodeAtTheFirstCallByAnyEntry) {
         for (int i = 0; i < p->sizep; i++) EXPECT_TRUE(p->p[i]->xcode == nullptr) << c.code;   // packed: no reference
         L->top--;
         EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    }
+}
+
+namespace {
+
+// A heap whose blocks start 8 bytes further into a cache line each time; every block remembers
+// its size, so that a free of another size is seen.
+struct SteppingHeap {
+    unsigned next = 0;
+    size_t live = 0;
+    int wrongSizes = 0;
+    static void* Fn(void* ud, void* ptr, size_t osize, size_t nsize) {
+        auto* h = static_cast<SteppingHeap*>(ud);
+        void* out = nullptr;
+        if (nsize != 0) {
+            char* raw = static_cast<char*>(std::malloc(nsize + 16 + 64 + 56));
+            if (raw == nullptr) return nullptr;
+            uintptr_t line = (reinterpret_cast<uintptr_t>(raw) + 16 + 63) & ~uintptr_t{63};
+            char* p = reinterpret_cast<char*>(line) + 8 * (h->next++ % 8);
+            reinterpret_cast<void**>(p)[-1] = raw;
+            reinterpret_cast<size_t*>(p)[-2] = nsize;
+            h->live += nsize;
+            out = p;
+            if (ptr != nullptr) std::memcpy(out, ptr, osize < nsize ? osize : nsize);
+        }
+        if (ptr != nullptr) {
+            char* p = static_cast<char*>(ptr);
+            if (reinterpret_cast<size_t*>(p)[-2] != osize) h->wrongSizes++;
+            h->live -= reinterpret_cast<size_t*>(p)[-2];
+            std::free(reinterpret_cast<void**>(p)[-1]);
+        }
+        return out;
+    }
+};
+
+// The frame records of the calls under it that start off a cache line (the thread's own first
+// record aside).
+int OffLineFrames(lua_State* L) {
+    int n = 0;
+    for (const lua_CallInfo* ci = L->ci; ci != &L->base_ci; ci = ci->previous)
+        n += (reinterpret_cast<uintptr_t>(ci) & 63) != 0;
+    lua_pushinteger(L, n);
+    return 1;
+}
+
+}  // namespace
+
+// Frame records start on a cache line wherever the heap puts their blocks, on the main thread and
+// in coroutines, also after the collector freed the unused ones; each block goes back whole.
+TEST(LuaCallFrames, RecordsStartOnACacheLineOnEveryHeap) {
+    for (unsigned start = 0; start < 8; start++) {
+        SteppingHeap heap;
+        heap.next = start;
+        lua_State* L = lua_newstate(SteppingHeap::Fn, &heap);
+        ASSERT_NE(L, nullptr);
+        lvTestRegisterBase(L);
+        lua_register(L, "offline", OffLineFrames);
+        const char* code =
+            "local function deep(n) if n == 0 then return offline() end return deep(n - 1) + 0 end\n"
+            "local co = coroutine.create(function(m) coroutine.yield(deep(m)) return deep(m + 5) end)\n"
+            "local r = {deep(50), select(2, coroutine.resume(co, 40))} collectgarbage()\n"
+            "r[3] = deep(60) r[4] = select(2, coroutine.resume(co)) return r[1], r[2], r[3], r[4]";
+        EXPECT_EQ(lvTestRun(L, code), "0,0,0,0") << "heap start " << start;
+        lua_close(L);
+        EXPECT_EQ(heap.live, 0u) << "heap start " << start;
+        EXPECT_EQ(heap.wrongSizes, 0) << "heap start " << start;
     }
 }
