@@ -215,7 +215,7 @@ TEST_F(LuaIntMethod, EveryOutcomeMatchesTheOrdinaryCall) {
         lists += ", table.pack(" + obj + ")";
         for (const std::string& a : values) {
             lists += ", table.pack(" + obj + ", " + a + ")";
-            for (const std::string& b : {"7", "-8.0", "'x'"}) lists += ", table.pack(" + obj + ", " + a + ", " + b + ")";
+            for (const char* b : {"7", "-8.0", "'x'"}) lists += ", table.pack(" + obj + ", " + a + ", " + b + ")";
         }
         lists += ", table.pack(" + obj + ", 1, 2, 3, 4, 5), table.pack(" + obj + ", 1, 2, 3, 4, 5, 6)";
     }
