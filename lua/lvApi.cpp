@@ -406,6 +406,7 @@ int lua_setintmethod(lua_State* L, lua_CFunction f, lua_IntMethod m, lua_Integer
     // bindings are, it is found by every call.
     free->method = m;
     free->metaref = metaRef;
+    free->metaslot = nullptr;
     free->e.call = nullptr;
     free->e.f = f;
     return 1;

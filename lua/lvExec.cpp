@@ -296,7 +296,19 @@ inline const lua_FastFunc* fastvariant(const lua_State* L, const lua_XInstr* i, 
     const lua_Value* self = func + 1;
     if (nargs < 1 || nargs > 1 + LUA_INTMETHOD_MAXARGS || !lv_isfulluserdata(self)) return -1;
     lua_Udata* u = lv_uvalue(self);
-    const lua_Value* mt = lv_table_getint(lv_hvalue(&G(L)->l_registry), m->metaref);
+    lua_GlobalState* g = G(L);
+    lua_Table* reg = lv_hvalue(&g->l_registry);
+    const lua_Value* mt;
+    if (static_cast<lua_Unsigned>(m->metaref) - 1u < reg->sizearray) {
+        mt = &reg->array[m->metaref - 1];
+    } else {
+        // in the hash part (or absent): the slot found last, while the epoch holds
+        if (LV_UNLIKELY(m->epoch != g->keyepoch || m->metaslot == nullptr)) {
+            m->metaslot = lv_table_getint(reg, m->metaref);
+            m->epoch = g->keyepoch;
+        }
+        mt = m->metaslot;
+    }
     if (u->metatable == nullptr || !lv_istable(mt) || lv_hvalue(mt) != u->metatable) return -1;
     lua_Integer args[LUA_INTMETHOD_MAXARGS];
     for (int k = 1; k < nargs; k++) {

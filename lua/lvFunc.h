@@ -49,6 +49,11 @@ struct lua_IntMethodEntry {
     lua_FastFunc e;
     lua_IntMethod method;
     lua_Integer metaref;
+    // The registry's hash slot of metaref as found at epoch (against lua_GlobalState::keyepoch):
+    // read through while no table has gained a key or moved its entries, so a changed value is
+    // seen. A reference in the array part is read there.
+    mutable const lua_Value* metaslot;
+    mutable uint64_t epoch;
 };
 inline constexpr int LV_INTMETHODS_N = 8;
 // The variant of f in g's state, or null.

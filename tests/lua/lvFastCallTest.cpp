@@ -270,6 +270,32 @@ TEST_F(LuaIntMethod, OnlyObjectsOfTheRecordedMetatableAreTaken) {
     EXPECT_EQ(g_nQuickRuns, 2);
 }
 
+TEST_F(LuaIntMethod, AReferenceInTheRegistrysHashPartIsFollowedThroughItsMoves) {
+    const lua_Integer far = lua_Integer{1} << 40;   // never in the array part
+    luaL_getmetatable(L, kCellsMeta);
+    lua_rawseti(L, LUA_REGISTRYINDEX, far);
+    ASSERT_EQ(lua_setintmethod(L, CellsGet, CellsGetQuick, far), 1);
+    EXPECT_EQ(Run("O = cells() return O:get(2)"), "30");
+    EXPECT_EQ(g_nQuickRuns, 1);
+    // the registry grows past many rehashes: its nodes move, the entry is found again
+    for (int k = 0; k < 3000; k++) {
+        lua_pushinteger(L, k);
+        lua_rawseti(L, LUA_REGISTRYINDEX, far + 1 + k);
+    }
+    EXPECT_EQ(Run("return O:get(2)"), "30");
+    EXPECT_EQ(g_nQuickRuns, 2);
+    // its value replaced in place (no key added): the function runs
+    lua_newtable(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, far);
+    EXPECT_EQ(Run("return O:get(2)"), "30");
+    EXPECT_EQ(g_nQuickRuns, 2);
+    // and put back
+    luaL_getmetatable(L, kCellsMeta);
+    lua_rawseti(L, LUA_REGISTRYINDEX, far);
+    EXPECT_EQ(Run("return O:get(2)"), "30");
+    EXPECT_EQ(g_nQuickRuns, 3);
+}
+
 TEST_F(LuaIntMethod, AStateHoldsAFewAndRefusesTheRest) {
     // Two are held; functions of their own fill the rest.
     const lua_CFunction others[] = {
