@@ -1597,7 +1597,7 @@ yielded:
             vmfetch();
         }
         if (lv_islcf(ra)) {
-            // its one result stays on the stack for the return that follows
+            // its result (one, or none) stays on the stack for the return that follows
             const lua_FastFunc* e = fastvariant(L, pc - 1, lv_fvalue(ra));
             int got;
             if (e != nullptr && (got = callfast(L, e, ra, static_cast<int>(L->top - ra) - 1)) >= 0) {
