@@ -221,6 +221,7 @@ void lua_state_close(lua_State* L) {
     lua_mem_freearray(L, g->strt.hash, static_cast<size_t>(g->strt.size));
     g->strt.hash = nullptr;
     lua_state_freestack(L);
+    lua_mem_releasecache(g);
     (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
 }
 
