@@ -25,6 +25,16 @@ struct LG {
     LX l;
     lua_GlobalState g;
 };
+// Any other thread's block: its call records follow (lua_State::threadci). The byte accounting
+// counts the block as the thread alone and each record as it enters the chain, as if it were
+// allocated then.
+struct LXC {
+    LX l;
+    lua_CallInfo ci[LV_THREADCI];
+};
+static_assert(sizeof(LX) == LUA_EXTRASPACE + sizeof(lua_State) && sizeof(LX) % alignof(lua_CallInfo) == 0,
+              "lv_threadci finds the records right after the state");
+constexpr int64_t kThreadCIBytes = static_cast<int64_t>(sizeof(lua_CallInfo)) * LV_THREADCI;
 
 const lua_Number g_version = 503;
 
@@ -99,8 +109,38 @@ void lua_state_setdebt(lua_GlobalState* g, int64_t debt) {
     g->GCdebt = debt;
 }
 
+namespace {
+
+lua_CallInfo* newci(lua_State* L) {
+    const unsigned m = L->threadci;
+    if (m & LV_THREADCI_OWN) {
+        const unsigned freeslots = ~m & ((1u << LV_THREADCI) - 1);
+        if (freeslots != 0) {
+            const int i = __builtin_ctz(freeslots);
+            L->threadci = static_cast<uint8_t>(m | (1u << i));
+            G(L)->GCdebt += static_cast<int64_t>(sizeof(lua_CallInfo));
+            return lv_threadci(L) + i;
+        }
+    }
+    return static_cast<lua_CallInfo*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo)));
+}
+
+void freeci(lua_State* L, lua_CallInfo* ci) {
+    if (L->threadci & LV_THREADCI_OWN) {
+        const uintptr_t off = reinterpret_cast<uintptr_t>(ci) - reinterpret_cast<uintptr_t>(lv_threadci(L));
+        if (off < sizeof(lua_CallInfo) * LV_THREADCI) {
+            L->threadci = static_cast<uint8_t>(L->threadci & ~(1u << (off / sizeof(lua_CallInfo))));
+            G(L)->GCdebt -= static_cast<int64_t>(sizeof(lua_CallInfo));
+            return;
+        }
+    }
+    lua_mem_free(L, ci, sizeof *ci);
+}
+
+}  // namespace
+
 lua_CallInfo* lua_state_extendci(lua_State* L) {
-    lua_CallInfo* ci = static_cast<lua_CallInfo*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo)));
+    lua_CallInfo* ci = newci(L);
     std::memset(ci, 0, sizeof *ci);
     L->ci->next = ci;
     ci->previous = L->ci;
@@ -115,7 +155,7 @@ void lua_state_freeci(lua_State* L) {
     ci->next = nullptr;
     while ((ci = next) != nullptr) {
         next = ci->next;
-        lua_mem_free(L, ci, sizeof *ci);
+        freeci(L, ci);
         L->nci--;
     }
 }
@@ -125,7 +165,7 @@ void lua_state_shrinkci(lua_State* L) {
     while (ci->next != nullptr) {
         lua_CallInfo* next2 = ci->next->next;
         if (next2 == nullptr) break;
-        lua_mem_free(L, ci->next, sizeof(lua_CallInfo));
+        freeci(L, ci->next);
         L->nci--;
         ci->next = next2;
         next2->previous = ci;
@@ -275,8 +315,9 @@ void lua_close(lua_State* L) {
 lua_State* lua_newthread(lua_State* L) {
     lua_GlobalState* g = G(L);
     lv_gccheck(L);
-    LX* lx = static_cast<LX*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LX)));
-    lua_State* L1 = &lx->l;
+    LXC* lx = static_cast<LXC*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LXC)));
+    g->GCdebt -= kThreadCIBytes;
+    lua_State* L1 = &lx->l.l;
     std::memset(static_cast<void*>(L1), 0, sizeof *L1);
     L1->marked = lv_luaCwhite(g);
     L1->tt = LV_THREAD;
@@ -289,6 +330,7 @@ lua_State* lua_newthread(lua_State* L) {
     L1->basehookcount = L->basehookcount;
     L1->hook = L->hook;
     L1->hookcount = L1->basehookcount;
+    L1->threadci = LV_THREADCI_OWN;
     std::memset(lv_getextraspace(L1), 0, LUA_EXTRASPACE);
     lua_state_initstack(L1, L);
     return L1;
@@ -298,7 +340,8 @@ void lua_state_freethread(lua_State* L, lua_State* L1) {
     LX* l = fromstate(L1);
     if (L1->stack != nullptr) lua_func_close(L1, L1->stack);
     lua_state_freestack(L1);
-    lua_mem_free(L, l, sizeof(LX));
+    lua_mem_free(L, l, sizeof(LXC));
+    G(L)->GCdebt += kThreadCIBytes;
 }
 
 // ---- stack ---------------------------------------------------------------------------------

@@ -156,6 +156,11 @@ struct lua_State : lua_GCHeader {
     // 1 from the raise of "stack overflow" until the recovery point that catches it: the
     // stack keeps its error headroom all that time, however many collections run meanwhile.
     uint8_t overflowing;
+    // Threads other than the main one carry LV_THREADCI call records in their own block, right
+    // after the state (lv_threadci), taken before any allocated one: a coroutine's frames then
+    // lie beside its state, and a switch to it finds them together. Bit 7: the thread has
+    // them; bit i: record i is in the chain.
+    uint8_t threadci;
     lua_State* inliner;
     lua_LongJmp* errorJmp;
     // A script call whose frame ends below this enters it in the interpreter without the general
@@ -246,6 +251,12 @@ inline ptrdiff_t lv_savestack(lua_State* L, const lua_Value* p) {
 }
 inline lua_Value* lv_restorestack(lua_State* L, ptrdiff_t n) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(L->stack) + n);
+}
+
+inline constexpr int LV_THREADCI = 2;
+inline constexpr uint8_t LV_THREADCI_OWN = 0x80;
+inline lua_CallInfo* lv_threadci(lua_State* L) {
+    return reinterpret_cast<lua_CallInfo*>(reinterpret_cast<char*>(L) + sizeof(lua_State));
 }
 
 // ---- state creation and threads -----------------------------------------------------------

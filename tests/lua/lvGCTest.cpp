@@ -450,3 +450,50 @@ TEST(LuaMemory, TheEmergencyCollectionGivesHeldBlocksBack) {
     lua_close(L);
     EXPECT_EQ(alloc.live, 0u);
 }
+
+// A coroutine's first frame records lie in its own block, right after its state, and count as
+// allocated ones would: from the moment they enter its chain until they leave it. The block's
+// other bytes are the allocator's and not the state's, so after a full collection the allocator
+// holds exactly the state's count plus the thread's records not in its chain.
+TEST(LuaMemory, AThreadsOwnFrameRecordsCountAsAllocatedOnes) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);
+    auto unaccounted = [&]() {
+        lua_gc_full(L, 0);
+        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
+    };
+    const int64_t record = static_cast<int64_t>(sizeof(lua_CallInfo));
+    EXPECT_EQ(unaccounted(), 0);
+    EXPECT_EQ(lvTestRun(L, "co = coroutine.create(function(n)\n"
+                           "  local function f(k) if k == 0 then local v = coroutine.yield(1) return v end\n"
+                           "    local r = f(k - 1) return r end\n"
+                           "  local r = f(n) return r end)"),
+              "");
+    lua_getglobal(L, "co");
+    lua_State* co = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(co->nci, 0);
+    EXPECT_EQ(unaccounted(), 2 * record) << "neither record in the chain";
+    // the body, f and the yield: the first two in the block, the third allocated
+    EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 0)"), "true,1");
+    EXPECT_EQ(co->nci, 3);
+    ASSERT_NE(co->base_ci.next, nullptr);
+    EXPECT_EQ(co->base_ci.next, lv_threadci(co));
+    EXPECT_EQ(co->base_ci.next->next, lv_threadci(co) + 1);
+    EXPECT_NE(co->base_ci.next->next->next, lv_threadci(co) + 2);
+    EXPECT_EQ(unaccounted(), 0);
+    // finished, its records stay; the next collection's shrink frees every other unused one,
+    // the first record of the block among them
+    EXPECT_EQ(lvTestRun(L, "local ok, v = coroutine.resume(co, 'v') return ok, v, coroutine.status(co)"), "true,v,dead");
+    EXPECT_EQ(unaccounted(), record);
+    EXPECT_EQ(co->nci, 2);
+    EXPECT_EQ(lvTestRun(L, "co = coroutine.create(function() return coroutine.yield(2) end)"
+                           " return coroutine.resume(co)"),
+              "true,2");
+    EXPECT_EQ(unaccounted(), 0) << "the dead thread and its records are gone";
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
