@@ -142,11 +142,20 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     lua_Value* args = func + 2;
     if (args > top || !lv_isthread(func + 1)) return nullptr;   // the library function reports it
     lua_State* co = lv_thvalue(func + 1);
+    // Its state and the frame records in its block (lv_threadci) are read next: ask for their
+    // lines at once rather than one after the other as the pointers lead there.
+    __builtin_prefetch(reinterpret_cast<const char*>(co) + 64);
+    for (size_t off = 0; off < sizeof(lua_CallInfo) * LV_THREADCI; off += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co)) + off);
+    __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co) + LV_THREADCI) - 1);
     lua_State* L = run->cur;
     // only a coroutine whose frames are all script calls, with no hook to serve on either side,
     // within the native call depth (the resume body's own checks raise beyond it) and with
     // room on both stacks as the call and the resume would make it
     if (co->status != LUA_YIELD || !co->plainyield || (co->hookmask | L->hookmask) != 0 || co == L) return nullptr;
+    // the values go to the top of its stack, and its frame's registers lie below
+    __builtin_prefetch(co->top);
+    __builtin_prefetch(reinterpret_cast<const char*>(co->top) - 64);
     // (the yield's frame left LUA_MINSTACK slots above what it yielded, so fewer arguments fit)
     const ptrdiff_t argbytes = lv_bytesbetween(args, top);
     constexpr ptrdiff_t kMinRoom = LUA_MINSTACK * static_cast<ptrdiff_t>(sizeof(lua_Value));

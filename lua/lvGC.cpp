@@ -9,6 +9,16 @@
 #include "lvTable.h"
 #include "lvTM.h"
 
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace {
 
 constexpr int64_t kMaxMem = INT64_MAX;
@@ -535,6 +545,9 @@ void setpause(lua_GlobalState* g) {
 
 int entersweep(lua_State* L) {
     lua_GlobalState* g = G(L);
+    // What the last sweep freed and the scripts have not taken since goes back: the cache
+    // holds no more than one cycle's garbage.
+    lua_mem_releasecache(g);
     int n = 0;
     g->gcstate = GCSswpallgc;
     g->sweepgc = sweeptolive(L, &g->allgc, &n);
@@ -599,9 +612,65 @@ size_t sweepstep(lua_State* L, lua_GlobalState* g, uint8_t nextstate, lua_GCHead
 
 namespace {
 
+// Under AddressSanitizer a cached block stays poisoned, so that a use after its free is still
+// reported; only its link is read, and only while unpoisoned.
+#if defined(__SANITIZE_ADDRESS__)
+#define LV_CACHE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LV_CACHE_ASAN 1
+#endif
+#endif
+#ifdef LV_CACHE_ASAN
+inline void poisonblock(void* p, size_t n) { __asan_poison_memory_region(p, n); }
+inline void unpoisonblock(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+inline void poisonblock(void*, size_t) {}
+inline void unpoisonblock(void*, size_t) {}
+#endif
+
+// Blocks of 8 bytes (room for the link) up to LV_BLOCKCACHE_MAX have a queue of their size.
+inline size_t cacheclass(size_t n) { return n - 1; }
+inline bool cacheable(size_t n) { return n - sizeof(void*) <= LV_BLOCKCACHE_MAX - sizeof(void*); }
+
+inline void* getlink(void* p) {
+    void* next;
+    unpoisonblock(p, sizeof next);
+    std::memcpy(&next, p, sizeof next);
+    poisonblock(p, sizeof next);
+    return next;
+}
+inline void setlink(void* p, void* next) {
+    unpoisonblock(p, sizeof next);
+    std::memcpy(p, &next, sizeof next);
+    poisonblock(p, sizeof next);
+}
+
+inline void* cachepop(lua_GlobalState* g, size_t c) {
+    void* p = g->blockcache[c];
+    if (p != nullptr) {
+        void* next = getlink(p);
+        g->blockcache[c] = next;
+        if (next == nullptr) g->blockcachetail[c] = nullptr;
+        unpoisonblock(p, c + 1);
+    }
+    return p;
+}
+
+inline void cachepush(lua_GlobalState* g, void* block, size_t c) {
+    poisonblock(block, c + 1);
+    setlink(block, nullptr);
+    void* tail = g->blockcachetail[c];
+    if (tail == nullptr)
+        g->blockcache[c] = block;
+    else
+        setlink(tail, block);
+    g->blockcachetail[c] = block;
+}
+
 // The allocation entry's rare paths, apart so that the usual one keeps few registers: the
 // stress test's collection before a growing allocation, and the emergency collection and
-// second try after a failed one.
+// second try after a failed one (the collection gives the cached blocks back first).
 [[gnu::noinline]] void* reallocslow(lua_State* L, void* block, size_t osize, size_t nsize, bool failed) {
     lua_GlobalState* g = G(L);
     const size_t realosize = block != nullptr ? osize : 0;
@@ -622,9 +691,26 @@ namespace {
 
 }  // namespace
 
+void lua_mem_releasecache(lua_GlobalState* g) {
+    for (size_t c = 0; c < LV_BLOCKCACHE_MAX; c++) {
+        void* p;
+        while ((p = cachepop(g, c)) != nullptr) (*g->frealloc)(g->ud, p, c + 1, 0);
+    }
+}
+
 void* lua_mem_realloc(lua_State* L, void* block, size_t osize, size_t nsize) {
     lua_GlobalState* g = G(L);
     if (__builtin_expect(g->gcstress >= 2, 0)) return reallocslow(L, block, osize, nsize, false);
+    if (block == nullptr && cacheable(nsize)) {
+        if (void* p = cachepop(g, cacheclass(nsize))) {
+            g->GCdebt += static_cast<int64_t>(nsize);
+            return p;
+        }
+    } else if (nsize == 0 && block != nullptr && cacheable(osize)) {
+        g->GCdebt -= static_cast<int64_t>(osize);
+        cachepush(g, block, cacheclass(osize));
+        return nullptr;
+    }
     const int64_t change = static_cast<int64_t>(nsize) - static_cast<int64_t>(block != nullptr ? osize : 0);
     void* nb = (*g->frealloc)(g->ud, block, osize, nsize);
     if (__builtin_expect(nb == nullptr && nsize > 0, 0)) return reallocslow(L, block, osize, nsize, true);
@@ -636,6 +722,10 @@ void* lua_mem_tryalloc(lua_State* L, size_t osize, size_t nsize) {
     lua_GlobalState* g = G(L);
     if (__builtin_expect(g->gcstress >= 2, 0)) return nullptr;
     g->GCdebt += static_cast<int64_t>(nsize);   // taken back by lua_mem_allocslow on failure
+    if (cacheable(nsize)) {
+        const size_t c = cacheclass(nsize);
+        if (void* p = cachepop(g, c)) return p;
+    }
     return (*g->frealloc)(g->ud, nullptr, osize, nsize);
 }
 
@@ -650,6 +740,10 @@ void lua_mem_free(lua_State* L, void* block, size_t osize) {
     lua_GlobalState* g = G(L);
     if (block == nullptr) return;
     g->GCdebt -= static_cast<int64_t>(osize);
+    if (cacheable(osize)) {
+        cachepush(g, block, cacheclass(osize));
+        return;
+    }
     // the allocator's call ends this one (a jump): nothing to keep across it
     (*g->frealloc)(g->ud, block, osize, 0);
 }
@@ -819,4 +913,5 @@ void lua_gc_full(lua_State* L, int isemergency) {
     lua_gc_runtilstate(L, 1 << GCSpause);
     g->gckind = KGC_NORMAL;
     setpause(g);
+    lua_mem_releasecache(g);
 }

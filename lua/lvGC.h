@@ -44,6 +44,8 @@ void* lua_mem_tryalloc(lua_State* L, size_t osize, size_t nsize);
 void* lua_mem_allocslow(lua_State* L, size_t osize, size_t nsize);
 // A free, which cannot fail: no frame of its own around the allocator's (see lvGC.cpp).
 void lua_mem_free(lua_State* L, void* block, size_t osize);
+// Gives every cached block back to the allocator (see lua_GlobalState::blockcache).
+void lua_mem_releasecache(lua_GlobalState* g);
 template <class T> inline T* lua_mem_newvector(lua_State* L, size_t n) {
     if (n + 1 > static_cast<size_t>(INT64_MAX) / sizeof(T)) lua_mem_toobig(L);
     return static_cast<T*>(lua_mem_realloc(L, nullptr, 0, n * sizeof(T)));

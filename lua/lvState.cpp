@@ -25,6 +25,16 @@ struct LG {
     LX l;
     lua_GlobalState g;
 };
+// Any other thread's block: its call records follow (lua_State::threadci). The byte accounting
+// counts the block as the thread alone and each record as it enters the chain, as if it were
+// allocated then.
+struct LXC {
+    LX l;
+    lua_CallInfo ci[LV_THREADCI];
+};
+static_assert(sizeof(LX) == LUA_EXTRASPACE + sizeof(lua_State) && sizeof(LX) % alignof(lua_CallInfo) == 0,
+              "lv_threadci finds the records right after the state");
+constexpr int64_t kThreadCIBytes = static_cast<int64_t>(sizeof(lua_CallInfo)) * LV_THREADCI;
 
 const lua_Number g_version = 503;
 
@@ -104,9 +114,20 @@ namespace {
 // A frame record starts on a cache line, wherever the heap puts its block: a call and its return
 // touch most of its 88 bytes, which then lie on two lines rather than two or three by the luck
 // of earlier allocations. The distance to the block's start is kept in the byte before it.
+// A coroutine's first records live in its own block, beside its state.
 constexpr size_t kCIPad = 64;
 
 lua_CallInfo* newci(lua_State* L) {
+    const unsigned m = L->threadci;
+    if (m & LV_THREADCI_OWN) {
+        const unsigned freeslots = ~m & ((1u << LV_THREADCI) - 1);
+        if (freeslots != 0) {
+            const int i = __builtin_ctz(freeslots);
+            L->threadci = static_cast<uint8_t>(m | (1u << i));
+            G(L)->GCdebt += static_cast<int64_t>(sizeof(lua_CallInfo));
+            return lv_threadci(L) + i;
+        }
+    }
     char* p = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, sizeof(lua_CallInfo) + kCIPad));
     char* a = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kCIPad) & ~uintptr_t{kCIPad - 1});
     a[-1] = static_cast<char>(static_cast<unsigned char>(a - p));   // 1 to 64
@@ -114,6 +135,14 @@ lua_CallInfo* newci(lua_State* L) {
 }
 
 void freeci(lua_State* L, lua_CallInfo* ci) {
+    if (L->threadci & LV_THREADCI_OWN) {
+        const uintptr_t off = reinterpret_cast<uintptr_t>(ci) - reinterpret_cast<uintptr_t>(lv_threadci(L));
+        if (off < sizeof(lua_CallInfo) * LV_THREADCI) {
+            L->threadci = static_cast<uint8_t>(L->threadci & ~(1u << (off / sizeof(lua_CallInfo))));
+            G(L)->GCdebt -= static_cast<int64_t>(sizeof(lua_CallInfo));
+            return;
+        }
+    }
     char* a = reinterpret_cast<char*>(ci);
     lua_mem_free(L, a - static_cast<unsigned char>(a[-1]), sizeof(lua_CallInfo) + kCIPad);
 }
@@ -242,6 +271,7 @@ void lua_state_close(lua_State* L) {
     lua_mem_freearray(L, g->strt.hash, static_cast<size_t>(g->strt.size));
     g->strt.hash = nullptr;
     lua_state_freestack(L);
+    lua_mem_releasecache(g);
     (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
 }
 
@@ -295,8 +325,9 @@ void lua_close(lua_State* L) {
 lua_State* lua_newthread(lua_State* L) {
     lua_GlobalState* g = G(L);
     lv_gccheck(L);
-    LX* lx = static_cast<LX*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LX)));
-    lua_State* L1 = &lx->l;
+    LXC* lx = static_cast<LXC*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LXC)));
+    g->GCdebt -= kThreadCIBytes;
+    lua_State* L1 = &lx->l.l;
     std::memset(static_cast<void*>(L1), 0, sizeof *L1);
     L1->marked = lv_luaCwhite(g);
     L1->tt = LV_THREAD;
@@ -309,6 +340,7 @@ lua_State* lua_newthread(lua_State* L) {
     L1->basehookcount = L->basehookcount;
     L1->hook = L->hook;
     L1->hookcount = L1->basehookcount;
+    L1->threadci = LV_THREADCI_OWN;
     std::memset(lv_getextraspace(L1), 0, LUA_EXTRASPACE);
     lua_state_initstack(L1, L);
     return L1;
@@ -318,7 +350,8 @@ void lua_state_freethread(lua_State* L, lua_State* L1) {
     LX* l = fromstate(L1);
     if (L1->stack != nullptr) lua_func_close(L1, L1->stack);
     lua_state_freestack(L1);
-    lua_mem_free(L, l, sizeof(LX));
+    lua_mem_free(L, l, sizeof(LXC));
+    G(L)->GCdebt += kThreadCIBytes;
 }
 
 // ---- stack ---------------------------------------------------------------------------------

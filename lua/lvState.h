@@ -20,6 +20,8 @@ inline constexpr unsigned LV_METHODHINT_N = 256;
 inline constexpr int LV_METHODHINT_LEVELS = 2;
 inline constexpr int LV_STRCACHE_M = 2;
 inline constexpr int LV_MINSTRTABSIZE = 128;
+// Block sizes the block cache keeps (lua_GlobalState::blockcache).
+inline constexpr size_t LV_BLOCKCACHE_MAX = 256;
 
 // Call status bits.
 inline constexpr uint8_t CIST_OAH = 1;        // allowhook before the call
@@ -155,6 +157,11 @@ struct lua_State : lua_GCHeader {
     // 1 from the raise of "stack overflow" until the recovery point that catches it: the
     // stack keeps its error headroom all that time, however many collections run meanwhile.
     uint8_t overflowing;
+    // Threads other than the main one carry LV_THREADCI call records in their own block, right
+    // after the state (lv_threadci), taken before any allocated one: a coroutine's frames then
+    // lie beside its state, and a switch to it finds them together. Bit 7: the thread has
+    // them; bit i: record i is in the chain.
+    uint8_t threadci;
     lua_State* inliner;
     lua_LongJmp* errorJmp;
     // A script call whose frame ends below this enters it in the interpreter without the general
@@ -217,6 +224,18 @@ struct lua_GlobalState {
     // absences, entry addresses and chains recorded per instruction are only trusted while it
     // stands still.
     uint64_t keyepoch;
+    // Freed blocks of 8 to LV_BLOCKCACHE_MAX bytes, one queue per size (entry n - 1 holds
+    // blocks of n bytes, linked through their first bytes), handed out again for a request of
+    // that size before the allocator is asked: the sweep frees and the scripts allocate the same
+    // few sizes (tables, closures, upvalues, call records) at a high rate. Exact sizes only, so
+    // that the allocator sees every block freed with the size it was asked for. First freed,
+    // first handed out: the sweep frees in list order, so blocks come back in the order they
+    // were laid out and what is built next lies together as before (last freed first scatters
+    // new objects and costs the marking and the sweep more than the allocator calls saved). The byte accounting (totalbytes, GCdebt)
+    // counts them as freed; they go back to the allocator at every full collection (and so
+    // before the emergency collection's retry), before each sweep and when the state closes.
+    void* blockcache[LV_BLOCKCACHE_MAX];
+    void* blockcachetail[LV_BLOCKCACHE_MAX];
     // Test aid. 1: every collector check point runs a step (finalizers included);
     // 2: in addition every growing allocation runs a full emergency collection first.
     uint8_t gcstress;
@@ -235,6 +254,12 @@ inline ptrdiff_t lv_savestack(lua_State* L, const lua_Value* p) {
 }
 inline lua_Value* lv_restorestack(lua_State* L, ptrdiff_t n) {
     return reinterpret_cast<lua_Value*>(reinterpret_cast<char*>(L->stack) + n);
+}
+
+inline constexpr int LV_THREADCI = 2;
+inline constexpr uint8_t LV_THREADCI_OWN = 0x80;
+inline lua_CallInfo* lv_threadci(lua_State* L) {
+    return reinterpret_cast<lua_CallInfo*>(reinterpret_cast<char*>(L) + sizeof(lua_State));
 }
 
 // ---- state creation and threads -----------------------------------------------------------

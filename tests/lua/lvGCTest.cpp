@@ -368,3 +368,132 @@ TEST(LuaMemory, FieldReadsOfCodeInCollectedCodesPlaceFindTheirOwnFields) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t CountedBytes(lua_State* L) { return G(L)->totalbytes + G(L)->GCdebt; }
+
+}  // namespace
+
+// Small blocks the state frees are handed out again for requests of their size before the
+// allocator is asked, first freed first; the state's byte count follows the sizes asked for all
+// the same, and a full collection gives every held block back to the allocator.
+TEST(LuaMemory, FreedSmallBlocksServeTheirSizeUntilAFullCollection) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);   // no collection gives the blocks back while this runs
+    lua_gc_full(L, 0);
+    const size_t live0 = alloc.live;
+    const int64_t count0 = CountedBytes(L);
+    // at the edges of what is kept (8 and 256 bytes) and the sizes of common objects
+    for (size_t size : {size_t(8), size_t(17), size_t(56), size_t(74), size_t(129), size_t(256)}) {
+        SCOPED_TRACE(size);
+        void* first = lua_mem_realloc(L, nullptr, 0, size);
+        void* second = lua_mem_realloc(L, nullptr, 0, size);
+        std::memset(first, 0xA5, size);
+        std::memset(second, 0x5A, size);
+        EXPECT_EQ(CountedBytes(L), count0 + static_cast<int64_t>(2 * size));
+        const size_t held = alloc.live;
+        lua_mem_free(L, first, size);
+        lua_mem_realloc(L, second, size, 0);
+        EXPECT_EQ(CountedBytes(L), count0);
+        EXPECT_EQ(alloc.live, held) << "the blocks are held for reuse";
+        long calls = alloc.calls;
+        void* other = lua_mem_realloc(L, nullptr, 0, size + 1);
+        EXPECT_EQ(alloc.calls, calls + 1) << "another size asks the allocator";
+        calls = alloc.calls;
+        void* a = lua_mem_realloc(L, nullptr, 0, size);
+        void* b = lua_mem_realloc(L, nullptr, 0, size);
+        EXPECT_EQ(alloc.calls, calls) << "served without the allocator";
+        EXPECT_EQ(a, first);
+        EXPECT_EQ(b, second);
+        std::memset(a, 1, size);
+        std::memset(b, 2, size);
+        EXPECT_EQ(CountedBytes(L), count0 + static_cast<int64_t>(2 * size + size + 1));
+        lua_mem_free(L, a, size);
+        lua_mem_free(L, b, size);
+        lua_mem_free(L, other, size + 1);
+    }
+    // sizes outside go straight back
+    for (size_t size : {size_t(7), size_t(257)}) {
+        void* p = lua_mem_realloc(L, nullptr, 0, size);
+        const size_t with = alloc.live;
+        lua_mem_free(L, p, size);
+        EXPECT_EQ(alloc.live, with - size) << size;
+    }
+    EXPECT_GT(alloc.live, live0);
+    lua_gc_full(L, 0);
+    EXPECT_EQ(alloc.live, live0) << "a full collection gives the held blocks back";
+    EXPECT_EQ(CountedBytes(L), count0);
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
+
+// When the allocator fails, the emergency collection gives the held blocks back before the
+// second try, so that a heap filled by them still serves a new block.
+TEST(LuaMemory, TheEmergencyCollectionGivesHeldBlocksBack) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_gc_full(L, 0);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100; i++) blocks.push_back(lua_mem_realloc(L, nullptr, 0, 48));
+    for (void* p : blocks) lua_mem_free(L, p, 48);
+    const size_t held = alloc.live;
+    alloc.failNext = 1;
+    void* p = lua_mem_realloc(L, nullptr, 0, 300);   // another size: the allocator is asked
+    EXPECT_EQ(alloc.failNext, 0);
+    EXPECT_EQ(alloc.live, held - 100 * 48 + 300);
+    lua_mem_free(L, p, 300);
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
+
+// A coroutine's first frame records lie in its own block, right after its state, and count as
+// allocated ones would: from the moment they enter its chain until they leave it. The block's
+// other bytes are the allocator's and not the state's, so after a full collection the allocator
+// holds exactly the state's count plus the thread's records not in its chain.
+TEST(LuaMemory, AThreadsOwnFrameRecordsCountAsAllocatedOnes) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);
+    auto unaccounted = [&]() {
+        lua_gc_full(L, 0);
+        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
+    };
+    const int64_t record = static_cast<int64_t>(sizeof(lua_CallInfo));
+    EXPECT_EQ(unaccounted(), 0);
+    EXPECT_EQ(lvTestRun(L, "co = coroutine.create(function(n)\n"
+                           "  local function f(k) if k == 0 then local v = coroutine.yield(1) return v end\n"
+                           "    local r = f(k - 1) return r end\n"
+                           "  local r = f(n) return r end)"),
+              "");
+    lua_getglobal(L, "co");
+    lua_State* co = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(co->nci, 0);
+    EXPECT_EQ(unaccounted(), 2 * record) << "neither record in the chain";
+    // the body, f and the yield: the first two in the block, the third allocated
+    EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 0)"), "true,1");
+    EXPECT_EQ(co->nci, 3);
+    ASSERT_NE(co->base_ci.next, nullptr);
+    EXPECT_EQ(co->base_ci.next, lv_threadci(co));
+    EXPECT_EQ(co->base_ci.next->next, lv_threadci(co) + 1);
+    EXPECT_NE(co->base_ci.next->next->next, lv_threadci(co) + 2);
+    EXPECT_EQ(unaccounted(), 0);
+    // finished, its records stay; the next collection's shrink frees every other unused one,
+    // the first record of the block among them
+    EXPECT_EQ(lvTestRun(L, "local ok, v = coroutine.resume(co, 'v') return ok, v, coroutine.status(co)"), "true,v,dead");
+    EXPECT_EQ(unaccounted(), record);
+    EXPECT_EQ(co->nci, 2);
+    EXPECT_EQ(lvTestRun(L, "co = coroutine.create(function() return coroutine.yield(2) end)"
+                           " return coroutine.resume(co)"),
+              "true,2");
+    EXPECT_EQ(unaccounted(), 0) << "the dead thread and its records are gone";
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}
