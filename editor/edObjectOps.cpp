@@ -101,7 +101,7 @@ public:
     }
     V* Find(const K& k)
     {
-        if (m_slots.empty())
+        if (m_nCount == 0)
             return nullptr;
         for (size_t i = Home(k);; i = (i + 1) & (m_slots.size() - 1))
         {
@@ -187,9 +187,183 @@ struct HandleHash
     size_t operator()(Kesh::Handle h) const { return size_t(uint32_t(h)); }
 };
 
+// Handle -> handle, each entry kept at its key's handle index (pages made as indexes are first
+// used): objects made one after another get neighbouring indexes, so a pass over a placement
+// walks the entries in order where a hash would scatter them over the whole table. The one
+// entry an index holds is its first key's; other generations of the index go to a side table.
+// No erase; Release empties it.
+class HandleLinks
+{
+public:
+    Kesh::Handle* Find(Kesh::Handle k)
+    {
+        if (k == 0)
+            return nullptr;
+        if (Page* p = PageOf(k, false))
+            if (Entry& e = p->entries[Slot(k)]; e.key == k)
+                return &e.value;
+        return m_other.Size() ? m_other.Find(k) : nullptr;
+    }
+    const Kesh::Handle* Find(Kesh::Handle k) const { return const_cast<HandleLinks*>(this)->Find(k); }
+    // The entry of the key (never 0) and whether it is new (then holding v).
+    std::pair<Kesh::Handle*, bool> TryEmplace(Kesh::Handle k, Kesh::Handle v)
+    {
+        Entry& e = PageOf(k, true)->entries[Slot(k)];
+        if (e.key == k)
+            return {&e.value, false};
+        std::pair<Kesh::Handle*, bool> r;
+        if (e.key == 0)
+        {
+            e.key = k;
+            e.value = v;
+            r = {&e.value, true};
+        }
+        else
+            r = m_other.TryEmplace(k, v);
+        m_nCount += r.second;
+        return r;
+    }
+    size_t Size() const { return m_nCount; }
+    void Release()
+    {
+        std::vector<std::unique_ptr<Page>>().swap(m_pages);
+        m_other.Release();
+        m_nCount = 0;
+    }
+
+private:
+    static constexpr uint32_t kPageBits = 12;
+    struct Entry
+    {
+        Kesh::Handle key = 0;
+        Kesh::Handle value = 0;
+    };
+    struct Page
+    {
+        Entry entries[size_t(1) << kPageBits];
+    };
+    // The index bits of a handle as one unsigned number (the async range's negative indexes
+    // come last, counting down).
+    static uint32_t Index(Kesh::Handle k) { return uint32_t(k) >> 8; }
+    static uint32_t Slot(Kesh::Handle k) { return Index(k) & ((uint32_t(1) << kPageBits) - 1); }
+    Page* PageOf(Kesh::Handle k, bool bMake)
+    {
+        const size_t n = Index(k) >> kPageBits;
+        if (n >= m_pages.size())
+        {
+            if (!bMake)
+                return nullptr;
+            m_pages.resize(n + 1);
+        }
+        if (!m_pages[n] && bMake)
+            m_pages[n] = std::make_unique<Page>();
+        return m_pages[n].get();
+    }
+    std::vector<std::unique_ptr<Page>> m_pages;
+    FlatTable<Kesh::Handle, Kesh::Handle, HandleHash> m_other;
+    size_t m_nCount = 0;
+};
+
 struct PointerHash
 {
     size_t operator()(const void* p) const { return size_t(reinterpret_cast<uintptr_t>(p) >> 4); }
+};
+
+// The records claimed by their own objects, each object's entry at its handle index: the objects
+// of one operation were made one after another and have neighbouring handles, and the matching
+// asks by object in map order, close to that order. The entry holds the object, so an object
+// whose handle's place another object took (none handles share one place) goes to a table by
+// address. Reset empties it keeping the pages the last use needed.
+class ClaimedObjects
+{
+public:
+    const uint32_t* Find(const Kesh::GameObject* p)
+    {
+        if (Entry* e = EntryOf(p->m_hHandle, false); e && e->uGen == m_uGen && e->pObject == p)
+            return &e->nRecord;
+        return m_other.Find(p);
+    }
+    // Claims the object for the record; false when it was claimed already.
+    bool TryEmplace(const Kesh::GameObject* p, uint32_t nRecord)
+    {
+        Entry* e = EntryOf(p->m_hHandle, true);
+        if (e->uGen != m_uGen)
+        {
+            *e = {p, nRecord, m_uGen};
+            return true;
+        }
+        if (e->pObject == p)
+            return false;
+        return m_other.TryEmplace(p, nRecord).second;
+    }
+    void Reserve(size_t n) { m_other.Reserve(std::min<size_t>(n, 64)); }
+    void Reset()
+    {
+        size_t nUsed = 0, nHeld = 0;
+        for (const std::unique_ptr<Page>& pg : m_pages)
+            if (pg)
+            {
+                ++nHeld;
+                nUsed += pg->uGen == m_uGen;
+            }
+        // Pages far beyond the last need are given back.
+        if (nHeld > 2 * nUsed + 8)
+            for (std::unique_ptr<Page>& pg : m_pages)
+                if (pg && pg->uGen != m_uGen)
+                    pg.reset();
+        if (++m_uGen == 0)
+        {
+            // Generations wrapped: every entry is marked free again.
+            for (std::unique_ptr<Page>& pg : m_pages)
+                if (pg)
+                {
+                    pg->uGen = 0;
+                    for (Entry& e : pg->entries)
+                        e.uGen = 0;
+                }
+            m_uGen = 1;
+        }
+        m_other.Reset();
+    }
+
+private:
+    static constexpr uint32_t kPageBits = 12;
+    struct Entry
+    {
+        const Kesh::GameObject* pObject = nullptr;
+        uint32_t nRecord = 0;
+        uint32_t uGen = 0;
+    };
+    struct Page
+    {
+        uint32_t uGen = 0;
+        Entry entries[size_t(1) << kPageBits];
+    };
+    Entry* EntryOf(Kesh::Handle h, bool bMake)
+    {
+        const uint32_t nIndex = uint32_t(h) >> 8;
+        const size_t n = nIndex >> kPageBits;
+        if (n >= m_pages.size())
+        {
+            if (!bMake)
+                return nullptr;
+            m_pages.resize(n + 1);
+        }
+        Page* pg = m_pages[n].get();
+        if (!pg)
+        {
+            if (!bMake)
+                return nullptr;
+            m_pages[n] = std::make_unique<Page>();
+            pg = m_pages[n].get();
+        }
+        if (bMake)
+            pg->uGen = m_uGen;
+        return &pg->entries[nIndex & ((uint32_t(1) << kPageBits) - 1)];
+    }
+    std::vector<std::unique_ptr<Page>> m_pages;
+    FlatTable<const Kesh::GameObject*, uint32_t, PointerHash> m_other;
+    uint32_t m_uGen = 1;
 };
 
 // Key of the matching: class, position, angle and axis.
@@ -385,9 +559,26 @@ void CaptureObjects(const std::vector<Kesh::GameObject*>& objects, bool bWithEnt
 
 // ---- objects made again ----
 
+namespace {
+
+// Setting the upright axis again on an upright object that no interpolation, attachment or
+// surface ties to anything changes nothing (the same axis is stored, the surface invalidations
+// find nothing to invalidate); most objects made again from records are such ones. With
+// passability off every deferral leaves the realm deferring, so that case keeps the call.
+bool KeepsUprightAxis(Kesh::GameObject* p, const Tamb::Point& axis)
+{
+    const Tamb::Point up(0, 0, 4096);
+    return axis == up && !p->GetExData() && !p->GetAttachData() && p->GetAxis() == up &&
+           !(p->m_uGameFlags & Kesh::gofInterpolating) &&
+           !(p->m_uEnumFlags & (Kesh::efWalkable | Kesh::efBlockPass | Kesh::efBakedTerrainDecal)) &&
+           Kesh::Vars::config_NoPassability.m_nValue == 0;
+}
+
+} // namespace
+
 void SetRecordedAxis(Kesh::GameObject* p, const Tamb::Point& axis, int32_t nTime)
 {
-    if (axis.z == INT32_MAX || (axis.x | axis.y | axis.z) == 0)
+    if (axis.z == INT32_MAX || (axis.x | axis.y | axis.z) == 0 || KeepsUprightAxis(p, axis))
         return;
     Tamb::Point a = axis;
     p->SetAxis(a, nTime, 0);
@@ -414,9 +605,9 @@ namespace {
 
 // Old handle -> the handle of the object made again in its place (which may itself be made
 // again later: the links are followed).
-FlatTable<Kesh::Handle, Kesh::Handle, HandleHash>& Rebound()
+HandleLinks& Rebound()
 {
-    static FlatTable<Kesh::Handle, Kesh::Handle, HandleHash> s_map;
+    static HandleLinks s_map;
     return s_map;
 }
 
@@ -447,7 +638,8 @@ void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
     // still there is not replaced (the new one stands beside it).
     auto& map = Rebound();
     const Kesh::Handle hFirst = hOld;
-    for (size_t n = 0; n <= map.Size(); ++n)
+    size_t nLinks = 0;
+    for (; nLinks <= map.Size(); ++nLinks)
     {
         const Kesh::Handle* pNext = map.Find(hOld);
         if (!pNext)
@@ -457,7 +649,12 @@ void RebindHandle(Kesh::Handle hOld, Kesh::Handle hNew)
     if (hOld != hNew && !HoldsLiveObject(hOld))
     {
         *map.TryEmplace(hOld, hNew).first = hNew;
-        ShortenChain(hFirst, hNew);
+        // A chain of one link (the usual one: the object was made again once before) only
+        // needs its first link moved on.
+        if (nLinks == 1 && hFirst != hNew)
+            *map.Find(hFirst) = hNew;
+        else if (nLinks > 1)
+            ShortenChain(hFirst, hNew);
     }
 }
 
@@ -570,7 +767,7 @@ struct CEnumObjs::MatchIndex
     std::vector<uint32_t> next;
     // Records whose own object (or the one made again in its place) still matches them: that
     // object takes the record, so that of identical objects the right one is found.
-    FlatTable<const Kesh::GameObject*, uint32_t, PointerHash> claimed;
+    ClaimedObjects claimed;
     std::vector<uint8_t> isClaimed;
 };
 
@@ -623,10 +820,13 @@ CEnumObjs::CEnumObjs(const RecordList& records, int32_t nMode)
     for (size_t i = 0; i < records.size(); ++i)
         if (Kesh::GameObject* p = ResolveRebound(records[i].m_hObject);
             p && !(p->m_uGameFlags & Kesh::gofEditorCursorObj) && KeyOfObject(p) == KeyOf(records[i]) &&
-            m_pIndex->claimed.TryEmplace(p, uint32_t(i)).second)
+            m_pIndex->claimed.TryEmplace(p, uint32_t(i)))
             m_pIndex->isClaimed[i] = 1;
+    // A claimed record is only ever taken by its own object: the chains by key leave it out.
     for (size_t i = records.size(); i-- > 0;)
     {
+        if (m_pIndex->isClaimed[i])
+            continue;
         auto [pHead, bNew] = m_pIndex->first.TryEmplace(KeyOf(records[i]), uint32_t(i));
         if (!bNew)
         {

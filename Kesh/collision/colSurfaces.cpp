@@ -501,6 +501,10 @@ int32_t GameObject::CollectApplySurfaces(Box& unionBox, SurfaceApplyLists& lists
 
 void GameObject::InvalidateSurfaces(uint32_t uMask, const Point* pGrow, bool bIncludeAttached)
 {
+    // Only decals, walkable and pass-blocking objects and attached children have anything to
+    // invalidate: most objects leave at once, before the realm is looked up.
+    if (!(m_uEnumFlags & (efBakedTerrainDecal | efWalkable | efBlockPass)) && !(bIncludeAttached && GetAttachData()))
+        return;
     IRealmAccess& realms = GetRealmAccess();
     Realm* pRealm = CurrentRealm();
     // A baked decal is rebaked over its whole picture: decals have no surfaces, so their

@@ -109,6 +109,42 @@ TEST_F(EditorObjectOpsTest, AnAxisComesBackExactlyAsItWasRead)
     EXPECT_EQ(b->GetAxis(), up);
 }
 
+// Setting the upright axis back ends a turn that is still running toward upright, and an
+// upright object made again or turned back stays upright.
+TEST_F(EditorObjectOpsTest, AnUprightAxisSetBackEndsARunningTurn)
+{
+    Kesh::GameObject* a = Put("Crate", 1000, 1000);
+    a = Kesh::EnsureObjectComponents(a, Kesh::cfComponentEx, nullptr, 0);
+    ASSERT_NE(a->GetExData(), nullptr);
+    Point up(0, 0, 4096), tilted(0, 2896, 2896);
+    const int32_t t = a->GetTime();
+    a->SetAxis(tilted, t, 0);
+    a->SetAxis(up, t, 100000);
+    ASSERT_EQ(a->GetAxis(), up);
+    ASSERT_GT(a->GetTimeToAxisInterpolationEnd(), 0);
+    EDIT::SetRecordedAxis(a, up, t);
+    EXPECT_EQ(a->GetTimeToAxisInterpolationEnd(), 0);
+    EXPECT_EQ(a->GetVisualAxisAt(t), up);
+    EXPECT_EQ(a->GetExData()->m_nDurations[Kesh::ExData::kAxis], 0);
+    // A turn that has run out (the object no longer counts as interpolating) is ended too.
+    a->SetAxis(tilted, t, 0);
+    a->SetAxis(up, t - 200000, 100000);
+    ASSERT_FALSE(a->m_uGameFlags & Kesh::gofInterpolating);
+    ASSERT_EQ(a->GetExData()->m_nDurations[Kesh::ExData::kAxis], 100000);
+    EDIT::SetRecordedAxis(a, up, t);
+    EXPECT_EQ(a->GetExData()->m_nDurations[Kesh::ExData::kAxis], 0);
+
+    Kesh::GameObject* b = Put("Crate", 2000, 1000, 600);
+    Push(EDIT::MakeDeleteObjectsEditOp({b}));
+    b->RemoveFromWorld(true, L);
+    ASSERT_TRUE(Undo());
+    ASSERT_EQ(Count("Crate", Tamb::Box({1999, 999}, {2001, 1001})), 1u);
+    b = Find("Crate", Tamb::Box({1999, 999}, {2001, 1001}))[0];
+    EXPECT_EQ(b->GetAxis(), up);
+    EXPECT_EQ(b->GetWorldAngle(), 600);
+    EXPECT_EQ(b->GetTimeToAxisInterpolationEnd(), 0);
+}
+
 // A selection change keeps the selection's shape: an object named twice takes one place, an
 // entry without an object stays an empty place.
 TEST_F(EditorObjectOpsTest, ASelectionChangeKeepsEmptyPlacesAndNamesEachObjectOnce)
@@ -290,6 +326,87 @@ TEST_F(EditorObjectOpsTest, ManyRemakingsOfAPlacementWithTwinsMatchOneToOneAndFo
         std::sort(now.begin(), now.end());
         EXPECT_EQ(std::unique(now.begin(), now.end()), now.end()) << nRound;
     }
+}
+
+// Handles of one index in several generations (an index reissued while old handles are held),
+// in the async and the sync range and next to each other, rebound in chains and to live
+// objects: each resolves as following the links one by one does, before and after walks
+// shortened the chains.
+TEST_F(EditorObjectOpsTest, ReboundHandlesOfSharedIndexesResolveAsTheirOwnLinks)
+{
+    auto stale = [](int32_t nIndex, uint8_t uGen) { return Kesh::Handle(uint32_t(nIndex) << 8 | uGen); };
+    std::vector<Kesh::GameObject*> live;
+    for (int32_t i = 0; i < 6; ++i)
+        live.push_back(Put("Crate", 500 + 300 * i, 800));
+    // Never issued in this world: the indexes read as free, so the handles hold no object.
+    const std::vector<int32_t> indexes = {-450001, -450002, -453000, 700, 701, 100000};
+    std::vector<Kesh::Handle> handles;
+    for (int32_t n : indexes)
+        for (uint8_t g : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(255)})
+            handles.push_back(stale(n, g));
+    for (Kesh::Handle h : handles)
+        ASSERT_FALSE(EDIT::HoldsLiveObject(h));
+    // The links as plain pairs, walked one at a time.
+    std::vector<std::pair<Kesh::Handle, Kesh::Handle>> links;
+    auto linkOf = [&](Kesh::Handle h) -> const Kesh::Handle* {
+        for (const auto& l : links)
+            if (l.first == h)
+                return &l.second;
+        return nullptr;
+    };
+    auto rebind = [&](Kesh::Handle hFrom, Kesh::Handle hNew) {
+        Kesh::Handle hEnd = hFrom;
+        for (size_t n = 0; n <= links.size(); ++n)
+            if (const Kesh::Handle* p = linkOf(hEnd))
+                hEnd = *p;
+            else
+                break;
+        if (hEnd != hNew && !EDIT::HoldsLiveObject(hEnd))
+            links.emplace_back(hEnd, hNew);
+        EDIT::RebindHandle(hFrom, hNew);
+    };
+    auto resolve = [&](Kesh::Handle h) -> Kesh::GameObject* {
+        for (size_t n = 0; n <= links.size(); ++n)
+        {
+            Kesh::Handle c = h;
+            if (Kesh::GameObject* p = Kesh::ResolveHandle(c); p && p->IsAlive())
+                return p;
+            const Kesh::Handle* pNext = linkOf(h);
+            if (!pNext)
+                return nullptr;
+            h = *pNext;
+        }
+        return nullptr;
+    };
+    // A handle is only rebound to a later one or to a live object, as remakings go: no link
+    // leads back.
+    uint32_t uSeed = 12345;
+    auto next = [&](size_t n) {
+        uSeed = uSeed * 1103515245u + 12345u;
+        return size_t(uSeed >> 8) % n;
+    };
+    for (int32_t nStep = 0; nStep < 400; ++nStep)
+    {
+        const size_t i = next(handles.size() - 1);
+        const Kesh::Handle hNew =
+            next(3) == 0 ? live[next(live.size())]->m_hHandle : handles[i + 1 + next(handles.size() - i - 1)];
+        rebind(handles[i], hNew);
+        if (nStep % 40 == 39)
+            for (Kesh::Handle h : handles)
+            {
+                EXPECT_EQ(EDIT::ResolveRebound(h), resolve(h)) << nStep << " handle " << std::hex << uint32_t(h);
+            }
+    }
+    size_t nLeadToObjects = 0;
+    for (Kesh::Handle h : handles)
+    {
+        nLeadToObjects += resolve(h) != nullptr;
+        EXPECT_EQ(EDIT::ResolveRebound(h), resolve(h)) << std::hex << uint32_t(h);
+        EXPECT_EQ(EDIT::ResolveRebound(h), resolve(h)) << "asked twice " << std::hex << uint32_t(h);
+    }
+    EXPECT_GT(nLeadToObjects, handles.size() / 2);
+    EXPECT_EQ(EDIT::ResolveRebound(stale(-450001, 3)), nullptr);
+    EXPECT_EQ(EDIT::ResolveRebound(0), nullptr);
 }
 
 TEST_F(EditorObjectOpsTest, SelectionChangesUndoWithoutDirtyFlags)

@@ -413,6 +413,46 @@ TEST_F(SurfacesTest, OneMoveRefreshesTheRealmOnce)
     EXPECT_FALSE(m_pTerrain->IsPassable(Point(3500, 3000), 1));
 }
 
+// Invalidating an object refreshes the realm when it or an attached object below it walks or
+// blocks: a plain object does not, a plain parent does for its walkable child (unless the
+// attached ones are left out).
+TEST_F(SurfacesTest, InvalidationRefreshesForWalkableAndBlockingObjectsAndTheirParents)
+{
+    Realm* pRealm = GameSession::GetRealm();
+    pRealm->SetDeferInvalidate(0);
+    m_World.AddClass("Holder", cfComponentAttach, efVisible);
+    m_World.AddClass("HeldBuilding", cfComponentAttach, efVisible | efWalkable | efBlockPass);
+    m_World.AddClass("HeldProp", cfComponentAttach, efVisible);
+    struct Case
+    {
+        const char* szClass;
+        const char* szChildClass; // null: no child
+        bool bIncludeAttached;
+        int32_t nRefreshes;
+    };
+    const Case cases[] = {
+        {"Prop", nullptr, true, 0},          {"Building", nullptr, true, 1},      {"Blocker", nullptr, false, 1},
+        {"Holder", nullptr, true, 0},        {"Holder", "HeldProp", true, 0},     {"Holder", "HeldBuilding", true, 1},
+        {"Holder", "HeldBuilding", false, 0}, {"HeldBuilding", "HeldProp", false, 1},
+    };
+    int32_t i = 0;
+    for (const Case& c : cases)
+    {
+        const Point at(1000 + 1400 * (i % 4), 2000 + 3000 * (i / 4), 1000);
+        ++i;
+        GameObject* pParent = Put("Building", at, c.szClass);
+        if (c.szChildClass)
+        {
+            GameObject* pChild = Put("Building", at, c.szChildClass);
+            ASSERT_EQ(GameObject::Attach(pParent, pChild, -1), nullptr) << c.szClass << " " << c.szChildClass;
+        }
+        const int32_t n = m_pTerrain->GetPassRebuilds();
+        pParent->InvalidateSurfaces(0xFFFFFFFFu, nullptr, c.bIncludeAttached);
+        EXPECT_EQ(m_pTerrain->GetPassRebuilds() - n, c.nRefreshes)
+            << c.szClass << " " << (c.szChildClass ? c.szChildClass : "-") << " " << c.bIncludeAttached;
+    }
+}
+
 // Scripts batch passability refreshes: a whole-map suspension also stops object invalidation
 // and its resume refreshes once; a plain one gathers the objects' boxes until the resume.
 TEST_F(SurfacesTest, ScriptsSuspendPassEdits)
