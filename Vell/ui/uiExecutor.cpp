@@ -102,6 +102,17 @@ Tamb::Box FixedBox(const Tamb::Box& b)
     return Tamb::Box(Tamb::Point(f(b.min.x), f(b.min.y), fz(b.min.z)), Tamb::Point(f(b.max.x), f(b.max.y), fz(b.max.z)));
 }
 
+// One field at a time: the modifiers store a box's fields one by one, and a wider read of
+// narrower stores still on their way stalls until they land.
+inline void CopyBox(Tamb::Box& to, const Tamb::Box& from)
+{
+    const int32_t* p = &from.min.x;
+    int32_t* q = &to.min.x;
+    static_assert(sizeof(Tamb::Box) == 6 * sizeof(int32_t));
+    for (int i = 0; i < 6; ++i)
+        q[i] = _mm_cvtsi128_si32(_mm_cvtsi32_si128(p[i]));
+}
+
 Tamb::Box PassClip(int32_t w, int32_t h)
 {
     return Tamb::Box(Tamb::Point(-4096 * 256, -4096 * 256), Tamb::Point((w + 4096) * 256, (h + 4096) * 256));
@@ -143,7 +154,7 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
 thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.0f;
 
 // The four corners in the lanes of one register: the same float operations as one by one.
-inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128& rY)
+[[gnu::always_inline]] inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128& rY)
 {
     if (std::memcmp(&fAngle, &s_fCornerAngle, sizeof(float)) != 0)
     {
@@ -162,7 +173,7 @@ inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128&
 // (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
 // The corners come in registers (x, y, u, v of the four): built there, they are not stored and
 // read back.
-inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
+[[gnu::always_inline]] inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
 {
     const float d = float(uDesat) / 255.0f;
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
@@ -179,14 +190,13 @@ inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m12
     uint32_t uD = 0;
     std::memcpy(&uD, &d, sizeof(uD));
     const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
-    UIVertex* p = s_aVertices.Append(6);
-    const __m128 aOrder[6] = {c2, c1, c3, c2, c1, c0};
-    for (int i = 0; i < 6; ++i)
-    {
-        char* v = reinterpret_cast<char*>(p + i);
-        _mm_storeu_ps(reinterpret_cast<float*>(v), aOrder[i]);
+    char* p = reinterpret_cast<char*>(s_aVertices.Append(6));
+    auto Put = [&](int i, __m128 c) {
+        char* v = p + i * sizeof(UIVertex);
+        _mm_storeu_ps(reinterpret_cast<float*>(v), c);
         std::memcpy(v + offsetof(UIVertex, fDesaturation), &uTail, sizeof(uTail));
-    }
+    };
+    Put(0, c2), Put(1, c1), Put(2, c3), Put(3, c2), Put(4, c1), Put(5, c0);
 }
 
 void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
@@ -195,7 +205,7 @@ void PushCorners(const PassFrame& f, const float* ax, const float* ay, const flo
     PushCorners4(f, _mm_loadu_ps(ax), _mm_loadu_ps(ay), _mm_loadu_ps(au), _mm_loadu_ps(av), uColor, uDesat);
 }
 
-void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
+[[gnu::always_inline]] inline void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
     if (fAngle == 0.0f && !ClipQuad(q, clip))
@@ -413,7 +423,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         uint8_t uDesat = r->uDesaturation;
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), r->afUV[0],
                      r->afUV[1], r->afUV[2], r->afUV[3]},
                  0.0f, 0, 0, clip, uColor, uDesat);
@@ -429,7 +439,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         uint8_t uDesat = r->uDesaturation;
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         double sx = f.fXA, sy = f.fYA;
         if (r->bInAtlas)
         {
@@ -462,7 +472,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         uint8_t uDesat = r->uDesaturation;
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, nullptr))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         const size_t nQuads = r->pQuadBegin ? size_t(r->pQuadEnd - r->pQuadBegin) : 0;
         if (nQuads == 0)
         {

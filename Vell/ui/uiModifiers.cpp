@@ -221,6 +221,9 @@ struct ChainCache
     struct RectMap
     {
         Axis x, y;
+        // The same terms as doubles, x in the low lane and y in the high one, for MapBox.
+        __m128d fS, fSw, fK, fKw;
+        bool bExact; // both divisors above 0: the paired quotients may be taken
     };
     std::vector<RectMap> aRects; // innermost first
     bool bRotation = false;                       // a rotation interpolation encloses the run
@@ -258,7 +261,10 @@ ChainCache& ChainOf(const DrawState& ds, DrawStream& s)
                 const int32_t sw = r.anStart[i + 2];
                 return ChainCache::Axis{r.anStart[i], sw, r.anCurrent[i], r.anCurrent[i + 2], sw > 0 ? 1.0 / sw : 0.0};
             };
-            c.aRects.push_back({AxisOf(0), AxisOf(1)});
+            const ChainCache::Axis x = AxisOf(0), y = AxisOf(1);
+            c.aRects.push_back({x, y, _mm_setr_pd(double(x.s), double(y.s)), _mm_setr_pd(double(x.sw), double(y.sw)),
+                                _mm_setr_pd(double(x.k), double(y.k)), _mm_setr_pd(double(x.kw), double(y.kw)),
+                                x.sw > 0 && y.sw > 0});
             break;
         }
         case intRotate:
@@ -334,15 +340,70 @@ inline bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
     return true;
 }
 
-void MapBox(const ChainCache& c, Tamb::Box& box)
+// MapAxisPair on both axes at once, each axis's two ends in the lanes of its own register (the
+// two divisions then overlap); an axis whose quotients are not all exact goes through MapAxis.
+inline void MapBoxThrough(const ChainCache::RectMap& m, Tamb::Box& box)
 {
-    for (const ChainCache::RectMap& m : c.aRects)
+    if (!m.bExact)
     {
         if (!MapAxisPair(box.min.x, box.max.x, m.x))
             box.min.x = MapAxis(box.min.x, m.x), box.max.x = MapAxis(box.max.x, m.x);
         if (!MapAxisPair(box.min.y, box.max.y, m.y))
             box.min.y = MapAxis(box.min.y, m.y), box.max.y = MapAxis(box.max.y, m.y);
+        return;
     }
+    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
+    const __m128d kSign = _mm_set1_pd(-0.0);
+    const __m128d kTop = _mm_set1_pd(2147483520.0);
+    // (min.x, max.x) and (min.y, max.y).
+    // Each end read on its own: the box was just written field by field, and a wider read of
+    // narrower stores waits for them to reach the cache.
+    const __m128i ends = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(box.min.x), _mm_cvtsi32_si128(box.max.x)),
+                                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(box.min.y), _mm_cvtsi32_si128(box.max.y)));
+    const __m128d vx = _mm_cvtepi32_pd(ends), vy = _mm_cvtepi32_pd(_mm_unpackhi_epi64(ends, ends));
+    const __m128d nx = _mm_mul_pd(_mm_unpacklo_pd(m.fKw, m.fKw), _mm_sub_pd(vx, _mm_unpacklo_pd(m.fS, m.fS)));
+    const __m128d ny = _mm_mul_pd(_mm_unpackhi_pd(m.fKw, m.fKw), _mm_sub_pd(vy, _mm_unpackhi_pd(m.fS, m.fS)));
+    const __m128d ax = _mm_andnot_pd(kSign, nx), ay = _mm_andnot_pd(kSign, ny);
+    const __m128d qx = _mm_div_pd(ax, _mm_unpacklo_pd(m.fSw, m.fSw));
+    const __m128d qy = _mm_div_pd(ay, _mm_unpackhi_pd(m.fSw, m.fSw));
+    const int nBadX = _mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(ax, kLimit), _mm_cmpge_pd(qx, kTop)));
+    const int nBadY = _mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(ay, kLimit), _mm_cmpge_pd(qy, kTop)));
+    auto Finish = [&](__m128d q, __m128d n, __m128d k) {
+        q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(q));
+        q = _mm_or_pd(q, _mm_and_pd(n, kSign));
+        q = _mm_add_pd(q, k);
+        q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
+        return _mm_cvttpd_epi32(q);
+    };
+    const Tamb::Box in = box;
+    if (nBadX == 0 && nBadY == 0)
+    {
+        const __m128i rx = Finish(qx, nx, _mm_unpacklo_pd(m.fK, m.fK));
+        const __m128i ry = Finish(qy, ny, _mm_unpackhi_pd(m.fK, m.fK));
+        box.min.x = _mm_cvtsi128_si32(rx), box.max.x = _mm_cvtsi128_si32(_mm_shuffle_epi32(rx, 1));
+        box.min.y = _mm_cvtsi128_si32(ry), box.max.y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ry, 1));
+        return;
+    }
+    if (nBadX == 0)
+    {
+        const __m128i r = Finish(qx, nx, _mm_unpacklo_pd(m.fK, m.fK));
+        box.min.x = _mm_cvtsi128_si32(r), box.max.x = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1));
+    }
+    else
+        box.min.x = MapAxis(in.min.x, m.x), box.max.x = MapAxis(in.max.x, m.x);
+    if (nBadY == 0)
+    {
+        const __m128i r = Finish(qy, ny, _mm_unpackhi_pd(m.fK, m.fK));
+        box.min.y = _mm_cvtsi128_si32(r), box.max.y = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1));
+    }
+    else
+        box.min.y = MapAxis(in.min.y, m.y), box.max.y = MapAxis(in.max.y, m.y);
+}
+
+void MapBox(const ChainCache& c, Tamb::Box& box)
+{
+    for (const ChainCache::RectMap& m : c.aRects)
+        MapBoxThrough(m, box);
 }
 
 void Enter(DrawOp op, uint8_t* p, DrawState& ds, DrawStream& s)
