@@ -443,7 +443,10 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         double sx = f.fXA, sy = f.fYA;
         if (r->bInAtlas)
         {
-            src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
+            // Box::Translate by a point without height: the corners' x and y only.
+            const int32_t ax = r->atlas.min.x, ay = r->atlas.min.y;
+            src.min.x = Tamb::WrapAdd(src.min.x, ax), src.min.y = Tamb::WrapAdd(src.min.y, ay);
+            src.max.x = Tamb::WrapAdd(src.max.x, ax), src.max.y = Tamb::WrapAdd(src.max.y, ay);
             sx = f.fAtlasU;
             sy = f.fAtlasV;
         }
@@ -671,27 +674,27 @@ Range RangeOf(DrawStream& s, size_t o)
     return r;
 }
 
-int32_t RecordTexture(DrawStream& s, size_t o, DrawOp op)
+// hAtlas: the atlas texture (State().hAtlas), read once per batch.
+[[gnu::always_inline]] inline int32_t RecordTexture(DrawStream& s, size_t o, DrawOp op, int32_t hAtlas)
 {
-    UIRendererState& st = State();
     switch (op)
     {
     case DrawOp::Image:
     {
         const ImageRecord* r = s.At<ImageRecord>(o);
         if (r->bInAtlas)
-            return st.hAtlas;
+            return hAtlas;
         return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
     }
     case DrawOp::MinimapObject:
     {
         const MinimapObjectRecord* r = s.At<MinimapObjectRecord>(o);
         if (r->bInAtlas)
-            return st.hAtlas;
+            return hAtlas;
         return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
     }
     case DrawOp::GlyphRun: return s.At<GlyphRunRecord>(o)->nTexture;
-    default: return st.hAtlas;
+    default: return hAtlas;
     }
 }
 
@@ -786,7 +789,8 @@ void BuildShaderPrograms(DrawState& ds)
 uint64_t ExtendBatch(DrawStream& s, size_t& o, uint64_t uCount)
 {
     const DrawOp c = DrawOp(s.HeaderAt(o)->uOp);
-    const int32_t t = RecordTexture(s, o, c);
+    const int32_t hAtlas = State().hAtlas;
+    const int32_t t = RecordTexture(s, o, c, hAtlas);
     size_t nLast = o;
     for (size_t p = s.Next(o); p + 4 <= s.Size() && p + 4 + s.HeaderAt(p)->uSize <= s.Size(); p = s.Next(p))
     {
@@ -806,7 +810,7 @@ uint64_t ExtendBatch(DrawStream& s, size_t& o, uint64_t uCount)
             const Range r = RangeOf(s, p);
             if (r.uCount > 0)
             {
-                if (RecordTexture(s, p, op) != t)
+                if (RecordTexture(s, p, op, hAtlas) != t)
                     break;
                 uCount += r.uCount;
             }
@@ -833,7 +837,7 @@ void DrawBatch(DrawState& ds, DrawStream& s, size_t& o, DrawOp op, const float* 
 {
     ApplyBlendMode(ds);
     const size_t nFirstRecord = o;
-    const int32_t t = RecordTexture(s, o, op);
+    const int32_t t = RecordTexture(s, o, op, State().hAtlas);
     const Range first = RangeOf(s, o);
     const uint64_t uCount = ExtendBatch(s, o, first.uCount);
     const bool bLine = IsLineOp(op);
