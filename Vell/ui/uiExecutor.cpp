@@ -26,6 +26,7 @@
 #include "Vell/shaders/reShaderProgram.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiModifiers.h"
+#include "Vell/ui/uiRectMap.h"
 #include "Vell/ui/uiVideo.h"
 
 namespace Vell::UIL {
@@ -225,6 +226,43 @@ bool Prepare(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Ta
     if ((ds.nModifierTop == -1 && ds.nDynPosMode == 0) || !g_ModifierHooks.pfnApply)
         return true;
     return g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, pCentre, pAngle, pSrc);
+}
+
+// What the modifiers do to the image records of the current run (given by the modifiers' run
+// hook after an image record went through the Apply hook): an image record whose colour,
+// desaturation and clip are the run's inputs takes its results without the hook. Dropped at
+// every other record, since a modifier, a clip or another record's lookups may change it.
+struct ImageRunState
+{
+    bool bValid = false;
+    ModifierRun run;
+};
+ImageRunState s_ImageRun;
+
+[[gnu::always_inline]] inline bool PrepareImage(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat,
+                                                Tamb::Box& dest, Tamb::Box& clip, Tamb::Point& centre, float& fAngle,
+                                                Tamb::Box& src)
+{
+    if ((ds.nModifierTop == -1 && ds.nDynPosMode == 0) || !g_ModifierHooks.pfnApply)
+        return true;
+    const ModifierRun& m = s_ImageRun.run;
+    if (s_ImageRun.bValid && m.bColor && m.bDesat && m.bClip && m.uColorIn == uColor && m.uDesatIn == uDesat &&
+        m.clipIn == clip)
+    {
+        uColor = m.uColorOut, uDesat = m.uDesatOut;
+        for (size_t i = 0; i < m.nRects; ++i)
+            MapBoxThrough(m.pRects[i], dest);
+        clip = m.clipOut;
+        if (m.bRotation)
+            centre = m.centre, fAngle = m.fAngle;
+        else
+            for (size_t i = 0; i < m.nRects; ++i)
+                MapPointThrough(m.pRects[i], centre);
+        return true;
+    }
+    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src);
+    s_ImageRun.bValid = g_ModifierHooks.pfnRun && g_ModifierHooks.pfnRun(ds, s, s_ImageRun.run);
+    return bShown;
 }
 
 // The live object of a record's handle field; the field is cleared once it reads as gone.
@@ -437,7 +475,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         float fAngle = r->fAngle;
         uint32_t uColor = r->uColor;
         uint8_t uDesat = r->uDesaturation;
-        if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src))
+        if (!PrepareImage(ds, s, uColor, uDesat, dest, clip, centre, fAngle, src))
             return;
         CopyBox(r->transformed, dest);
         double sx = f.fXA, sy = f.fYA;
@@ -968,6 +1006,7 @@ void ExecuteVertexPass()
     walk.ds.Reset();
     walk.ds.clip = PassClip(w, h);
     SetClocks(walk.ds);
+    s_ImageRun.bValid = false;
     PassFrame f;
     f.fW = 2.0f / (float(w) * 256.0f);
     f.fH = 2.0f / (float(h) * 256.0f);
@@ -981,6 +1020,8 @@ void ExecuteVertexPass()
         if (o + 4 + s.HeaderAt(o)->uSize > s.Size())
             break;
         const DrawOp op = DrawOp(s.HeaderAt(o)->uOp);
+        if (op != DrawOp::Image)
+            s_ImageRun.bValid = false;
         if (IsDrawingOp(op))
         {
             if (!HasPayload(s, o))
