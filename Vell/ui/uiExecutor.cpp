@@ -494,6 +494,24 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
             sx = w > 0 ? 1.0 / w : 0.0;
             sy = h > 0 ? 1.0 / h : 0.0;
         }
+        if (fAngle != 0.0f)
+        {
+            // Turned, so not clipped: EmitQuad's steps in the lanes of registers. An integer
+            // rounds to float as it does through double, and each texture coordinate is the
+            // same double product rounded to float.
+            const __m128 ax = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.x, dest.max.x, dest.min.x, dest.max.x));
+            const __m128 ay = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.y, dest.min.y, dest.max.y, dest.max.y));
+            __m128 us = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.x, src.max.x, 0, 0)), _mm_set1_pd(sx)));
+            __m128 vs = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.y, src.max.y, 0, 0)), _mm_set1_pd(sy)));
+            if (r->bFlipX)
+                us = _mm_shuffle_ps(us, us, _MM_SHUFFLE(3, 2, 0, 1));
+            if (r->bFlipY)
+                vs = _mm_shuffle_ps(vs, vs, _MM_SHUFFLE(3, 2, 0, 1));
+            __m128 x = ax, y = ay;
+            RotateCorners4(float(centre.x), float(centre.y), fAngle, x, y);
+            PushCorners4(f, x, y, _mm_movelh_ps(us, us), _mm_unpacklo_ps(vs, vs), uColor, uDesat);
+            return;
+        }
         Quad q{double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), float(src.min.x * sx),
                float(src.min.y * sy), float(src.max.x * sx), float(src.max.y * sy)};
         if (r->bFlipX)
