@@ -352,6 +352,7 @@ uint32_t GetRenderedDestroyMark();
 
 // Modifier behaviour, filled in by the modifier code; null entries make a modifier a plain
 // scope (Enter: nothing; Leave: the top becomes its parent).
+struct ModifierRun;
 struct ModifierHooks
 {
     void (*pfnEnter)(DrawOp op, uint8_t* pRecord, DrawState& state, DrawStream& stream) = nullptr;
@@ -360,6 +361,9 @@ struct ModifierHooks
     // rotation through the enclosing modifiers; false hides the record.
     bool (*pfnApply)(DrawState& state, DrawStream& stream, uint32_t& uColor, uint8_t& uDesaturation, Tamb::Box& dest,
                      Tamb::Box& clip, Tamb::Point* pCentre, float* pAngle, Tamb::Box* pSrc) = nullptr;
+    // What pfnApply does to the image records of the run under the current modifiers, where it
+    // can be said for the whole run (ModifierRun); false where each record takes pfnApply.
+    bool (*pfnRun)(const DrawState& state, DrawStream& stream, ModifierRun& run) = nullptr;
 };
 extern ModifierHooks g_ModifierHooks;
 

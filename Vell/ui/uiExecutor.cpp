@@ -26,6 +26,7 @@
 #include "Vell/shaders/reShaderProgram.h"
 #include "Vell/ui/uiInternal.h"
 #include "Vell/ui/uiModifiers.h"
+#include "Vell/ui/uiRectMap.h"
 #include "Vell/ui/uiVideo.h"
 
 namespace Vell::UIL {
@@ -102,6 +103,17 @@ Tamb::Box FixedBox(const Tamb::Box& b)
     return Tamb::Box(Tamb::Point(f(b.min.x), f(b.min.y), fz(b.min.z)), Tamb::Point(f(b.max.x), f(b.max.y), fz(b.max.z)));
 }
 
+// One field at a time: the modifiers store a box's fields one by one, and a wider read of
+// narrower stores still on their way stalls until they land.
+inline void CopyBox(Tamb::Box& to, const Tamb::Box& from)
+{
+    const int32_t* p = &from.min.x;
+    int32_t* q = &to.min.x;
+    static_assert(sizeof(Tamb::Box) == 6 * sizeof(int32_t));
+    for (int i = 0; i < 6; ++i)
+        q[i] = _mm_cvtsi128_si32(_mm_cvtsi32_si128(p[i]));
+}
+
 Tamb::Box PassClip(int32_t w, int32_t h)
 {
     return Tamb::Box(Tamb::Point(-4096 * 256, -4096 * 256), Tamb::Point((w + 4096) * 256, (h + 4096) * 256));
@@ -143,7 +155,7 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
 thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.0f;
 
 // The four corners in the lanes of one register: the same float operations as one by one.
-inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128& rY)
+[[gnu::always_inline]] inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128& rY)
 {
     if (std::memcmp(&fAngle, &s_fCornerAngle, sizeof(float)) != 0)
     {
@@ -162,7 +174,7 @@ inline void RotateCorners4(float cx, float cy, float fAngle, __m128& rX, __m128&
 // (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
 // The corners come in registers (x, y, u, v of the four): built there, they are not stored and
 // read back.
-inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
+[[gnu::always_inline]] inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
 {
     const float d = float(uDesat) / 255.0f;
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
@@ -179,14 +191,13 @@ inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m12
     uint32_t uD = 0;
     std::memcpy(&uD, &d, sizeof(uD));
     const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
-    UIVertex* p = s_aVertices.Append(6);
-    const __m128 aOrder[6] = {c2, c1, c3, c2, c1, c0};
-    for (int i = 0; i < 6; ++i)
-    {
-        char* v = reinterpret_cast<char*>(p + i);
-        _mm_storeu_ps(reinterpret_cast<float*>(v), aOrder[i]);
+    char* p = reinterpret_cast<char*>(s_aVertices.Append(6));
+    auto Put = [&](int i, __m128 c) {
+        char* v = p + i * sizeof(UIVertex);
+        _mm_storeu_ps(reinterpret_cast<float*>(v), c);
         std::memcpy(v + offsetof(UIVertex, fDesaturation), &uTail, sizeof(uTail));
-    }
+    };
+    Put(0, c2), Put(1, c1), Put(2, c3), Put(3, c2), Put(4, c1), Put(5, c0);
 }
 
 void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
@@ -195,7 +206,7 @@ void PushCorners(const PassFrame& f, const float* ax, const float* ay, const flo
     PushCorners4(f, _mm_loadu_ps(ax), _mm_loadu_ps(ay), _mm_loadu_ps(au), _mm_loadu_ps(av), uColor, uDesat);
 }
 
-void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
+[[gnu::always_inline]] inline void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
     if (fAngle == 0.0f && !ClipQuad(q, clip))
@@ -215,6 +226,43 @@ bool Prepare(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Ta
     if ((ds.nModifierTop == -1 && ds.nDynPosMode == 0) || !g_ModifierHooks.pfnApply)
         return true;
     return g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, pCentre, pAngle, pSrc);
+}
+
+// What the modifiers do to the image records of the current run (given by the modifiers' run
+// hook after an image record went through the Apply hook): an image record whose colour,
+// desaturation and clip are the run's inputs takes its results without the hook. Dropped at
+// every other record, since a modifier, a clip or another record's lookups may change it.
+struct ImageRunState
+{
+    bool bValid = false;
+    ModifierRun run;
+};
+ImageRunState s_ImageRun;
+
+[[gnu::always_inline]] inline bool PrepareImage(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat,
+                                                Tamb::Box& dest, Tamb::Box& clip, Tamb::Point& centre, float& fAngle,
+                                                Tamb::Box& src)
+{
+    if ((ds.nModifierTop == -1 && ds.nDynPosMode == 0) || !g_ModifierHooks.pfnApply)
+        return true;
+    const ModifierRun& m = s_ImageRun.run;
+    if (s_ImageRun.bValid && m.bColor && m.bDesat && m.bClip && m.uColorIn == uColor && m.uDesatIn == uDesat &&
+        m.clipIn == clip)
+    {
+        uColor = m.uColorOut, uDesat = m.uDesatOut;
+        for (size_t i = 0; i < m.nRects; ++i)
+            MapBoxThrough(m.pRects[i], dest);
+        clip = m.clipOut;
+        if (m.bRotation)
+            centre = m.centre, fAngle = m.fAngle;
+        else
+            for (size_t i = 0; i < m.nRects; ++i)
+                MapPointThrough(m.pRects[i], centre);
+        return true;
+    }
+    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src);
+    s_ImageRun.bValid = g_ModifierHooks.pfnRun && g_ModifierHooks.pfnRun(ds, s, s_ImageRun.run);
+    return bShown;
 }
 
 // The live object of a record's handle field; the field is cleared once it reads as gone.
@@ -413,7 +461,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         uint8_t uDesat = r->uDesaturation;
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), r->afUV[0],
                      r->afUV[1], r->afUV[2], r->afUV[3]},
                  0.0f, 0, 0, clip, uColor, uDesat);
@@ -427,13 +475,16 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         float fAngle = r->fAngle;
         uint32_t uColor = r->uColor;
         uint8_t uDesat = r->uDesaturation;
-        if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src))
+        if (!PrepareImage(ds, s, uColor, uDesat, dest, clip, centre, fAngle, src))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         double sx = f.fXA, sy = f.fYA;
         if (r->bInAtlas)
         {
-            src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
+            // Box::Translate by a point without height: the corners' x and y only.
+            const int32_t ax = r->atlas.min.x, ay = r->atlas.min.y;
+            src.min.x = Tamb::WrapAdd(src.min.x, ax), src.min.y = Tamb::WrapAdd(src.min.y, ay);
+            src.max.x = Tamb::WrapAdd(src.max.x, ax), src.max.y = Tamb::WrapAdd(src.max.y, ay);
             sx = f.fAtlasU;
             sy = f.fAtlasV;
         }
@@ -442,6 +493,24 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
             const int32_t w = r->atlas.max.x - r->atlas.min.x, h = r->atlas.max.y - r->atlas.min.y;
             sx = w > 0 ? 1.0 / w : 0.0;
             sy = h > 0 ? 1.0 / h : 0.0;
+        }
+        if (fAngle != 0.0f)
+        {
+            // Turned, so not clipped: EmitQuad's steps in the lanes of registers. An integer
+            // rounds to float as it does through double, and each texture coordinate is the
+            // same double product rounded to float.
+            const __m128 ax = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.x, dest.max.x, dest.min.x, dest.max.x));
+            const __m128 ay = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.y, dest.min.y, dest.max.y, dest.max.y));
+            __m128 us = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.x, src.max.x, 0, 0)), _mm_set1_pd(sx)));
+            __m128 vs = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.y, src.max.y, 0, 0)), _mm_set1_pd(sy)));
+            if (r->bFlipX)
+                us = _mm_shuffle_ps(us, us, _MM_SHUFFLE(3, 2, 0, 1));
+            if (r->bFlipY)
+                vs = _mm_shuffle_ps(vs, vs, _MM_SHUFFLE(3, 2, 0, 1));
+            __m128 x = ax, y = ay;
+            RotateCorners4(float(centre.x), float(centre.y), fAngle, x, y);
+            PushCorners4(f, x, y, _mm_movelh_ps(us, us), _mm_unpacklo_ps(vs, vs), uColor, uDesat);
+            return;
         }
         Quad q{double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), float(src.min.x * sx),
                float(src.min.y * sy), float(src.max.x * sx), float(src.max.y * sy)};
@@ -462,7 +531,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         uint8_t uDesat = r->uDesaturation;
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, nullptr))
             return;
-        r->transformed = dest;
+        CopyBox(r->transformed, dest);
         const size_t nQuads = r->pQuadBegin ? size_t(r->pQuadEnd - r->pQuadBegin) : 0;
         if (nQuads == 0)
         {
@@ -661,27 +730,27 @@ Range RangeOf(DrawStream& s, size_t o)
     return r;
 }
 
-int32_t RecordTexture(DrawStream& s, size_t o, DrawOp op)
+// hAtlas: the atlas texture (State().hAtlas), read once per batch.
+[[gnu::always_inline]] inline int32_t RecordTexture(DrawStream& s, size_t o, DrawOp op, int32_t hAtlas)
 {
-    UIRendererState& st = State();
     switch (op)
     {
     case DrawOp::Image:
     {
         const ImageRecord* r = s.At<ImageRecord>(o);
         if (r->bInAtlas)
-            return st.hAtlas;
+            return hAtlas;
         return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
     }
     case DrawOp::MinimapObject:
     {
         const MinimapObjectRecord* r = s.At<MinimapObjectRecord>(o);
         if (r->bInAtlas)
-            return st.hAtlas;
+            return hAtlas;
         return g_pTextureManager ? g_pTextureManager->GetTextureHandleOrError(r->nTexture) : -1;
     }
     case DrawOp::GlyphRun: return s.At<GlyphRunRecord>(o)->nTexture;
-    default: return st.hAtlas;
+    default: return hAtlas;
     }
 }
 
@@ -776,7 +845,8 @@ void BuildShaderPrograms(DrawState& ds)
 uint64_t ExtendBatch(DrawStream& s, size_t& o, uint64_t uCount)
 {
     const DrawOp c = DrawOp(s.HeaderAt(o)->uOp);
-    const int32_t t = RecordTexture(s, o, c);
+    const int32_t hAtlas = State().hAtlas;
+    const int32_t t = RecordTexture(s, o, c, hAtlas);
     size_t nLast = o;
     for (size_t p = s.Next(o); p + 4 <= s.Size() && p + 4 + s.HeaderAt(p)->uSize <= s.Size(); p = s.Next(p))
     {
@@ -796,7 +866,7 @@ uint64_t ExtendBatch(DrawStream& s, size_t& o, uint64_t uCount)
             const Range r = RangeOf(s, p);
             if (r.uCount > 0)
             {
-                if (RecordTexture(s, p, op) != t)
+                if (RecordTexture(s, p, op, hAtlas) != t)
                     break;
                 uCount += r.uCount;
             }
@@ -823,7 +893,7 @@ void DrawBatch(DrawState& ds, DrawStream& s, size_t& o, DrawOp op, const float* 
 {
     ApplyBlendMode(ds);
     const size_t nFirstRecord = o;
-    const int32_t t = RecordTexture(s, o, op);
+    const int32_t t = RecordTexture(s, o, op, State().hAtlas);
     const Range first = RangeOf(s, o);
     const uint64_t uCount = ExtendBatch(s, o, first.uCount);
     const bool bLine = IsLineOp(op);
@@ -954,6 +1024,7 @@ void ExecuteVertexPass()
     walk.ds.Reset();
     walk.ds.clip = PassClip(w, h);
     SetClocks(walk.ds);
+    s_ImageRun.bValid = false;
     PassFrame f;
     f.fW = 2.0f / (float(w) * 256.0f);
     f.fH = 2.0f / (float(h) * 256.0f);
@@ -967,6 +1038,8 @@ void ExecuteVertexPass()
         if (o + 4 + s.HeaderAt(o)->uSize > s.Size())
             break;
         const DrawOp op = DrawOp(s.HeaderAt(o)->uOp);
+        if (op != DrawOp::Image)
+            s_ImageRun.bValid = false;
         if (IsDrawingOp(op))
         {
             if (!HasPayload(s, o))

@@ -16,6 +16,7 @@
 #include "Tamb/math/mathFixed.h"
 #include "Vell/cameras/camGamepadCursor.h"
 #include "Vell/ui/uiInternal.h"
+#include "Vell/ui/uiRectMap.h"
 
 namespace Vell::UIL {
 
@@ -211,17 +212,6 @@ struct ChainCache
     int32_t nTop = -1;
     uint64_t uGeneration = 0;
     bool bValid = false;
-    // One rect interpolation's mapping of an axis, v -> kw * (v - s) / sw + k, with the
-    // divisor's reciprocal for the quotient.
-    struct Axis
-    {
-        int64_t s, sw, k, kw;
-        double fInverse;
-    };
-    struct RectMap
-    {
-        Axis x, y;
-    };
     std::vector<RectMap> aRects; // innermost first
     bool bRotation = false;                       // a rotation interpolation encloses the run
     bool bCameraRotation = false;                 // one follows the camera: looked up per record
@@ -256,9 +246,12 @@ ChainCache& ChainOf(const DrawState& ds, DrawStream& s)
         {
             auto AxisOf = [&](int i) {
                 const int32_t sw = r.anStart[i + 2];
-                return ChainCache::Axis{r.anStart[i], sw, r.anCurrent[i], r.anCurrent[i + 2], sw > 0 ? 1.0 / sw : 0.0};
+                return RectAxis{r.anStart[i], sw, r.anCurrent[i], r.anCurrent[i + 2], sw > 0 ? 1.0 / sw : 0.0};
             };
-            c.aRects.push_back({AxisOf(0), AxisOf(1)});
+            const RectAxis x = AxisOf(0), y = AxisOf(1);
+            c.aRects.push_back({x, y, _mm_setr_pd(double(x.s), double(y.s)), _mm_setr_pd(double(x.sw), double(y.sw)),
+                                _mm_setr_pd(double(x.k), double(y.k)), _mm_setr_pd(double(x.kw), double(y.kw)),
+                                x.sw > 0 && y.sw > 0});
             break;
         }
         case intRotate:
@@ -279,70 +272,10 @@ ChainCache& ChainOf(const DrawState& ds, DrawStream& s)
     return c;
 }
 
-// n / d truncated, for d > 0: below 2^52 the product with the rounded reciprocal is within one
-// of the quotient, and the remainder settles which; the same value as the division gives.
-inline int64_t Quotient(int64_t n, int64_t d, double fInverse)
-{
-    const uint64_t m = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
-    if (m >= (uint64_t(1) << 52))
-        return n / d;
-    int64_t q = int64_t(double(m) * fInverse);
-    const int64_t r = int64_t(m) - q * d;
-    // Without branches: which way the product rounded is not predictable.
-    q += int64_t(r >= d) - int64_t(r < 0);
-    return n < 0 ? -q : q;
-}
-
-// MapPointThroughRect's axis on the cached form.
-inline int32_t MapAxis(int32_t v, const ChainCache::Axis& a)
-{
-    if (a.sw <= 0)
-        return int32_t(a.k);
-    return Clamp32(Quotient(a.kw * (int64_t(v) - a.s), a.sw, a.fInverse) + a.k);
-}
-
-inline void MapPoint(const ChainCache::RectMap& m, Tamb::Point& p)
-{
-    p.x = MapAxis(p.x, m.x);
-    p.y = MapAxis(p.y, m.y);
-}
-
-// Both ends of a box on one axis, in the two lanes of a register: the same quotients as MapAxis,
-// taken in doubles where every step is exact (products below 2^52, quotients that fit 31 bits);
-// false, with nothing written, where one is not. For integers 0 <= m < 2^52 and d >= 1 the
-// rounded m / d truncates to the integer quotient: a quotient short of the next integer is so
-// by at least 1 / d, more than the rounding (m / d times 2^-53, under 1 / 2d) can make up.
-inline bool MapAxisPair(int32_t& v1, int32_t& v2, const ChainCache::Axis& a)
-{
-    if (a.sw <= 0)
-        return false;
-    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
-    const __m128d kSign = _mm_set1_pd(-0.0);
-    const __m128d v = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(v1), _mm_cvtsi32_si128(v2)));
-    const __m128d n = _mm_mul_pd(_mm_set1_pd(double(a.kw)), _mm_sub_pd(v, _mm_set1_pd(double(a.s))));
-    const __m128d m = _mm_andnot_pd(kSign, n);
-    const __m128d x = _mm_div_pd(m, _mm_set1_pd(double(a.sw)));
-    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(m, kLimit), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)))) != 0)
-        return false;
-    // The quotient takes the numerator's sign (truncation towards zero), then the offset.
-    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-    q = _mm_or_pd(q, _mm_and_pd(n, kSign));
-    q = _mm_add_pd(q, _mm_set1_pd(double(a.k)));
-    q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
-    const __m128i r = _mm_cvttpd_epi32(q);
-    v1 = _mm_cvtsi128_si32(r), v2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1));
-    return true;
-}
-
 void MapBox(const ChainCache& c, Tamb::Box& box)
 {
-    for (const ChainCache::RectMap& m : c.aRects)
-    {
-        if (!MapAxisPair(box.min.x, box.max.x, m.x))
-            box.min.x = MapAxis(box.min.x, m.x), box.max.x = MapAxis(box.max.x, m.x);
-        if (!MapAxisPair(box.min.y, box.max.y, m.y))
-            box.min.y = MapAxis(box.min.y, m.y), box.max.y = MapAxis(box.max.y, m.y);
-    }
+    for (const RectMap& m : c.aRects)
+        MapBoxThrough(m, box);
 }
 
 void Enter(DrawOp op, uint8_t* p, DrawState& ds, DrawStream& s)
@@ -385,13 +318,28 @@ bool Apply(DrawState& ds, DrawStream& s, uint32_t& uColor, uint8_t& uDesat, Tamb
         else
         {
             // No rotation: the centre goes through the rect interpolations like a box corner.
-            for (const ChainCache::RectMap& m : c.aRects)
-                MapPoint(m, *pCentre);
+            for (const RectMap& m : c.aRects)
+                MapPointThrough(m, *pCentre);
         }
     }
     if (pSrc && c.bAnimate)
         ApplySpriteFrame(ds, s, *pSrc);
     return ds.nDynPosMode == dpmNone || ApplyDynamicPos(ds, dest, pCentre);
+}
+
+bool DescribeRun(const DrawState& ds, DrawStream& s, ModifierRun& run)
+{
+    if (ds.nDynPosMode != dpmNone)
+        return false;
+    const ChainCache& c = ChainOf(ds, s);
+    if (c.bCameraRotation || c.bAnimate)
+        return false;
+    run.pRects = c.aRects.data(), run.nRects = c.aRects.size();
+    run.bRotation = c.bRotation, run.centre = c.rotationCentre, run.fAngle = c.fRotationAngle;
+    run.bColor = c.color.bSet, run.uColorIn = c.color.in, run.uColorOut = c.color.out;
+    run.bDesat = c.desat.bSet, run.uDesatIn = c.desat.in, run.uDesatOut = c.desat.out;
+    run.bClip = c.clip.bSet, run.clipIn = c.clip.in, run.clipOut = c.clip.out;
+    return true;
 }
 
 int32_t AppendModifier(DrawOp op, const void* pPrepared, uint32_t uSize)
@@ -411,7 +359,7 @@ int32_t AppendModifier(DrawOp op, const void* pPrepared, uint32_t uSize)
 
 } // namespace
 
-ModifierHooks g_ModifierHooks{&Enter, &Leave, &Apply};
+ModifierHooks g_ModifierHooks{&Enter, &Leave, &Apply, &DescribeRun};
 
 void UILInterpolation::Evaluate(int32_t nClockA, int32_t nClockB)
 {

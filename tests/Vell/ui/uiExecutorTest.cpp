@@ -75,6 +75,59 @@ TEST_F(UIExecutor, RotatedImagesAreNotClippedAndFlipsSwapTheCoordinates)
     EXPECT_GT(first.v, last.v);
 }
 
+// A turned image's six vertices, each value as the quad's steps give it: the corners in float
+// turned about the box's centre, converted to clip units in double, and the texture coordinates
+// of the same image drawn upright, exchanged by the flips.
+TEST_F(UIExecutor, TurnedImagesTurnTheirCornersAndFlipTheirCoordinates)
+{
+    const struct
+    {
+        const char* szImage;
+        float fAngle;
+        bool bFlipX, bFlipY;
+    } cases[] = {
+        {"UI/a.dds", 0.5f, false, false}, {"UI/a.dds", -1.25f, true, false}, {"UI/b.dds", 3.0f, false, true},
+        {"UI/b.dds", 1e-3f, true, true},  {"UI/a.dds", -2.5f, true, true},
+    };
+    const Tamb::Box box(Tamb::Point(20, 30), Tamb::Point(61, 51)); // centre (40, 40)
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fAngle);
+        Build([&] {
+            Img(c.szImage, box);
+            Img(c.szImage, box, c.fAngle, c.bFlipX, c.bFlipY);
+        });
+        RenderUI();
+        const std::vector<UIVertex> v = GetVertices();
+        ASSERT_EQ(v.size(), 12u);
+        // Upright: (x1, y2 : u1, v2), (x2, y1 : u2, v1), ..., (x1, y1 : u1, v1).
+        float u1 = v[5].u, v1 = v[5].v, u2 = v[1].u, v2 = v[0].v;
+        if (c.bFlipX)
+            std::swap(u1, u2);
+        if (c.bFlipY)
+            std::swap(v1, v2);
+        const float co = std::cos(c.fAngle), si = std::sin(c.fAngle);
+        const float cx = float(40 << 8), cy = float(40 << 8);
+        const float W = 2.0f / (1280.0f * 256.0f), H = 2.0f / (1024.0f * 256.0f);
+        const float x1 = float(20 << 8), x2 = float(61 << 8), y1 = float(30 << 8), y2 = float(51 << 8);
+        const float corners[6][4] = {{x1, y2, u1, v2}, {x2, y1, u2, v1}, {x2, y2, u2, v2},
+                                     {x1, y2, u1, v2}, {x2, y1, u2, v1}, {x1, y1, u1, v1}};
+        for (int i = 0; i < 6; ++i)
+        {
+            SCOPED_TRACE(i);
+            const float dx = corners[i][0] - cx, dy = corners[i][1] - cy;
+            const float x = co * dx - si * dy + cx, y = co * dy + si * dx + cy;
+            const UIVertex& t = v[size_t(6 + i)];
+            EXPECT_EQ(t.x, float(double(x) * double(W) - 1.0));
+            EXPECT_EQ(t.y, float(double(y) * double(H) - 1.0));
+            EXPECT_EQ(t.u, corners[i][2]);
+            EXPECT_EQ(t.v, corners[i][3]);
+            EXPECT_EQ(t.uColor, v[0].uColor);
+            EXPECT_EQ(t.fDesaturation, v[0].fDesaturation);
+        }
+    }
+}
+
 TEST_F(UIExecutor, BatchesShareDrawCalls)
 {
     const struct

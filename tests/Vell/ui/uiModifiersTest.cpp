@@ -632,6 +632,53 @@ TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotient)
     }
 }
 
+// The two axes of one rect taking different ways: one exact in doubles, the other with a product
+// beyond 2^52, a quotient beyond int32 or no start width; each axis keeps its own quotient.
+TEST_F(UIModifiers, RectMappingAxesTakeTheirOwnWay)
+{
+    struct Axis
+    {
+        int32_t s, sw, k, kw;
+    };
+    const Axis exact{-40, 3, 100, 7 << 8}, wide{-(1 << 28), 11, -99, 1 << 28}, beyond{INT32_MIN / 2, 1, INT32_MAX / 2, INT32_MAX},
+        none{5, 0, 4242, 77}, negative{5, -9, 4242, 77};
+    struct Case
+    {
+        const char* szCase;
+        Axis x, y;
+    } cases[] = {
+        {"x exact, y past 2^52", exact, wide},     {"x past 2^52, y exact", wide, exact},
+        {"x exact, y beyond int32", exact, beyond}, {"x beyond int32, y exact", beyond, exact},
+        {"x exact, y no start width", exact, none}, {"x negative start width, y exact", negative, exact},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        UILInterpolation m = MakeInterpolation();
+        m.nType = intRect;
+        const int32_t st[4] = {c.x.s, c.y.s, c.x.sw, c.y.sw}, en[4] = {c.x.k, c.y.k, c.x.kw, c.y.kw};
+        std::memcpy(m.anStart, st, sizeof(st)), std::memcpy(m.anEnd, en, sizeof(en));
+        m.nDuration = 1000;
+        m = Frozen(m, 2000);
+        const Tamb::Box b(Tamb::Point(-1000, 20), Tamb::Point(4000, 8000));
+        Build([&] {
+            PushInterpolation(m);
+            WriteImage("UI/a.dds", b, Tamb::Box(), 0xFFFFFFFF, 0, 0.0f, 0, false, false);
+        });
+        RenderUI();
+        const std::vector<Tamb::Box> got = TransformedImages();
+        ASSERT_EQ(got.size(), 1u);
+        UILInterpolation current = m;
+        std::memcpy(current.anCurrent, en, sizeof(en));
+        const Tamb::Point w1 = MapPointThroughRect(current, Tamb::Point(b.min.x << 8, b.min.y << 8));
+        const Tamb::Point w2 = MapPointThroughRect(current, Tamb::Point(b.max.x << 8, b.max.y << 8));
+        EXPECT_EQ(got[0].min.x, w1.x);
+        EXPECT_EQ(got[0].min.y, w1.y);
+        EXPECT_EQ(got[0].max.x, w2.x);
+        EXPECT_EQ(got[0].max.y, w2.y);
+    }
+}
+
 // The same over a spread of spans, positions and sizes, many rects in one stream.
 TEST_F(UIModifiers, RectMappingKeepsTheIntegerQuotientOverASpread)
 {
