@@ -2,8 +2,10 @@
 // growing), a rotation about the group's centre and a colour multiply, all running (their values
 // are recomputed every frame), executed by RenderUI on a recording device; beside Dear ImGui's
 // ImDrawList drawing the same 10,000 textured quads, each moved through the same rectangle
-// mapping, turned about the same centre and tinted in the benchmark. The first row is the whole
-// frame (vertex pass, upload, draw pass); the second leaves out the draw pass.
+// mapping, turned about the same centre and tinted in the benchmark, then handed to the same
+// recording device as a back end would (its vertices and indices written into device buffers,
+// one indexed draw per command, with its clip and texture). The first row is the whole frame
+// (vertex pass, upload, draw pass) on both sides; the second leaves out the draw pass on both.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -165,23 +167,76 @@ int main()
         list.PopClipRect();
         nImGuiVertices = size_t(list.VtxBuffer.Size);
     };
+    // The peer's back end on the same device: its arrays into growable dynamic buffers.
+    int32_t hPeerVertices = -1, hPeerIndices = -1;
+    uint32_t uPeerVertexBytes = 0, uPeerIndexBytes = 0;
+    auto UploadImGui = [&] {
+        const uint32_t uV = uint32_t(list.VtxBuffer.Size) * uint32_t(sizeof(ImDrawVert));
+        const uint32_t uI = uint32_t(list.IdxBuffer.Size) * uint32_t(sizeof(ImDrawIdx));
+        if (uV > uPeerVertexBytes)
+        {
+            if (hPeerVertices != -1)
+                device.DestroyResource(hPeerVertices);
+            hPeerVertices = device.CreateVertexBuffer(uV, Vell::bufDynamic);
+            uPeerVertexBytes = uV;
+        }
+        if (uI > uPeerIndexBytes)
+        {
+            if (hPeerIndices != -1)
+                device.DestroyResource(hPeerIndices);
+            hPeerIndices = device.CreateIndexBuffer(uI, Vell::bufDynamic);
+            uPeerIndexBytes = uI;
+        }
+        device.WriteBuffer(hPeerVertices, 0, uV, Vell::mfWrite | Vell::mfDiscard, list.VtxBuffer.Data);
+        device.WriteBuffer(hPeerIndices, 0, uI, Vell::mfWrite | Vell::mfDiscard, list.IdxBuffer.Data);
+    };
+    const int32_t hIcon = device.CreateTexture2D(32, 32, 1, 1, 3, 0, "peer icon");
+    auto DrawImGui = [&] {
+        device.SetBlendState(-1, -1, -1, Vell::bfInvSrcAlpha, -1, Vell::bchColorAndAlpha);
+        device.SetVertexBuffers(0, hPeerVertices, 0, uint32_t(sizeof(ImDrawVert)));
+        device.SetIndexBuffer(hPeerIndices, sizeof(ImDrawIdx) == 2 ? 1 : 2);
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+        {
+            if (cmd.ElemCount == 0)
+                continue;
+            const Tamb::Box clip(Tamb::Point(int32_t(cmd.ClipRect.x), int32_t(cmd.ClipRect.y)),
+                                 Tamb::Point(int32_t(cmd.ClipRect.z), int32_t(cmd.ClipRect.w)));
+            device.SetScissor(1, &clip);
+            device.SetShaderResources(0, hIcon, 1);
+            device.DrawIndexed(Vell::primTriangleList, int32_t(cmd.ElemCount), int32_t(cmd.IdxOffset),
+                               int32_t(cmd.VtxOffset), 1, false);
+        }
+        device.SetVertexBuffers(0, -1, 0, 0);
+        device.SetIndexBuffer(-1, 1);
+    };
     double fEngine = 0, fImGui = 0;
-    Bench::BestInTurn(20, &Bench::ThreadCpu, [&] { RenderUI(); }, BuildImGui, fEngine, fImGui,
-                      [&] { device.TakeTrace(); }, [] {});
-    // The same frame without the draw pass (the walk that issues the draw calls, which ImDrawList
-    // leaves to a back end): the vertices built and copied into the device's buffer.
+    Bench::BestInTurn(
+        20, &Bench::ThreadCpu, [&] { RenderUI(); },
+        [&] {
+            BuildImGui();
+            UploadImGui();
+            DrawImGui();
+        },
+        fEngine, fImGui, [&] { device.TakeTrace(); }, [&] { device.TakeTrace(); });
+    // The same frame without the draw pass (the walk that issues the draw calls): the vertices
+    // built and copied into the device's buffers.
     double fVertexPass = 0, fImGui2 = 0;
-    Bench::BestInTurn(20, &Bench::ThreadCpu, [&] { ExecuteVertexPass(); }, BuildImGui, fVertexPass, fImGui2,
-                      [&] { device.TakeTrace(); }, [] {});
+    Bench::BestInTurn(
+        20, &Bench::ThreadCpu, [&] { ExecuteVertexPass(); },
+        [&] {
+            BuildImGui();
+            UploadImGui();
+        },
+        fVertexPass, fImGui2, [&] { device.TakeTrace(); }, [&] { device.TakeTrace(); });
     Bench::Header("UI: 10,000 images under nested rect, rotation and colour interpolations", "thread CPU");
     Bench::Row("vertex pass per frame",
                Bench::Timing{fEngine, std::to_string(GetVertices().size()) + " vertices (recording device)", ""},
-               "ImDrawList, transformed in the bench",
-               Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices", ""}, false);
+               "ImDrawList, transformed in the bench, uploaded and drawn",
+               Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices (recording device)", ""}, false);
     Bench::Row("  of it without the draw pass",
                Bench::Timing{fVertexPass, std::to_string(GetVertices().size()) + " vertices built and uploaded", ""},
-               "ImDrawList, transformed in the bench",
-               Bench::Timing{fImGui2, std::to_string(nImGuiVertices) + " vertices", ""}, false);
+               "ImDrawList, transformed in the bench and uploaded",
+               Bench::Timing{fImGui2, std::to_string(nImGuiVertices) + " vertices built and uploaded", ""}, false);
     DoneRenderer();
     ImGui::DestroyContext();
     Vell::g_pRenderDevice = nullptr;
