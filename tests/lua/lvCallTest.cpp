@@ -303,11 +303,13 @@ struct SteppingHeap {
 };
 
 // The frame records of the calls under it that start off a cache line (the thread's own first
-// record aside).
+// record and a coroutine's records kept in its own block aside).
 int OffLineFrames(lua_State* L) {
     int n = 0;
+    const lua_CallInfo* own = (L->threadci & LV_THREADCI_OWN) ? lv_threadci(L) : nullptr;
     for (const lua_CallInfo* ci = L->ci; ci != &L->base_ci; ci = ci->previous)
-        n += (reinterpret_cast<uintptr_t>(ci) & 63) != 0;
+        if (own == nullptr || ci < own || ci >= own + LV_THREADCI)
+            n += (reinterpret_cast<uintptr_t>(ci) & 63) != 0;
     lua_pushinteger(L, n);
     return 1;
 }
