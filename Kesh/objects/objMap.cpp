@@ -462,31 +462,27 @@ void CMapSlot::Compact()
         __builtin_prefetch(pBack);
         __builtin_prefetch(PositionsOf(pBack));
     }
-    int32_t nChunks = 0, nPassed = 0;
-    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-        nPassed += 7 - CountUsed(c);
-        ++nChunks;
-        // Every entry copied gets a new hint: the objects' hint words lie at random, so their
-        // misses are started here, while the chain is still being counted; so are those of the
-        // chunk's position line (read by the copy) and of its link word (Release writes it).
-        for (int i = 0; i < 7; ++i)
-            if (c->m_nRefs[i])
-                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])), 1);
-        __builtin_prefetch(PositionsOf(c));
-        pPool->PrefetchLink(c);
+    // A compaction takes at most as many chunks as it copies (one more when the counts are off):
+    // with more than the chain's chunks free, the copy walks the chain itself. Otherwise the
+    // chain is counted first, and rewritten in place when the chunks it needs are not free.
+    if (pPool->GetFreeChunks() <= static_cast<uint32_t>(m_nChunks)) {
+        int32_t nChunks = 0, nPassed = 0;
+        for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
+            nPassed += 7 - CountUsed(c);
+            ++nChunks;
+        }
+        const int32_t nNewChunks = (nFront + nChunks * 7 - nPassed + 6) / 7;
+        if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
+            CompactInPlace(nPassed);
+            return;
+        }
     }
-    const int32_t nObjects = nChunks * 7 - nPassed;
-    const int32_t nNewChunks = (nFront + nObjects + 6) / 7;
-    if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
-        CompactInPlace(nPassed);
-        return;
-    }
-    pPool->PrefetchTakes(uint32_t(nNewChunks));
+    pPool->PrefetchTakes(uint32_t(m_nChunks - nEmpty / 7));
     // No walker reaches the new chunks before the new head is stored, so each of their words is
     // written once: the chunks are not cleared first (only the head's free entries are), each
     // chunk's OR is stored when it is full, and the hints, whose lines are the misses here, are
-    // stored in batches once their entries are written, so that the stores of the copy do not
-    // queue behind them.
+    // asked for when their chunk is read and stored in batches once their entries are written,
+    // so that the stores of the copy do not queue behind them.
     struct Moved
     {
         int32_t nRef;
@@ -507,18 +503,26 @@ void CMapSlot::Compact()
     MapChunk* pNew = pNewHead;
     int nPos = nFront;
     uint32_t uNewOr = 0;
-    MapChunk* pRest = nullptr;
-    for (int32_t k = 0; k < nChunks; ++k) {
+    int32_t nChunks = 0, nNewChunks = 1, nPassed = 0;
+    // The chunks up to the one holding the last empty entry are copied.
+    while (pOld && nPassed < nEmpty) {
         MapChunk* pNext = pPool->At(pOld->m_nNext);
+        pPool->PrefetchLink(pOld);   // Release writes it
         const MapChunkPositions* pOldPos = PositionsOf(pOld);
+        for (int i = 0; i < 7; ++i)
+            if (pOld->m_nRefs[i])
+                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(pOld->m_nRefs[i])), 1);
         for (int i = 0; i < 7; ++i) {
             const int32_t nRef = pOld->m_nRefs[i];
-            if (!nRef)
+            if (!nRef) {
+                ++nPassed;
                 continue;
+            }
             if (nPos == 7) {
                 Put(pNew->m_uFlagsOr, uNewOr);
                 uNewOr = 0;
                 MapChunk* p = pPool->TakeUncleared();
+                ++nNewChunks;
                 pPool->SetOwner(p, this);
                 pPool->SetPrev(p, pNew);
                 Put(pNew->m_nNext, pPool->OffsetOf(p));
@@ -533,9 +537,15 @@ void CMapSlot::Compact()
             aMoved[nMoved++] = {nRef, pPool->HintOf(pNew, nPos)};
             ++nPos;
         }
-        pRest = pNext;
+        ++nChunks;
         pOld = pNext;
     }
+    MapChunk* pRest = pOld;
+    // Counts that promised more empty entries than the chain has leave the last new chunk part
+    // filled: its tail entries become holes.
+    int32_t nTailHoles = 0;
+    for (; nPos < 7; ++nPos, ++nTailHoles)
+        Put(pNew->m_nRefs[nPos], 0), Put(pNew->m_uFlags[nPos], 0u);
     Put(pNew->m_uFlagsOr, uNewOr);
     // The new chain is complete before it replaces the old one; the copied chunks go back to the
     // pool in chain order afterwards, their words intact, so that a walker still in them goes on
@@ -555,7 +565,7 @@ void CMapSlot::Compact()
     storeHints();
     m_nChunks += nNewChunks - nChunks;
     m_nFreeCount = nFront;
-    m_nHoleCount = 0;
+    m_nHoleCount = nTailHoles;
     // Compaction moves entries but drops no flags: only a loose OR needs the walk.
     if (m_bLooseOr)
         RecomputeOr();
