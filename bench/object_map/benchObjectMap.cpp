@@ -9,11 +9,12 @@
 // Both grids keep, per object, where its entry is (its cell and its index there), as the map
 // does: a move or a removal goes straight to the entry instead of scanning its cell, and the
 // entry moved into a freed place is told its new index.
-// At scale the hashed grid's objects are records of the engine objects' size and spacing (96
-// bytes: the 80-byte object and its block header), holding their position and flags: the map
-// has to read an object's position (to find its slot) and flags (for the dirty boxes) from the
-// object on every move and removal, so the peer reads the same words from its own record, and
-// its moves write the position there as the map's callers write it into the object.
+// The grids' objects are records of the engine objects' size and spacing (96 bytes: the
+// 80-byte object and its block header), reached through pointers, holding their position and
+// flags: the map has to read an object's position (to find its slot) and flags (for the dirty
+// boxes) from the object on every move and removal, so the grids read the same words from their
+// records, and their moves write the position there as the map's callers write it into the
+// object.
 // Ratios are printed after the run (map time / peer time; below 1 means the map is faster).
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,15 @@ struct RIndexable
     const BPoint& operator()(const RValue& v) const { return v.p; }
 };
 
+// A grid's object: position and flags, at the engine objects' size and spacing.
+struct PeerObject
+{
+    int32_t x, y;
+    uint32_t uEnumFlags, uClassFlags;
+    uint8_t pad[80];
+};
+static_assert(sizeof(PeerObject) == sizeof(Kesh::GameObject) + 16);
+
 struct GridEntry
 {
     int32_t x, y;
@@ -80,6 +90,8 @@ struct World
     std::vector<std::vector<GridEntry>> grid;
     // Per object: its bucket and its index in it.
     std::vector<std::pair<std::vector<GridEntry>*, uint32_t>> gridWhere;
+    std::vector<PeerObject> gridRecords;
+    std::vector<PeerObject*> gridObjects;
     std::vector<Tamb::Point> queries;
 
     std::vector<GridEntry>& Bucket(int32_t x, int32_t y)
@@ -111,7 +123,10 @@ struct World
             std::vector<GridEntry>& b = Bucket(x, y);
             gridWhere.emplace_back(&b, uint32_t(b.size()));
             b.push_back({x, y, p->m_uEnumFlags, i});
+            gridRecords.push_back({x, y, p->m_uEnumFlags, p->m_uClassFlags, {}});
         }
+        for (PeerObject& o : gridRecords)
+            gridObjects.push_back(&o);
         rtree.insert(rvalues.begin(), rvalues.end());
         for (int i = 0; i < 256; ++i)
             queries.emplace_back(int32_t(rng() % (kMapSize - kQuery)), int32_t(rng() % (kMapSize - kQuery)));
@@ -258,22 +273,25 @@ void BM_Move_Grid(benchmark::State& state)
     World& w = GetWorld();
     std::mt19937 rng(2);
     for (auto _ : state) {
-        size_t i = rng() % kObjects;
+        PeerObject& o = *w.gridObjects[rng() % kObjects];
+        const size_t i = size_t(&o - w.gridRecords.data());
         int32_t x = int32_t(rng() % kMapSize), y = int32_t(rng() % kMapSize);
         auto& [pFrom, uAt] = w.gridWhere[i];
         std::vector<GridEntry>& to = w.Bucket(x, y);
-        if (pFrom == &to) {
+        if (&w.Bucket(o.x, o.y) == &to) {
             (*pFrom)[uAt].x = x, (*pFrom)[uAt].y = y;
+            o.x = x, o.y = y;
             continue;
         }
         GridEntry e = (*pFrom)[uAt];
         (*pFrom)[uAt] = pFrom->back();
         w.gridWhere[size_t((*pFrom)[uAt].nId)].second = uAt;
         pFrom->pop_back();
-        e.x = x, e.y = y;
+        e.x = x, e.y = y, e.uFlags = o.uEnumFlags;
         pFrom = &to;
         uAt = uint32_t(to.size());
         to.push_back(e);
+        o.x = x, o.y = y;
     }
 }
 
@@ -331,15 +349,6 @@ struct HashedGrid
             }
     }
 };
-
-// The hashed grid's object: position and flags, at the engine objects' size and spacing.
-struct PeerObject
-{
-    int32_t x, y;
-    uint32_t uEnumFlags, uClassFlags;
-    uint8_t pad[80];
-};
-static_assert(sizeof(PeerObject) == sizeof(Kesh::GameObject) + 16);
 
 // N objects placed at random on a 64 x 64-cell map and in a hashed grid, with the hashed
 // grid's records of them. One world per size, kept for the whole run.
