@@ -127,12 +127,30 @@ void MapChunkPool::DestroyForTests()
 
 MapChunk* MapChunkPool::Take()
 {
+    MapChunk* p = TakeUncleared();
+    if (p) {
+        ClearChunk(p);
+        PositionsOf(p)->m_pOwner = nullptr;
+    }
+    return p;
+}
+
+MapChunk* MapChunkPool::TakeUncleared()
+{
     if (m_uRead == m_uWrite)
         return nullptr;
     MapChunk* p = m_pRing[m_uRead];
     m_uRead = m_uRead == m_uCount ? 0 : m_uRead + 1;
-    ClearChunk(p);
-    PositionsOf(p)->m_pOwner = nullptr;
+    // Chunks come back to the ring long before they are taken again, so a taken chunk is never
+    // in the cache: the one nTakeAhead takes ahead is asked for now, and is there when taken.
+    if (GetFreeChunks() > nTakeAhead) {
+        uint32_t r = m_uRead + nTakeAhead;
+        if (r > m_uCount)
+            r -= m_uCount + 1;
+        const MapChunk* pAhead = m_pRing[r];
+        __builtin_prefetch(pAhead, 1);
+        __builtin_prefetch(PositionsOf(pAhead), 1);
+    }
     return p;
 }
 
@@ -353,24 +371,39 @@ bool CMapSlot::Erase(GameObject* pObject)
 {
     MapChunkPool* pPool = Pool();
     const int32_t nRef = RefOf(pObject);
-    if (!pPool || !nRef || !m_nFirstChunk)
+    if (!pPool || !nRef)
         return false;
-    int nEntry = 0;
-    MapChunk* c = Locate(pObject, nRef, nEntry);
-    if (!c)
-        return false;
+    // The hint is checked before the slot's own words are read: the object's side word and the
+    // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
+    // this slot owns lies in its chain, so a hit also says the chain is not empty.
+    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
+    const uint32_t uHint = rHint;
+    int nEntry = static_cast<int>(uHint & 7);
+    MapChunk* c = pPool->ChunkOfHint(uHint);
+    if (!c || nEntry == 7 || pPool->OwnerOf(c) != this || c->m_nRefs[nEntry] != nRef) [[unlikely]] {
+        if (!m_nFirstChunk)
+            return false;
+        c = Locate(pObject, nRef, nEntry);
+        if (!c)
+            return false;
+    }
     --pPool->m_nPlacedEntries;
-    ObjectPool::MapHintOf(pObject) = 0;   // Move restores the new slot's hint afterwards
+    rHint = 0;   // Move restores the new slot's hint afterwards
     const uint32_t uOldOr = c->m_uFlagsOr;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    Put(c->m_uFlagsOr, ChunkOr(c));
+    uint32_t uOr = 0;
+    int nUsed = 0;
+    for (int i = 0; i < 7; ++i) {
+        uOr |= c->m_uFlags[i];
+        nUsed += c->m_nRefs[i] != 0;
+    }
+    Put(c->m_uFlagsOr, uOr);
     const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
     MapChunk* pHeadCheck = nullptr;
-    if (CountUsed(c) > 0) {
+    if (nUsed > 0) [[likely]] {
         ++m_nHoleCount;
-        if (c->m_uFlagsOr != uOldOr)
-            m_bLooseOr = true;
+        m_bLooseOr |= uOr != uOldOr;
         if (bHead)
             pHeadCheck = c;
     } else {
@@ -429,55 +462,91 @@ void CMapSlot::Compact()
         __builtin_prefetch(pBack);
         __builtin_prefetch(PositionsOf(pBack));
     }
-    int32_t nChunks = 0, nPassed = 0;
-    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-        nPassed += 7 - CountUsed(c);
-        ++nChunks;
-        // Every entry copied gets a new hint: the objects' hint words lie at random, so their
-        // misses are started here, while the chain is still being counted; so are those of the
-        // chunk's position line (read by the copy) and of its link word (Release writes it).
-        for (int i = 0; i < 7; ++i)
-            if (c->m_nRefs[i])
-                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])), 1);
-        __builtin_prefetch(PositionsOf(c));
-        pPool->PrefetchLink(c);
+    // A compaction takes at most as many chunks as it copies (one more when the counts are off):
+    // with more than the chain's chunks free, the copy walks the chain itself. Otherwise the
+    // chain is counted first, and rewritten in place when the chunks it needs are not free.
+    if (pPool->GetFreeChunks() <= static_cast<uint32_t>(m_nChunks)) {
+        int32_t nChunks = 0, nPassed = 0;
+        for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
+            nPassed += 7 - CountUsed(c);
+            ++nChunks;
+        }
+        const int32_t nNewChunks = (nFront + nChunks * 7 - nPassed + 6) / 7;
+        if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
+            CompactInPlace(nPassed);
+            return;
+        }
     }
-    const int32_t nObjects = nChunks * 7 - nPassed;
-    const int32_t nNewChunks = (nFront + nObjects + 6) / 7;
-    if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
-        CompactInPlace(nPassed);
-        return;
-    }
-    pPool->PrefetchTakes(uint32_t(nNewChunks));
+    pPool->PrefetchTakes(uint32_t(m_nChunks - nEmpty / 7));
+    // No walker reaches the new chunks before the new head is stored, so each of their words is
+    // written once: the chunks are not cleared first (only the head's free entries are), each
+    // chunk's OR is stored when it is full, and the hints, whose lines are the misses here, are
+    // asked for when their chunk is read and stored in batches once their entries are written,
+    // so that the stores of the copy do not queue behind them.
+    struct Moved
+    {
+        int32_t nRef;
+        uint32_t uHint;
+    } aMoved[64];
+    int nMoved = 0;
+    const auto storeHints = [&]() {
+        for (int k = 0; k < nMoved; ++k)
+            ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
+        nMoved = 0;
+    };
     MapChunk* pOld = pPool->At(m_nFirstChunk);
-    MapChunk* pNewHead = pPool->Take();
+    MapChunk* pNewHead = pPool->TakeUncleared();
+    for (int i = 0; i < nFront; ++i)
+        Put(pNewHead->m_nRefs[i], 0), Put(pNewHead->m_uFlags[i], 0u);
     pPool->SetOwner(pNewHead, this);
     pPool->SetPrev(pNewHead, nullptr);
     MapChunk* pNew = pNewHead;
     int nPos = nFront;
-    MapChunk* pRest = nullptr;
-    for (int32_t k = 0; k < nChunks; ++k) {
+    uint32_t uNewOr = 0;
+    int32_t nChunks = 0, nNewChunks = 1, nPassed = 0;
+    // The chunks up to the one holding the last empty entry are copied.
+    while (pOld && nPassed < nEmpty) {
         MapChunk* pNext = pPool->At(pOld->m_nNext);
+        pPool->PrefetchLink(pOld);   // Release writes it
+        const MapChunkPositions* pOldPos = PositionsOf(pOld);
+        for (int i = 0; i < 7; ++i)
+            if (pOld->m_nRefs[i])
+                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(pOld->m_nRefs[i])), 1);
         for (int i = 0; i < 7; ++i) {
-            if (!pOld->m_nRefs[i])
+            const int32_t nRef = pOld->m_nRefs[i];
+            if (!nRef) {
+                ++nPassed;
                 continue;
+            }
             if (nPos == 7) {
-                MapChunk* p = pPool->Take();
+                Put(pNew->m_uFlagsOr, uNewOr);
+                uNewOr = 0;
+                MapChunk* p = pPool->TakeUncleared();
+                ++nNewChunks;
                 pPool->SetOwner(p, this);
                 pPool->SetPrev(p, pNew);
                 Put(pNew->m_nNext, pPool->OffsetOf(p));
                 pNew = p;
                 nPos = 0;
+                if (nMoved > 64 - 7)
+                    storeHints();
             }
-            Put(pNew->m_uFlagsOr, pNew->m_uFlagsOr | pOld->m_uFlags[i]);
-            PutEntry(pNew, nPos, pOld->m_nRefs[i], pOld->m_uFlags[i], PositionsOf(pOld)->m_nX[i],
-                     PositionsOf(pOld)->m_nY[i]);
-            SetHint(pNew->m_nRefs[nPos], pNew, nPos);
+            const uint32_t uFlags = pOld->m_uFlags[i];
+            uNewOr |= uFlags;
+            PutEntry(pNew, nPos, nRef, uFlags, pOldPos->m_nX[i], pOldPos->m_nY[i]);
+            aMoved[nMoved++] = {nRef, pPool->HintOf(pNew, nPos)};
             ++nPos;
         }
-        pRest = pNext;
+        ++nChunks;
         pOld = pNext;
     }
+    MapChunk* pRest = pOld;
+    // Counts that promised more empty entries than the chain has leave the last new chunk part
+    // filled: its tail entries become holes.
+    int32_t nTailHoles = 0;
+    for (; nPos < 7; ++nPos, ++nTailHoles)
+        Put(pNew->m_nRefs[nPos], 0), Put(pNew->m_uFlags[nPos], 0u);
+    Put(pNew->m_uFlagsOr, uNewOr);
     // The new chain is complete before it replaces the old one; the copied chunks go back to the
     // pool in chain order afterwards, their words intact, so that a walker still in them goes on
     // to the rest of the chain.
@@ -493,9 +562,10 @@ void CMapSlot::Compact()
         pPool->Release(c);
         c = pNext;
     }
+    storeHints();
     m_nChunks += nNewChunks - nChunks;
     m_nFreeCount = nFront;
-    m_nHoleCount = 0;
+    m_nHoleCount = nTailHoles;
     // Compaction moves entries but drops no flags: only a loose OR needs the walk.
     if (m_bLooseOr)
         RecomputeOr();
@@ -866,9 +936,15 @@ bool CMap::Add(GameObject* pObject)
 
 void CMap::Remove(GameObject* pObject)
 {
-    if (SlotOf(pObject->GetPos())->Erase(pObject))
+    // The object's words are read once, before the erase: its dirty points need them after.
+    const Tamb::Point pos = pObject->GetPos();
+    const uint32_t uEnum = pObject->m_uEnumFlags, uClass = pObject->m_uClassFlags;
+    if (SlotOf(pos)->Erase(pObject))
         --m_nEntries;
-    DirtyPointsOf(pObject);
+    if ((uEnum & efVisibleOnMinimap) && !(pos == ptInvalidPos)) [[unlikely]]
+        AddMinimapDirtyPoint(pos);
+    if ((uEnum & efHasBillboard) || (uClass & cfHasBillboard)) [[unlikely]]
+        AddBillboardDirtyPoint(pos);
 }
 
 bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)

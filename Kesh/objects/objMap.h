@@ -164,6 +164,11 @@ public:
     static void DestroyForTests();
 
     MapChunk* Take();
+    // Take without the clearing: the chunk's words are what its last chain left, for a caller
+    // that writes every word before a walker can reach the chunk.
+    MapChunk* TakeUncleared();
+    // Each take starts the misses of the chunk this many takes ahead (see TakeUncleared).
+    static constexpr uint32_t nTakeAhead = 24;
     // Starts the cache misses of the next n chunks Take will hand out (their lines and link
     // words are written when they are taken), so that a compaction's takes do not wait on
     // them one by one.

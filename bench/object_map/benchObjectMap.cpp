@@ -9,6 +9,12 @@
 // Both grids keep, per object, where its entry is (its cell and its index there), as the map
 // does: a move or a removal goes straight to the entry instead of scanning its cell, and the
 // entry moved into a freed place is told its new index.
+// The grids' objects are records of the engine objects' size and spacing (96 bytes: the
+// 80-byte object and its block header), reached through pointers, holding their position and
+// flags: the map has to read an object's position (to find its slot) and flags (for the dirty
+// boxes) from the object on every move and removal, so the grids read the same words from their
+// records, and their moves write the position there as the map's callers write it into the
+// object.
 // Ratios are printed after the run (map time / peer time; below 1 means the map is faster).
 #include <benchmark/benchmark.h>
 
@@ -58,6 +64,15 @@ struct RIndexable
     const BPoint& operator()(const RValue& v) const { return v.p; }
 };
 
+// A grid's object: position and flags, at the engine objects' size and spacing.
+struct PeerObject
+{
+    int32_t x, y;
+    uint32_t uEnumFlags, uClassFlags;
+    uint8_t pad[80];
+};
+static_assert(sizeof(PeerObject) == sizeof(Kesh::GameObject) + 16);
+
 struct GridEntry
 {
     int32_t x, y;
@@ -75,6 +90,8 @@ struct World
     std::vector<std::vector<GridEntry>> grid;
     // Per object: its bucket and its index in it.
     std::vector<std::pair<std::vector<GridEntry>*, uint32_t>> gridWhere;
+    std::vector<PeerObject> gridRecords;
+    std::vector<PeerObject*> gridObjects;
     std::vector<Tamb::Point> queries;
 
     std::vector<GridEntry>& Bucket(int32_t x, int32_t y)
@@ -106,7 +123,10 @@ struct World
             std::vector<GridEntry>& b = Bucket(x, y);
             gridWhere.emplace_back(&b, uint32_t(b.size()));
             b.push_back({x, y, p->m_uEnumFlags, i});
+            gridRecords.push_back({x, y, p->m_uEnumFlags, p->m_uClassFlags, {}});
         }
+        for (PeerObject& o : gridRecords)
+            gridObjects.push_back(&o);
         rtree.insert(rvalues.begin(), rvalues.end());
         for (int i = 0; i < 256; ++i)
             queries.emplace_back(int32_t(rng() % (kMapSize - kQuery)), int32_t(rng() % (kMapSize - kQuery)));
@@ -253,22 +273,25 @@ void BM_Move_Grid(benchmark::State& state)
     World& w = GetWorld();
     std::mt19937 rng(2);
     for (auto _ : state) {
-        size_t i = rng() % kObjects;
+        PeerObject& o = *w.gridObjects[rng() % kObjects];
+        const size_t i = size_t(&o - w.gridRecords.data());
         int32_t x = int32_t(rng() % kMapSize), y = int32_t(rng() % kMapSize);
         auto& [pFrom, uAt] = w.gridWhere[i];
         std::vector<GridEntry>& to = w.Bucket(x, y);
-        if (pFrom == &to) {
+        if (&w.Bucket(o.x, o.y) == &to) {
             (*pFrom)[uAt].x = x, (*pFrom)[uAt].y = y;
+            o.x = x, o.y = y;
             continue;
         }
         GridEntry e = (*pFrom)[uAt];
         (*pFrom)[uAt] = pFrom->back();
         w.gridWhere[size_t((*pFrom)[uAt].nId)].second = uAt;
         pFrom->pop_back();
-        e.x = x, e.y = y;
+        e.x = x, e.y = y, e.uFlags = o.uEnumFlags;
         pFrom = &to;
         uAt = uint32_t(to.size());
         to.push_back(e);
+        o.x = x, o.y = y;
     }
 }
 
@@ -327,14 +350,18 @@ struct HashedGrid
     }
 };
 
-// N objects placed at random on a 64 x 64-cell map and in a hashed grid, with the positions
-// the moves and removals use. One world per size, kept for the whole run.
+// N objects placed at random on a 64 x 64-cell map and in a hashed grid, with the hashed
+// grid's records of them. One world per size, kept for the whole run.
 struct ScaleWorld
 {
     Kesh::CMap* pMap = nullptr;
     std::vector<Kesh::GameObject*> objects;
-    std::vector<Tamb::Point> positions;
+    std::vector<PeerObject> records;
+    // The callers of either side hold pointers to their objects; the grid's object number is
+    // where its record lies, as the map's side word is found from the object's address.
+    std::vector<PeerObject*> peerObjects;
     HashedGrid grid;
+    int32_t NumberOf(const PeerObject* p) const { return int32_t(p - records.data()); }
     std::vector<Tamb::Box> queries;
 
     explicit ScaleWorld(int32_t n)
@@ -350,10 +377,12 @@ struct ScaleWorld
                 std::exit(1);
             }
             objects.push_back(o);
-            positions.push_back(p);
+            records.push_back({p.x, p.y, o->m_uEnumFlags, o->m_uClassFlags, {}});
             grid.Add(p.x, p.y, o->m_uEnumFlags, i);
         }
         Kesh::SetCurrentMapForTests(nullptr);
+        for (PeerObject& o : records)
+            peerObjects.push_back(&o);
         for (int i = 0; i < 256; ++i) {
             Tamb::Point q(int32_t(rng() % (kScaleMap - kQuery)), int32_t(rng() % (kScaleMap - kQuery)));
             queries.emplace_back(q, Tamb::Point(q.x + kQuery, q.y + kQuery));
@@ -415,19 +444,18 @@ void BM_ScaleMove_Hashed(benchmark::State& state)
     ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
     std::mt19937 rng(7);
     for (auto _ : state) {
-        const int32_t i = int32_t(rng() % w.positions.size());
+        PeerObject& o = *w.peerObjects[rng() % w.peerObjects.size()];
+        const int32_t i = w.NumberOf(&o);
         Tamb::Point to(int32_t(rng() % kScaleMap), int32_t(rng() % kScaleMap));
-        Tamb::Point& from = w.positions[size_t(i)];
-        if (HashedGrid::Key(from.x, from.y) != HashedGrid::Key(to.x, to.y)) {
-            const uint32_t uFlags = w.grid.Find(i).uFlags;
+        if (HashedGrid::Key(o.x, o.y) != HashedGrid::Key(to.x, to.y)) {
             w.grid.Remove(i);
-            w.grid.Add(to.x, to.y, uFlags, i);
+            w.grid.Add(to.x, to.y, o.uEnumFlags, i);
         } else {
             // The entry's position follows, as the map's position copy does, or queries go wrong.
             HashedGrid::Entry& e = w.grid.Find(i);
             e.x = to.x, e.y = to.y;
         }
-        from = to;
+        o.x = to.x, o.y = to.y;
     }
 }
 
@@ -462,19 +490,22 @@ void BM_ScaleRemoveAll_Map(benchmark::State& state)
 void BM_ScaleRemoveAll_Hashed(benchmark::State& state)
 {
     ScaleWorld& w = GetScaleWorld(int32_t(state.range(0)));
-    std::vector<int32_t> order(w.positions.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int32_t(i);
+    std::vector<const PeerObject*> order(w.peerObjects.begin(), w.peerObjects.end());
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    uint32_t uSeen = 0;
     for (auto _ : state) {
         state.PauseTiming();
         HashedGrid g;
-        for (size_t i = 0; i < w.positions.size(); ++i)
-            g.Add(w.positions[i].x, w.positions[i].y, w.objects[i]->m_uEnumFlags, int32_t(i));
+        for (size_t i = 0; i < w.records.size(); ++i)
+            g.Add(w.records[i].x, w.records[i].y, w.records[i].uEnumFlags, int32_t(i));
         state.ResumeTiming();
-        for (int32_t i : order)
-            g.Remove(i);
+        for (const PeerObject* pObject : order) {
+            // The words the map reads from the object it removes: position and flags.
+            uSeen += uint32_t(pObject->x ^ pObject->y) + (pObject->uEnumFlags | pObject->uClassFlags);
+            g.Remove(w.NumberOf(pObject));
+        }
     }
+    benchmark::DoNotOptimize(uSeen);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(order.size()));
 }
 
