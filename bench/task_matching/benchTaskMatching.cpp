@@ -5,8 +5,11 @@
 // - the same search written in plain Lua over plain tables, on Debian's lua5.3,
 // - a native C++ pairing over plain arrays that picks counterparts from a Boost.Heap queue
 //   ordered by level and distance (round-robin rank for demands).
-// All three give the same tasks in the same order (the same checksum). Prints
-// "what: ours | peer | ratio"; ratios of one run only.
+// All three give the same tasks in the same order (the same checksum). Each side's loop turns
+// the requests it is handed into their numbers through a hash table for the checksum: the
+// scripts through IdOf (keyed by request), the native loop through an unordered_map keyed by the
+// request's record (it once summed the numbers its search works with, a lookup the others pay).
+// Prints "what: ours | peer | ratio"; ratios of one run only.
 #include "bench/common/benchLua.h"
 
 #include <boost/heap/d_ary_heap.hpp>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Kesh/app/appLuaState.h"
@@ -518,6 +522,10 @@ int main(int argc, char** argv)
 
     // The native peer runs the same number of rounds from the same start.
     std::unique_ptr<NativeHub> pHub = MakeNativeHub();
+    // The records the search hands out, and their numbers, as IdOf holds them for the scripts.
+    std::unordered_map<const Spec*, uint32_t> idOf;
+    for (size_t r = 1; r < pHub->specs.size(); ++r)
+        idOf[&pHub->specs[r]] = uint32_t(r);
     uint32_t uSum = 0;
     Bench::Timing native;
     native.seconds = Bench::Best(nReps, Bench::ThreadCpu, [&] {
@@ -528,7 +536,9 @@ int main(int argc, char** argv)
             int32_t n = 0;
             if (!pHub->Next(a, b, n))
                 break;
-            s = s * 31u + uint32_t(a) * 7u + uint32_t(b < 0 ? 0 : b) + uint32_t(n);
+            const Spec* pA = &pHub->specs[size_t(a)];
+            const Spec* pB = b < 0 ? nullptr : &pHub->specs[size_t(b)];
+            s = s * 31u + idOf.find(pA)->second * 7u + (pB ? idOf.find(pB)->second : 0u) + uint32_t(n);
         }
         uSum = s;
     });

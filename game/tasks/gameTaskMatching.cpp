@@ -1,12 +1,13 @@
 // The four searches over the scripts' request queues. They read the scripts' tables in place,
 // by priority level from the highest down, and allocate nothing but the shuttle search's two
-// points; the only writes are the round-robin "index" of scanned lists and a hub's lap fields.
+// points and, once per state, the keys they look up; the only writes are the round-robin "index" of scanned lists and a hub's lap fields.
 // Reads of levels, resource lists, list elements, "TaskRequesters" and the exclusion tables are
 // raw; fields of hubs and buildings and the globals honour metamethods.
 #include "tasks/gameTaskRequest.h"
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <string_view>
 
 #include "Kesh/objects/luaObjects.h"
@@ -56,26 +57,102 @@ enum : int
 // down through billions of empty levels.
 constexpr int32_t nBottomLevel = -1;
 
-// Stack slots a search reads many times per call, pushed once: the request metatable and the
-// keys it looks up (the string pushes would hash their text each time).
+// The keys the searches look up, made once per state (a push of their text would hash it every
+// time).
+enum : int
+{
+    keyIndex,
+    keyModifier,
+    keyRequesters,
+    keyResourceUnits,
+    keyResourceList,
+    keyCount,
+};
+const char* const s_szKeys[keyCount] = {"index", "supply_dist_modifier", "TaskRequesters", "DroneResourceUnits",
+                                        "TaskResourceIdx"};
+
+// Lives in a full userdata of the registry; the strings are held by its user value.
+struct SearchKeys
+{
+    static constexpr uint64_t kMagic = 0x4B54534B59u;
+    uint64_t uMagic = kMagic;
+    lua_String* pKeys[keyCount] = {};
+};
+
+const char s_cKeysKey = 0;
+
+// [-0, +1, m] Pushes the state's keys, made at the first use (the slot keeps them for the call).
+const SearchKeys* PushSearchKeys(lua_State* L)
+{
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &s_cKeysKey);
+    if (lua_type(L, -1) == LUA_TUSERDATA && lua_rawlen(L, -1) == sizeof(SearchKeys))
+    {
+        const auto* p = static_cast<const SearchKeys*>(lua_touserdata(L, -1));
+        if (p->uMagic == SearchKeys::kMagic)
+            return p;
+    }
+    lua_pop(L, 1);
+    auto* p = new (lua_newuserdata(L, sizeof(SearchKeys))) SearchKeys;
+    lua_createtable(L, keyCount, 0);
+    for (int i = 0; i < keyCount; ++i)
+    {
+        lua_pushstring(L, s_szKeys[i]);
+        p->pKeys[i] = lv_tsvalue(L->top - 1);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setuservalue(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &s_cKeysKey);
+    return p;
+}
+
+// [-0, +1, -] One of the keys (the slot's room checked by the caller).
+void PushKey(lua_State* L, const SearchKeys* pKeys, int nKey)
+{
+    lv_setsvalue(L->top, pKeys->pKeys[nKey]);
+    L->top++;
+}
+
+// [-0, +1, e] The global named by one of the keys: its raw value when it has one, else as
+// lua_getglobal reads it (honouring the globals' metamethods).
+void PushGlobal(lua_State* L, const SearchKeys* pKeys, int nKey)
+{
+    const lua_Value* g = lv_table_getint(lv_hvalue(&G(L)->l_registry), LUA_RIDX_GLOBALS);
+    if (lv_istable(g))
+    {
+        const lua_Value* v = lv_table_getshortstr(lv_hvalue(g), pKeys->pKeys[nKey]);
+        if (!lv_isnil(v))
+        {
+            lv_setobj(L->top, v);
+            L->top++;
+            return;
+        }
+    }
+    lua_getglobal(L, s_szKeys[nKey]);
+}
+
+// Stack slots a search reads many times per call, pushed once: the keys, the request metatable
+// and the keys it looks up.
 struct SearchSlots
 {
+    const SearchKeys* pKeys = nullptr;
     const void* pMeta = nullptr; // the metatable in its slot, compared by address
     int nMeta = 0;
     int nIndexKey = 0;
     int nModifierKey = 0;
 };
 
-// [-0, +3, m] Pushes the slots.
+// [-0, +4, m] Pushes the slots (room for 8 checked by the caller).
 SearchSlots PushSearchSlots(lua_State* L)
 {
     SearchSlots s;
+    s.pKeys = PushSearchKeys(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_nTaskRequestMetaRef);
     s.nMeta = lua_gettop(L);
     s.pMeta = lua_topointer(L, s.nMeta);
-    lua_pushliteral(L, "index");
+    PushKey(L, s.pKeys, keyIndex);
     s.nIndexKey = lua_gettop(L);
-    lua_pushliteral(L, "supply_dist_modifier");
+    PushKey(L, s.pKeys, keyModifier);
     s.nModifierKey = lua_gettop(L);
     return s;
 }
@@ -94,6 +171,53 @@ const lua_Value* SlotValue(lua_State* L, int nIndex)
 lua_Table* SlotTable(lua_State* L, int nIndex)
 {
     return lv_hvalue(SlotValue(L, nIndex));
+}
+
+// The value of upvalue n of the running C function (nil past its last one).
+const lua_Value* UpvalueOf(lua_State* L, int n)
+{
+    lua_CClosure* f = lv_clCvalue(L->ci->func);
+    return n <= f->nupvalues ? lv_cclupval(f, n - 1) : lua_nilobject;
+}
+
+// [-0, +1, e] t[key] as lua_gettable reads it, t in a valid positive slot and the key anywhere
+// that holds still (a slot, an upvalue): a value the table holds itself is pushed straight.
+void PushField(lua_State* L, int nTable, const lua_Value* key)
+{
+    const lua_Value* t = SlotValue(L, nTable);
+    if (lv_istable(t))
+    {
+        const lua_Value* v = lv_table_get(lv_hvalue(t), key);
+        if (!lv_isnil(v))
+        {
+            lv_setobj(L->top, v);
+            L->top++;
+            return;
+        }
+    }
+    lv_setobj(L->top, key);
+    L->top++;
+    lua_gettable(L, nTable);
+}
+
+// [-0, +0, m] list[key] = n raw, the list and key in valid positive slots (the list a table): in
+// place when the key already has a value (an integer needs no barrier and adds no key).
+void StoreListIndex(lua_State* L, int nList, int nKey, int64_t n)
+{
+    lua_Table* t = SlotTable(L, nList);
+    const lua_Value* k = SlotValue(L, nKey);
+    if (lv_isshrstr(k))
+    {
+        lua_Value* slot = lv_tableslot(lv_table_getshortstr(t, lv_tsvalue(k)));
+        if (slot && !lv_isnil(slot))
+        {
+            lv_setival(slot, n);
+            return;
+        }
+    }
+    lua_pushvalue(L, nKey);
+    lua_pushinteger(L, n);
+    lua_rawset(L, nList);
 }
 
 // LuaToTaskRequest of a value against the metatable in its slot (the slot keeps it alive for the
@@ -166,11 +290,17 @@ int ActiveExclusion(lua_State* L, int nIndex)
 {
     if (lua_type(L, nIndex) != LUA_TTABLE)
         return 0;
-    lua_pushnil(L);
-    if (!lua_next(L, nIndex))
+    // Whether lua_next would give a first entry: a value in the array part or in a node.
+    lua_Table* t = SlotTable(L, nIndex);
+    for (uint32_t i = 0; i < t->sizearray; ++i)
+        if (!lv_isnil(&t->array[i]))
+            return nIndex;
+    if (lv_isdummy(t))
         return 0;
-    lua_pop(L, 2);
-    return nIndex;
+    for (int i = 0, n = lv_sizenode(t); i < n; ++i)
+        if (!lv_isnil(lv_gval(lv_gnode(t, i))))
+            return nIndex;
+    return 0;
 }
 int TableOr0(lua_State* L, int nIndex)
 {
@@ -384,8 +514,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
         const int nList = lua_gettop(L);
-        lua_pushvalue(L, nIndexKey);
-        lua_gettable(L, nList);
+        PushField(L, nList, SlotValue(L, nIndexKey));
         int64_t b = 1;
         if (!ToInt64(L, -1, b))
             b = 1;
@@ -399,9 +528,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             const int nElement = lua_gettop(L);
             ++b;
             // The next call resumes after the element examined, found or not.
-            lua_pushvalue(L, nIndexKey);
-            lua_pushinteger(L, b);
-            lua_rawset(L, nList);
+            StoreListIndex(L, nList, nIndexKey, b);
             TaskRequest* tr = ToRequest(L, nElement, slots);
             const bool bOk = tr && tr->m_nFreeSlots != 0 && tr->m_nRequesterId != nSkipRequester &&
                              tr->m_nTargetAmount >= nAmount &&
@@ -588,7 +715,7 @@ int MoveResults(lua_State* L, int nFound, int nSlotsBase)
 int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
                        int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
 {
-    luaL_checkstack(L, 4, nullptr);
+    luaL_checkstack(L, 8, nullptr);
     const int nTop = lua_gettop(L);
     const SearchSlots slots = PushSearchSlots(L);
     // The search expects its arguments right above the base: the slots sit above them.
@@ -600,7 +727,7 @@ int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
 int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
                        int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
 {
-    luaL_checkstack(L, 4, nullptr);
+    luaL_checkstack(L, 8, nullptr);
     const int nTop = lua_gettop(L);
     const SearchSlots slots = PushSearchSlots(L);
     return MoveResults(L, SupplySearch(L, nBase, nAmount, nLowestLevel, nDepotThreshold, nSkipRequester, uForbidden,
@@ -785,7 +912,10 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     const int nResource = lua_gettop(L);
     if (!PassesEntryRules(L, tr, h.nConstruction, h.nRestrictor, nResource, nElement))
         return false;
-    GetFieldOf(L, h.nResourceUnits, nResource);
+    if (lua_type(L, h.nResourceUnits) == LUA_TTABLE)
+        PushField(L, h.nResourceUnits, SlotValue(L, nResource));
+    else
+        lua_pushnil(L);
     const int32_t nUnits = ToInt32Or0(L, -1);
     lua_pop(L, 1);
     const int32_t nOpen = tr->m_nTargetAmount;
@@ -899,8 +1029,7 @@ int l_Request_FindDroneTask(lua_State* L)
     DroneHub h{};
     h.nHub = 1;
     const auto hubField = [&](int nUpvalue) {
-        lua_pushvalue(L, lua_upvalueindex(nUpvalue));
-        lua_gettable(L, h.nHub);
+        PushField(L, h.nHub, UpvalueOf(L, nUpvalue));
         return lua_gettop(L);
     };
     h.nPriorityQueue = hubField(uvPriorityQueue);
@@ -911,15 +1040,17 @@ int l_Request_FindDroneTask(lua_State* L)
     h.nConstruction = hubField(uvUnderConstruction);
     h.nRestrictor = hubField(uvRestrictorTables);
     h.nExclusion = hubField(uvUnreachable);
-    lua_getglobal(L, "DroneResourceUnits");
-    h.nResourceUnits = lua_gettop(L);
-    lua_getglobal(L, "TaskRequesters");
-    h.nRequesters = lua_gettop(L);
-    lua_getglobal(L, "TaskResourceIdx");
-    h.nResourceList = lua_gettop(L);
     h.slots = PushSearchSlots(L);
+    PushGlobal(L, h.slots.pKeys, keyResourceUnits);
+    h.nResourceUnits = lua_gettop(L);
+    PushGlobal(L, h.slots.pKeys, keyRequesters);
+    h.nRequesters = lua_gettop(L);
+    PushGlobal(L, h.slots.pKeys, keyResourceList);
+    h.nResourceList = lua_gettop(L);
     h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
     h.nRequestersTable = TableOr0(L, h.nRequesters);
+    lua_pushvalue(L, lua_upvalueindex(uvIndex));
+    const int nIndexKey = lua_gettop(L);
     const int nFrame = lua_gettop(L);
 
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
@@ -928,8 +1059,7 @@ int l_Request_FindDroneTask(lua_State* L)
         lua_rawgeti(L, h.nPriorityQueue, nLevel);
         const int nList = lua_gettop(L);
         // Honours metamethods: a level that is no table raises here, as the scripts expect.
-        lua_pushvalue(L, lua_upvalueindex(uvIndex));
-        lua_gettable(L, nList);
+        PushField(L, nList, SlotValue(L, nIndexKey));
         int64_t w = 1;
         if (!ToInt64(L, -1, w))
             w = 1;
@@ -947,9 +1077,7 @@ int l_Request_FindDroneTask(lua_State* L)
             lua_rawgeti(L, nList, w);
             const int nElement = lua_gettop(L);
             ++w;
-            lua_pushvalue(L, lua_upvalueindex(uvIndex));
-            lua_pushinteger(L, w);
-            lua_rawset(L, nList);
+            StoreListIndex(L, nList, nIndexKey, w);
             if (ExamineDroneRequest(L, h, nElement, nLevel))
                 return 4;
         }

@@ -141,6 +141,64 @@ assert(Request_FindSupply(Fresh(fromTable, far), dest, "Metals", 100) == fromTab
 inherited.supply_dist_modifier = 0
 assert(Count(Request_FindSupply(Fresh(fromTable), dest, "Metals", 100)) == 0)
 
+-- The same queue tables searched again and again follow every change made between the calls:
+-- to a request, its building, the list, "TaskRequesters", metatables, and what the collector
+-- clears from a weak list. Each case changes one thing and names the supply found next.
+do
+	local function Near(id, x, m) return Supply(Supplier(id, x, 10000, m), 300) end
+	local s1, s2, s3, s4 = Near(40, 13000, 1000), Near(41, 14000, 1000), Near(42, 15000, 1000), Near(43, 12500, 1000)
+	local list = {s1, s2, s3}
+	local q = {[2] = {Metals = list}}
+	local function Found() return (Request_FindSupply(q, dest, "Metals", 100, -1, rf.rfSpecialSupplyPairing)) end
+	local b1 = TaskRequesters[40]
+	local mt = getmetatable(b1)
+	local away = Supplier(44, 30000, 10000, 1000)
+	local cases = {
+		{"as filed", function() end, s1},
+		{"the nearest's modifier grows", function() b1.supply_dist_modifier = 5000 end, s2},
+		{"and comes back", function() b1.supply_dist_modifier = 1000 end, s1},
+		{"it is no number", function() b1.supply_dist_modifier = "near" end, s2},
+		{"it goes", function() b1.supply_dist_modifier = nil end, s2},
+		{"it comes from a metatable", function() setmetatable(b1, {__index = {supply_dist_modifier = 100}}) end, s1},
+		{"the metatable goes", function() setmetatable(b1, mt) end, s2},
+		{"the field is back", function() b1.supply_dist_modifier = 1000 end, s1},
+		{"the building moves away", function() b1:SetPos(point(30000, 10000)) end, s2},
+		{"and back", function() b1:SetPos(point(13000, 10000)) end, s1},
+		{"its request has nothing open", function() s1:SetTargetAmount(0) end, s2},
+		{"and has again", function() s1:SetTargetAmount(300) end, s1},
+		{"it carries a forbidden flag", function() s1:AddFlags(rf.rfSpecialSupplyPairing) end, s2},
+		{"and no more", function() s1:ClearFlags(rf.rfSpecialSupplyPairing) end, s1},
+		{"its id names another building", function() TaskRequesters[40] = away end, s2},
+		{"one that is no table", function() TaskRequesters[40] = 5 end, s2},
+		{"the building is back", function() TaskRequesters[40] = b1 end, s1},
+		{"the list loses its first", function() table.remove(list, 1) end, s2},
+		{"and gets it back at its end", function() list[#list + 1] = s1 end, s1},
+		{"that element is no request", function() list[#list] = {} end, s2},
+		{"one is replaced", function() list[1] = s3 end, s3},
+		{"another list in its place", function() q[2].Metals = {s2, s1} end, s1},
+		{"elements move up", function() table.insert(q[2].Metals, 1, s4) end, s4},
+		{"an exclusion", function() dest.unreachable_buildings = {[TaskRequesters[43]] = true} end, s1},
+		{"no exclusion", function() dest.unreachable_buildings = nil end, s4},
+	}
+	for i, c in ipairs(cases) do
+		c[2]()
+		assert(Found() == c[3], "case " .. i .. ": " .. c[1])
+		-- The next call, with nothing changed, answers the same.
+		assert(Found() == c[3], "case " .. i .. " again: " .. c[1])
+	end
+	-- A request only a weak list knows is collected: the list no longer holds it.
+	local weak = setmetatable({}, {__mode = "v"})
+	q[2].Metals = weak
+	local function Fill() weak[1], weak[2] = s3, Near(45, 10600, 1000) end
+	local function FoundIsSecond() return Found() == weak[2] end
+	Fill()
+	assert(FoundIsSecond() and FoundIsSecond(), "the weak list's nearest")
+	collectgarbage()
+	collectgarbage()
+	assert(weak[2] == nil, "the request known to the weak list only is collected")
+	assert(Found() == s3, "after the collection")
+end
+
 -- ---- drone tasks --------------------------------------------------------------------------
 DroneResourceUnits.Metals = 1000
 local function Hub()
@@ -374,4 +432,29 @@ do
 			raise("row " .. i .. ": gave '" .. results .. "' and '" .. reports .. "'")
 		end
 	end
+end
+
+-- Round-robin lists that grow or shrink between calls are scanned to their new ends: the
+-- demand search's lists and a hub's priority lists alike.
+do
+	local d1, d2, d3 = Demand(b1, 500), Demand(b2, 500), Demand(b3, 500)
+	local list = {d1, d2}
+	local q = {[3] = {Metals = list}}
+	local function Next() return (Request_FindDemand(q, {}, {}, "Metals", 100)) end
+	assert(Next() == d1 and Next() == d2, "as filed")
+	list[3] = d3
+	assert(Next() == d3 and Next() == d1, "a demand appended")
+	list[3] = nil
+	assert(Next() == d2 and Next() == d1, "the last one removed")
+	table.insert(list, 1, d3)
+	assert(Next() == d1 and Next() == d2 and Next() == d3, "one put first")
+
+	local hub = Hub()
+	local w1, w2 = Request_New(src, "Metals", 100, rf.rfWork), Request_New(src, "Metals", 200, rf.rfWork)
+	Post(hub, 3, w1)
+	assert(Request_FindDroneTask(hub) == w1 and Request_FindDroneTask(hub) == w1, "one work request")
+	Post(hub, 3, w2)
+	assert(Request_FindDroneTask(hub) == w2 and Request_FindDroneTask(hub) == w1, "a second one posted")
+	hub.priority_queue[3][2] = nil
+	assert(Request_FindDroneTask(hub) == w1 and Request_FindDroneTask(hub) == w1, "the second one gone")
 end
