@@ -187,11 +187,37 @@ struct HandleHash
     size_t operator()(Kesh::Handle h) const { return size_t(uint32_t(h)); }
 };
 
-// Handle -> handle, each entry kept at its key's handle index (pages made as indexes are first
-// used): objects made one after another get neighbouring indexes, so a pass over a placement
-// walks the entries in order where a hash would scatter them over the whole table. The one
-// entry an index holds is its first key's; other generations of the index go to a side table.
-// No erase; Release empties it.
+// Entries kept at their handle's index, in pages made as indexes are first used: objects made
+// one after another get neighbouring indexes, so a pass over a placement walks the entries in
+// order where a hash would scatter them over the whole table.
+constexpr uint32_t kHandlePageBits = 12;
+template <class Page>
+struct HandlePages
+{
+    // The index bits of a handle as one unsigned number (the async range's negative indexes
+    // come last, counting down).
+    static uint32_t Index(Kesh::Handle k) { return uint32_t(k) >> 8; }
+    static uint32_t Slot(Kesh::Handle k) { return Index(k) & ((uint32_t(1) << kHandlePageBits) - 1); }
+    // The page of the handle's index; made when asked for, else null when there is none.
+    Page* PageOf(Kesh::Handle k, bool bMake)
+    {
+        const size_t n = Index(k) >> kHandlePageBits;
+        if (n >= pages.size())
+        {
+            if (!bMake)
+                return nullptr;
+            pages.resize(n + 1);
+        }
+        if (!pages[n] && bMake)
+            pages[n] = std::make_unique<Page>();
+        return pages[n].get();
+    }
+    std::vector<std::unique_ptr<Page>> pages;
+};
+
+// Handle -> handle, each entry at its key's handle index (HandlePages). The one entry an index
+// holds is its first key's; other generations of the index go to a side table. No erase;
+// Release empties it.
 class HandleLinks
 {
 public:
@@ -199,8 +225,8 @@ public:
     {
         if (k == 0)
             return nullptr;
-        if (Page* p = PageOf(k, false))
-            if (Entry& e = p->entries[Slot(k)]; e.key == k)
+        if (Page* p = m_pages.PageOf(k, false))
+            if (Entry& e = p->entries[Pages::Slot(k)]; e.key == k)
                 return &e.value;
         return m_other.Size() ? m_other.Find(k) : nullptr;
     }
@@ -208,7 +234,7 @@ public:
     // The entry of the key (never 0) and whether it is new (then holding v).
     std::pair<Kesh::Handle*, bool> TryEmplace(Kesh::Handle k, Kesh::Handle v)
     {
-        Entry& e = PageOf(k, true)->entries[Slot(k)];
+        Entry& e = m_pages.PageOf(k, true)->entries[Pages::Slot(k)];
         if (e.key == k)
             return {&e.value, false};
         std::pair<Kesh::Handle*, bool> r;
@@ -226,13 +252,12 @@ public:
     size_t Size() const { return m_nCount; }
     void Release()
     {
-        std::vector<std::unique_ptr<Page>>().swap(m_pages);
+        std::vector<std::unique_ptr<Page>>().swap(m_pages.pages);
         m_other.Release();
         m_nCount = 0;
     }
 
 private:
-    static constexpr uint32_t kPageBits = 12;
     struct Entry
     {
         Kesh::Handle key = 0;
@@ -240,26 +265,10 @@ private:
     };
     struct Page
     {
-        Entry entries[size_t(1) << kPageBits];
+        Entry entries[size_t(1) << kHandlePageBits];
     };
-    // The index bits of a handle as one unsigned number (the async range's negative indexes
-    // come last, counting down).
-    static uint32_t Index(Kesh::Handle k) { return uint32_t(k) >> 8; }
-    static uint32_t Slot(Kesh::Handle k) { return Index(k) & ((uint32_t(1) << kPageBits) - 1); }
-    Page* PageOf(Kesh::Handle k, bool bMake)
-    {
-        const size_t n = Index(k) >> kPageBits;
-        if (n >= m_pages.size())
-        {
-            if (!bMake)
-                return nullptr;
-            m_pages.resize(n + 1);
-        }
-        if (!m_pages[n] && bMake)
-            m_pages[n] = std::make_unique<Page>();
-        return m_pages[n].get();
-    }
-    std::vector<std::unique_ptr<Page>> m_pages;
+    using Pages = HandlePages<Page>;
+    Pages m_pages;
     FlatTable<Kesh::Handle, Kesh::Handle, HandleHash> m_other;
     size_t m_nCount = 0;
 };
@@ -269,11 +278,11 @@ struct PointerHash
     size_t operator()(const void* p) const { return size_t(reinterpret_cast<uintptr_t>(p) >> 4); }
 };
 
-// The records claimed by their own objects, each object's entry at its handle index: the objects
-// of one operation were made one after another and have neighbouring handles, and the matching
-// asks by object in map order, close to that order. The entry holds the object, so an object
-// whose handle's place another object took (none handles share one place) goes to a table by
-// address. Reset empties it keeping the pages the last use needed.
+// The records claimed by their own objects, each object's entry at its handle index
+// (HandlePages): the objects of one operation were made one after another and have neighbouring
+// handles, and the matching asks by object in map order, close to that order. The entry holds
+// the object, so an object whose index another object's entry took (another generation of the
+// index) goes to a table by address. Reset empties it keeping the pages the last use needed.
 class ClaimedObjects
 {
 public:
@@ -300,7 +309,7 @@ public:
     void Reset()
     {
         size_t nUsed = 0, nHeld = 0;
-        for (const std::unique_ptr<Page>& pg : m_pages)
+        for (const std::unique_ptr<Page>& pg : m_pages.pages)
             if (pg)
             {
                 ++nHeld;
@@ -308,13 +317,13 @@ public:
             }
         // Pages far beyond the last need are given back.
         if (nHeld > 2 * nUsed + 8)
-            for (std::unique_ptr<Page>& pg : m_pages)
+            for (std::unique_ptr<Page>& pg : m_pages.pages)
                 if (pg && pg->uGen != m_uGen)
                     pg.reset();
         if (++m_uGen == 0)
         {
             // Generations wrapped: every entry is marked free again.
-            for (std::unique_ptr<Page>& pg : m_pages)
+            for (std::unique_ptr<Page>& pg : m_pages.pages)
                 if (pg)
                 {
                     pg->uGen = 0;
@@ -327,7 +336,6 @@ public:
     }
 
 private:
-    static constexpr uint32_t kPageBits = 12;
     struct Entry
     {
         const Kesh::GameObject* pObject = nullptr;
@@ -337,31 +345,19 @@ private:
     struct Page
     {
         uint32_t uGen = 0;
-        Entry entries[size_t(1) << kPageBits];
+        Entry entries[size_t(1) << kHandlePageBits];
     };
+    using Pages = HandlePages<Page>;
     Entry* EntryOf(Kesh::Handle h, bool bMake)
     {
-        const uint32_t nIndex = uint32_t(h) >> 8;
-        const size_t n = nIndex >> kPageBits;
-        if (n >= m_pages.size())
-        {
-            if (!bMake)
-                return nullptr;
-            m_pages.resize(n + 1);
-        }
-        Page* pg = m_pages[n].get();
+        Page* pg = m_pages.PageOf(h, bMake);
         if (!pg)
-        {
-            if (!bMake)
-                return nullptr;
-            m_pages[n] = std::make_unique<Page>();
-            pg = m_pages[n].get();
-        }
+            return nullptr;
         if (bMake)
             pg->uGen = m_uGen;
-        return &pg->entries[nIndex & ((uint32_t(1) << kPageBits) - 1)];
+        return &pg->entries[Pages::Slot(h)];
     }
-    std::vector<std::unique_ptr<Page>> m_pages;
+    Pages m_pages;
     FlatTable<const Kesh::GameObject*, uint32_t, PointerHash> m_other;
     uint32_t m_uGen = 1;
 };

@@ -330,6 +330,11 @@ inline int callfast(lua_State* L, const lua_FastFunc* e, lua_Value* func, int na
     return callintmethod(L, e, func, nargs);
 }
 
+// The field-chain entry of the instruction before pc (see lua_FieldChain).
+inline lua_FieldChain* fieldchainat(lua_GlobalState* g, const lua_XInstr* pc) {
+    return &g->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+}
+
 // The most room a constructor's next table gets from what its list store made last.
 constexpr unsigned int kListRoom = 64;
 
@@ -967,7 +972,7 @@ yielded:
     vmdispatch(L_XOP_GETUPFIELDF) {
         lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;
         {
-            const lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+            const lua_FieldChain* fc = fieldchainat(glob, pc);
             if (LV_LIKELY(fc->pc == pc && fc->epoch == glob->keyepoch && lv_istable(t) && lv_hvalue(t) == fc->outer)) {
                 const lua_Value* gv = fc->global;
                 const lua_Value* fv = fc->field;
@@ -990,7 +995,7 @@ yielded:
                     const lua_Value* slot2 = keyslot(reinterpret_cast<const char*>(h2->node), h2->lsizenode, nx);
                     if (LV_LIKELY(slot2 != nullptr)) {
                         lv_setobj(atoffset(base, nx.a), slot2);
-                        lua_FieldChain* fc = &glob->fieldchain[(reinterpret_cast<uintptr_t>(pc) / sizeof(lua_XInstr)) & (LV_FIELDCHAIN_N - 1)];
+                        lua_FieldChain* fc = fieldchainat(glob, pc);
                         fc->pc = pc;
                         fc->epoch = glob->keyepoch;
                         fc->outer = h;

@@ -12,11 +12,14 @@
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
+#define LV_CACHE_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
+#define LV_CACHE_ASAN 1
 #endif
+#endif
+#ifdef LV_CACHE_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
@@ -614,13 +617,6 @@ namespace {
 
 // Under AddressSanitizer a cached block stays poisoned, so that a use after its free is still
 // reported; only its link is read, and only while unpoisoned.
-#if defined(__SANITIZE_ADDRESS__)
-#define LV_CACHE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LV_CACHE_ASAN 1
-#endif
-#endif
 #ifdef LV_CACHE_ASAN
 inline void poisonblock(void* p, size_t n) { __asan_poison_memory_region(p, n); }
 inline void unpoisonblock(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }

@@ -231,9 +231,10 @@ struct lua_GlobalState {
     // that the allocator sees every block freed with the size it was asked for. First freed,
     // first handed out: the sweep frees in list order, so blocks come back in the order they
     // were laid out and what is built next lies together as before (last freed first scatters
-    // new objects and costs the marking and the sweep more than the allocator calls saved). The byte accounting (totalbytes, GCdebt)
-    // counts them as freed; they go back to the allocator at every full collection (and so
-    // before the emergency collection's retry), before each sweep and when the state closes.
+    // new objects and costs the marking and the sweep more than the allocator calls saved).
+    // The byte accounting (totalbytes, GCdebt) counts them as freed; they go back to the
+    // allocator at every full collection (and so before the emergency collection's retry),
+    // before each sweep and when the state closes.
     void* blockcache[LV_BLOCKCACHE_MAX];
     void* blockcachetail[LV_BLOCKCACHE_MAX];
     // Test aid. 1: every collector check point runs a step (finalizers included);

@@ -349,15 +349,20 @@ bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& p
     return true;
 }
 
-MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const
+inline MapChunk* CMapSlot::ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const
 {
     MapChunkPool* pPool = Pool();
-    const uint32_t uHint = ObjectPool::MapHintOf(pObject);
     if (MapChunk* c = pPool->ChunkOfHint(uHint)) {
         nEntry = static_cast<int>(uHint & 7);
         if (nEntry < 7 && pPool->OwnerOf(c) == this && c->m_nRefs[nEntry] == nRef)
             return c;
     }
+    return nullptr;
+}
+
+MapChunk* CMapSlot::FindInChain(int32_t nRef, int& nEntry) const
+{
+    MapChunkPool* pPool = Pool();
     for (MapChunk* c = pPool->At(m_nFirstChunk); c; c = pPool->At(c->m_nNext))
         for (int i = 0; i < 7; ++i)
             if (c->m_nRefs[i] == nRef) {
@@ -365,6 +370,13 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
                 return c;
             }
     return nullptr;
+}
+
+MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const
+{
+    if (MapChunk* c = ChunkOfHint(ObjectPool::MapHintOf(pObject), nRef, nEntry))
+        return c;
+    return FindInChain(nRef, nEntry);
 }
 
 bool CMapSlot::Erase(GameObject* pObject)
@@ -377,13 +389,10 @@ bool CMapSlot::Erase(GameObject* pObject)
     // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
     // this slot owns lies in its chain, so a hit also says the chain is not empty.
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
-    const uint32_t uHint = rHint;
-    int nEntry = static_cast<int>(uHint & 7);
-    MapChunk* c = pPool->ChunkOfHint(uHint);
-    if (!c || nEntry == 7 || pPool->OwnerOf(c) != this || c->m_nRefs[nEntry] != nRef) [[unlikely]] {
-        if (!m_nFirstChunk)
-            return false;
-        c = Locate(pObject, nRef, nEntry);
+    int nEntry = 0;
+    MapChunk* c = ChunkOfHint(rHint, nRef, nEntry);
+    if (!c) [[unlikely]] {
+        c = FindInChain(nRef, nEntry);
         if (!c)
             return false;
     }
@@ -903,12 +912,11 @@ bool CMap::CanTakeObject() const
     return p && int64_t(p->WorstCaseChunks(p->m_nPlacedEntries + 2)) + p->m_nSpareChunks <= int64_t(p->GetChunkCount());
 }
 
-void CMap::DirtyPointsOf(GameObject* pObject)
+void CMap::DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags)
 {
-    Tamb::Point pos = pObject->GetPos();
-    if ((pObject->m_uEnumFlags & efVisibleOnMinimap) && !(pos == ptInvalidPos))
+    if ((uEnumFlags & efVisibleOnMinimap) && !(pos == ptInvalidPos)) [[unlikely]]
         AddMinimapDirtyPoint(pos);
-    if ((pObject->m_uEnumFlags & efHasBillboard) || (pObject->m_uClassFlags & cfHasBillboard))
+    if ((uEnumFlags & efHasBillboard) || (uClassFlags & cfHasBillboard)) [[unlikely]]
         AddBillboardDirtyPoint(pos);
 }
 
@@ -930,7 +938,7 @@ bool CMap::Add(GameObject* pObject)
     if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
     ++m_nEntries;
-    DirtyPointsOf(pObject);
+    DirtyPointsOf(pObject->GetPos(), pObject->m_uEnumFlags, pObject->m_uClassFlags);
     return true;
 }
 
@@ -941,10 +949,7 @@ void CMap::Remove(GameObject* pObject)
     const uint32_t uEnum = pObject->m_uEnumFlags, uClass = pObject->m_uClassFlags;
     if (SlotOf(pos)->Erase(pObject))
         --m_nEntries;
-    if ((uEnum & efVisibleOnMinimap) && !(pos == ptInvalidPos)) [[unlikely]]
-        AddMinimapDirtyPoint(pos);
-    if ((uEnum & efHasBillboard) || (uClass & cfHasBillboard)) [[unlikely]]
-        AddBillboardDirtyPoint(pos);
+    DirtyPointsOf(pos, uEnum, uClass);
 }
 
 bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)

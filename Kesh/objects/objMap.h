@@ -140,6 +140,10 @@ private:
     // The chunk and entry holding the reference (the object's hint first, else the chain);
     // null when this slot does not hold it.
     MapChunk* Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const;
+    // The chunk and entry a hint names, when they are this slot's and hold the reference.
+    MapChunk* ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const;
+    // The chunk and entry of the reference found by walking the chain.
+    MapChunk* FindInChain(int32_t nRef, int& nEntry) const;
     void Compact();
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
@@ -406,7 +410,8 @@ private:
                                 uint32_t r, uint32_t q, Consumer& consumer);
     template <class Consumer>
     EEnumerationStatus WalkAll(uint32_t r, uint32_t q, Consumer& consumer);
-    void DirtyPointsOf(GameObject* pObject);
+    // The dirty points of an object with these position and flags words.
+    void DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags);
 
     Tamb::Point m_Size = Tamb::Point(0, 0, 0);
     Tamb::Box m_GridBox;

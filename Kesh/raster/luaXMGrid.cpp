@@ -417,17 +417,24 @@ int lua_GridSetValue(lua_State* L)
 // The VM's quick forms of get and set (lua_setintmethod): a grid and integers for the cell, the
 // value and the scale. They take the calls that pass every check of the functions above and
 // give what those give; anything else goes to the functions, reports and all.
+// The cell of a quick call: the grid, x and y, then the integers of nFixed arguments and the
+// scale after them when given; false where the function must take the call.
+bool QuickCellArgs(void* pBlock, const lua_Integer* aArgs, int nArgs, int nFixed, CellArgs& a)
+{
+    a.g = *static_cast<BaseGrid**>(pBlock);
+    if (!a.g || nArgs < nFixed || nArgs > nFixed + 1)
+        return false;
+    a.x = Low32(aArgs[0]);
+    a.y = Low32(aArgs[1]);
+    if (nArgs > nFixed)
+        a.nScale = Low32(aArgs[nFixed]);
+    return CellInside(a) && a.nScale > 0;
+}
+
 int GridGetQuick(void* pBlock, const lua_Integer* aArgs, int nArgs, lua_Integer* pResult)
 {
     CellArgs a;
-    a.g = *static_cast<BaseGrid**>(pBlock);
-    if (!a.g || nArgs < 2 || nArgs > 3)
-        return -1;
-    a.x = Low32(aArgs[0]);
-    a.y = Low32(aArgs[1]);
-    if (nArgs == 3)
-        a.nScale = Low32(aArgs[2]);
-    if (!CellInside(a) || a.nScale <= 0)
+    if (!QuickCellArgs(pBlock, aArgs, nArgs, 2, a))
         return -1;
     *pResult = CellToScript(a);
     return 1;
@@ -436,14 +443,7 @@ int GridGetQuick(void* pBlock, const lua_Integer* aArgs, int nArgs, lua_Integer*
 int GridSetQuick(void* pBlock, const lua_Integer* aArgs, int nArgs, lua_Integer*)
 {
     CellArgs a;
-    a.g = *static_cast<BaseGrid**>(pBlock);
-    if (!a.g || nArgs < 3 || nArgs > 4)
-        return -1;
-    a.x = Low32(aArgs[0]);
-    a.y = Low32(aArgs[1]);
-    if (nArgs == 4)
-        a.nScale = Low32(aArgs[3]);
-    if (!CellInside(a) || a.nScale <= 0)
+    if (!QuickCellArgs(pBlock, aArgs, nArgs, 3, a))
         return -1;
     CellFromScript(a, Low32(aArgs[2]));
     return 0;

@@ -257,20 +257,6 @@ void Box::Intersection(const Box& b, Box& r) const
 
 void Box::IntersectWith(const Box& b) { Intersection(b, *this); }
 
-void Box::Translate(const Point& p)
-{
-    min.x = WrapAdd(min.x, p.x);
-    min.y = WrapAdd(min.y, p.y);
-    max.x = WrapAdd(max.x, p.x);
-    max.y = WrapAdd(max.y, p.y);
-    if (p.Is3D()) {
-        if (min.Is3D())
-            min.z = WrapAdd(min.z, p.z);
-        if (max.Is3D())
-            max.z = WrapAdd(max.z, p.z);
-    }
-}
-
 Box Box::Translated(const Point& p) const { return Box(min + p, max + p); }
 
 Box Box::Subtract(const Point& p) const { return Box(min - p, max - p); }

@@ -127,6 +127,21 @@ struct Box
     bool InHHex(const Point& p) const;
 };
 
+// Inline: the interface's vertex pass moves every atlas image's source box by it.
+inline void Box::Translate(const Point& p)
+{
+    min.x = WrapAdd(min.x, p.x);
+    min.y = WrapAdd(min.y, p.y);
+    max.x = WrapAdd(max.x, p.x);
+    max.y = WrapAdd(max.y, p.y);
+    if (p.Is3D()) {
+        if (min.Is3D())
+            min.z = WrapAdd(min.z, p.z);
+        if (max.Is3D())
+            max.z = WrapAdd(max.z, p.z);
+    }
+}
+
 } // namespace Tamb
 
 // The engine's "no position".

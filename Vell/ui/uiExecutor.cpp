@@ -481,10 +481,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         double sx = f.fXA, sy = f.fYA;
         if (r->bInAtlas)
         {
-            // Box::Translate by a point without height: the corners' x and y only.
-            const int32_t ax = r->atlas.min.x, ay = r->atlas.min.y;
-            src.min.x = Tamb::WrapAdd(src.min.x, ax), src.min.y = Tamb::WrapAdd(src.min.y, ay);
-            src.max.x = Tamb::WrapAdd(src.max.x, ax), src.max.y = Tamb::WrapAdd(src.max.y, ay);
+            src.Translate(Tamb::Point(r->atlas.min.x, r->atlas.min.y));
             sx = f.fAtlasU;
             sy = f.fAtlasV;
         }

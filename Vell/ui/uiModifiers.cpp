@@ -61,11 +61,6 @@ void WalkInterpolations(DrawStream& s, int32_t nTop, Fn fn)
                 return;
 }
 
-int32_t Clamp32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 Tamb::Point Fixed(const Tamb::Point& p)
 {
     return Tamb::Point(int32_t(uint32_t(p.x) << 8), int32_t(uint32_t(p.y) << 8),

@@ -28,7 +28,7 @@ struct RectMap
     bool bExact; // both divisors above 0: the paired quotients may be taken
 };
 
-inline int32_t ClampTo32(int64_t v)
+inline int32_t Clamp32(int64_t v)
 {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -52,13 +52,31 @@ inline int32_t MapRectAxis(int32_t v, const RectAxis& a)
 {
     if (a.sw <= 0)
         return int32_t(a.k);
-    return ClampTo32(RectQuotient(a.kw * (int64_t(v) - a.s), a.sw, a.fInverse) + a.k);
+    return Clamp32(RectQuotient(a.kw * (int64_t(v) - a.s), a.sw, a.fInverse) + a.k);
 }
 
 inline void MapPointThrough(const RectMap& m, Tamb::Point& p)
 {
     p.x = MapRectAxis(p.x, m.x);
     p.y = MapRectAxis(p.y, m.y);
+}
+
+// The lanes whose quotient |n| / d (m = |n|, x = m / d) the doubles may not give exactly: a
+// product from 2^52 up, or a quotient that does not fit 31 bits.
+inline __m128d NotExactQuotients(__m128d m, __m128d x)
+{
+    return _mm_or_pd(_mm_cmpge_pd(m, _mm_set1_pd(4503599627370496.0)), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)));
+}
+
+// The exact quotients x of |n| truncated, given the numerator's sign (truncation towards
+// zero), plus the offset k, clamped to int32, in the low two lanes.
+inline __m128i FinishQuotients(__m128d x, __m128d n, __m128d k)
+{
+    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    q = _mm_or_pd(q, _mm_and_pd(n, _mm_set1_pd(-0.0)));
+    q = _mm_add_pd(q, k);
+    q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
+    return _mm_cvttpd_epi32(q);
 }
 
 // Both ends of a box on one axis, in the two lanes of a register: the same quotients as MapRectAxis,
@@ -70,20 +88,13 @@ inline bool MapRectAxisPair(int32_t& v1, int32_t& v2, const RectAxis& a)
 {
     if (a.sw <= 0)
         return false;
-    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
-    const __m128d kSign = _mm_set1_pd(-0.0);
     const __m128d v = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(v1), _mm_cvtsi32_si128(v2)));
     const __m128d n = _mm_mul_pd(_mm_set1_pd(double(a.kw)), _mm_sub_pd(v, _mm_set1_pd(double(a.s))));
-    const __m128d m = _mm_andnot_pd(kSign, n);
+    const __m128d m = _mm_andnot_pd(_mm_set1_pd(-0.0), n);
     const __m128d x = _mm_div_pd(m, _mm_set1_pd(double(a.sw)));
-    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(m, kLimit), _mm_cmpge_pd(x, _mm_set1_pd(2147483520.0)))) != 0)
+    if (_mm_movemask_pd(NotExactQuotients(m, x)) != 0)
         return false;
-    // The quotient takes the numerator's sign (truncation towards zero), then the offset.
-    __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-    q = _mm_or_pd(q, _mm_and_pd(n, kSign));
-    q = _mm_add_pd(q, _mm_set1_pd(double(a.k)));
-    q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
-    const __m128i r = _mm_cvttpd_epi32(q);
+    const __m128i r = FinishQuotients(x, n, _mm_set1_pd(double(a.k)));
     v1 = _mm_cvtsi128_si32(r), v2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1));
     return true;
 }
@@ -108,9 +119,7 @@ inline bool MapRectAxisPair(int32_t& v1, int32_t& v2, const RectAxis& a)
         MapBoxAxisByAxis(m, box);
         return;
     }
-    const __m128d kLimit = _mm_set1_pd(4503599627370496.0); // 2^52
     const __m128d kSign = _mm_set1_pd(-0.0);
-    const __m128d kTop = _mm_set1_pd(2147483520.0);
     // (min.x, max.x) and (min.y, max.y), each end read on its own: the box was just written
     // field by field, and a wider read of narrower stores waits for them to reach the cache.
     const __m128i ends = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(box.min.x), _mm_cvtsi32_si128(box.max.x)),
@@ -121,23 +130,13 @@ inline bool MapRectAxisPair(int32_t& v1, int32_t& v2, const RectAxis& a)
     const __m128d ax = _mm_andnot_pd(kSign, nx), ay = _mm_andnot_pd(kSign, ny);
     const __m128d qx = _mm_div_pd(ax, _mm_unpacklo_pd(m.fSw, m.fSw));
     const __m128d qy = _mm_div_pd(ay, _mm_unpackhi_pd(m.fSw, m.fSw));
-    const __m128d bad = _mm_or_pd(_mm_or_pd(_mm_cmpge_pd(ax, kLimit), _mm_cmpge_pd(qx, kTop)),
-                                  _mm_or_pd(_mm_cmpge_pd(ay, kLimit), _mm_cmpge_pd(qy, kTop)));
-    if (_mm_movemask_pd(bad) != 0)
+    if (_mm_movemask_pd(_mm_or_pd(NotExactQuotients(ax, qx), NotExactQuotients(ay, qy))) != 0)
     {
         MapBoxAxisByAxis(m, box);
         return;
     }
-    // The quotient takes the numerator's sign (truncation towards zero), then the offset.
-    auto Finish = [&](__m128d q, __m128d n, __m128d k) {
-        q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(q));
-        q = _mm_or_pd(q, _mm_and_pd(n, kSign));
-        q = _mm_add_pd(q, k);
-        q = _mm_min_pd(_mm_max_pd(q, _mm_set1_pd(double(INT32_MIN))), _mm_set1_pd(double(INT32_MAX)));
-        return _mm_cvttpd_epi32(q);
-    };
-    const __m128i rx = Finish(qx, nx, _mm_unpacklo_pd(m.fK, m.fK));
-    const __m128i ry = Finish(qy, ny, _mm_unpackhi_pd(m.fK, m.fK));
+    const __m128i rx = FinishQuotients(qx, nx, _mm_unpacklo_pd(m.fK, m.fK));
+    const __m128i ry = FinishQuotients(qy, ny, _mm_unpackhi_pd(m.fK, m.fK));
     box.min.x = _mm_cvtsi128_si32(rx), box.max.x = _mm_cvtsi128_si32(_mm_shuffle_epi32(rx, 1));
     box.min.y = _mm_cvtsi128_si32(ry), box.max.y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ry, 1));
 }

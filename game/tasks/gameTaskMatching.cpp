@@ -1,6 +1,7 @@
 // The four searches over the scripts' request queues. They read the scripts' tables in place,
 // by priority level from the highest down, and allocate nothing but the shuttle search's two
-// points and, once per state, the keys they look up; the only writes are the round-robin "index" of scanned lists and a hub's lap fields.
+// points and, once per state, the keys they look up; the only writes are the round-robin
+// "index" of scanned lists and a hub's lap fields.
 // Reads of levels, resource lists, list elements, "TaskRequesters" and the exclusion tables are
 // raw; fields of hubs and buildings and the globals honour metamethods.
 #include "tasks/gameTaskRequest.h"
@@ -1049,8 +1050,7 @@ int l_Request_FindDroneTask(lua_State* L)
     h.nResourceList = lua_gettop(L);
     h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
     h.nRequestersTable = TableOr0(L, h.nRequesters);
-    lua_pushvalue(L, lua_upvalueindex(uvIndex));
-    const int nIndexKey = lua_gettop(L);
+    const int nIndexKey = h.slots.nIndexKey;   // "index", as the upvalue names it
     const int nFrame = lua_gettop(L);
 
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
