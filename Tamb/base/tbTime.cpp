@@ -15,7 +15,7 @@ uint32_t CounterToTicks(uint64_t uCounter, uint32_t uUnitsPerSecond)
     // The unit counts in whole tens (19 counts as 10, below 10 gives 0).
     const uint32_t uUnits = uUnitsPerSecond / 10 * 10;
     // A unit that divides the frequency (milliseconds, microseconds) is one 64-bit division,
-    // the same floor as the product's: the socket pump reads this clock on every completion.
+    // the same floor as the product's: the socket pump reads this clock for its completions.
     if (uUnits != 0 && Plat::uCounterFrequency % uUnits == 0)
         return static_cast<uint32_t>(uCounter / (Plat::uCounterFrequency / uUnits));
     // 128-bit product: nanoseconds times units would overflow 64 bits after a few seconds.
