@@ -44,6 +44,21 @@ uint32_t g_uLastHousekeepingSecond = 0;
 SocketClock g_pfnSocketClock = nullptr;
 int g_nPumpDepth = 0;
 
+// The pump's reading of the socket clock, taken again once script code may have run. A send's
+// completion runs none (no method, callback or log), so a run of them (one for each frame the
+// system took at once) reads the clock once: a reading reused over such a stretch is what a
+// machine that did the stretch faster would have read.
+class PumpClock
+{
+public:
+    uint32_t Now();
+    void Forget() { m_bRead = false; }
+
+private:
+    uint32_t m_uNow = 0;
+    bool m_bRead = false;
+};
+
 // Connect threads run this long a stack: getaddrinfo needs far more than a few kilobytes.
 constexpr size_t nConnectStack = 256 * 1024;
 
@@ -509,12 +524,13 @@ const char* OnSocketFailure(SocketRecord* p, Plat::NetOp* pOp, int nError)
 }
 
 // Once a second: deleted records that are idle are released, listeners resume, connections
-// that were lost or passed their deadline are reported.
-void RunSocketHousekeeping(lua_State* L, uint32_t uNow)
+// that were lost or passed their deadline are reported. False when the second has not changed
+// (nothing done, no script run).
+bool RunSocketHousekeeping(lua_State* L, uint32_t uNow)
 {
     const uint32_t uSecond = uNow / 1000;
     if (uSecond == g_uLastHousekeepingSecond)
-        return;
+        return false;
     g_uLastHousekeepingSecond = uSecond;
 
     for (size_t i = g_sockToDelete.size(); i-- > 0;)
@@ -572,11 +588,16 @@ void RunSocketHousekeeping(lua_State* L, uint32_t uNow)
         lua_pcall(L, szReason ? 2 : 1, 0, 7);
         lua_settop(L, nTop);
     }
+    return true;
 }
 
-void HandleFinishedConnects(lua_State* L, uint32_t uNow)
+void HandleFinishedConnects(lua_State* L, PumpClock& clock)
 {
     SocketConnectJob* pJob = TakeFinishedConnects();
+    if (!pJob)
+        return;
+    const uint32_t uNow = clock.Now();
+    clock.Forget();
     while (pJob)
     {
         SocketConnectJob* pNextJob = pJob->pNext;
@@ -648,6 +669,16 @@ void HandleFinishedConnects(lua_State* L, uint32_t uNow)
         if (const int nError = PostSocketReceive(p))
             SocketLog("ErrorLog", p, "WSAReceive() error: #%d", nError);
     }
+}
+
+uint32_t PumpClock::Now()
+{
+    if (!m_bRead)
+    {
+        m_uNow = SocketNow();
+        m_bRead = true;
+    }
+    return m_uNow;
 }
 
 struct PumpDepth
@@ -890,11 +921,12 @@ int l_sockSend(lua_State* L)
 }
 
 // One completion; an error text ends the pump.
-const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c)
+const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, PumpClock& clock)
 {
     SocketRecord* p = static_cast<SocketRecord*>(c.pKey);
     if (!p || !c.pOp)
     {
+        clock.Forget();
         if (c.nError == 0)
             return "overlapped & socket";
         SocketLog("ErrorLog", nullptr, "pOverlapped == 0 || pSocket == 0");
@@ -902,12 +934,16 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c)
     }
     if (!IsLiveSocketRecord(p))
     {
+        clock.Forget();
         SocketLog("ErrorLog", p, "sockProcess: Deleted socket");
         Plat::NetCloseSocket(c.nAccepted);
         return nullptr;
     }
-    const uint32_t uNow = SocketNow();
+    const uint32_t uNow = clock.Now();
     const bool bOwn = c.pOp == &p->overlapped;
+    // Anything but a plain send's completion may run script code: the next one reads afresh.
+    if (bOwn || c.nError != 0 || (p->eSockFlags & sockDisconnectLater))
+        clock.Forget();
     if (c.nError != 0)
         return OnSocketFailure(p, c.pOp, c.nError);
     if (bOwn && (p->eSockFlags & sockStream))
@@ -958,24 +994,29 @@ int l_sockProcess(lua_State* L)
     const uint32_t uEnd = nTimeout > 0 ? Tamb::GetPreciseTicks(1000) + uint32_t(nTimeout) : 0;
     Plat::CompletionQueue& queue = SocketQueue();
     Plat::NetCompletion c;
+    PumpClock clock;
     for (; nTimeout > 0;)
     {
         const int32_t nLeft = int32_t(uEnd - Tamb::GetPreciseTicks(1000));
         if (nLeft <= 0 || queue.Wait(c, nLeft) != Plat::NetWait::Completion)
             break;
-        if (const char* szStop = HandleSocketCompletion(L, c))
+        // The wait may have slept.
+        clock.Forget();
+        if (const char* szStop = HandleSocketCompletion(L, c, clock))
             return LuaPush(L, szStop);
     }
+    clock.Forget();
     // Once the time is up, what is ready now is handled and nothing that comes meanwhile: a
     // peer that keeps talking must not hold the game thread here. One look at the sockets reads
     // what the system holds; the receives posted again meanwhile complete only from bytes that
     // look read, and sends complete what the scripts sent, so the loop ends.
     queue.Poll();
     while (queue.TakeReady(c))
-        if (const char* szStop = HandleSocketCompletion(L, c))
+        if (const char* szStop = HandleSocketCompletion(L, c, clock))
             return LuaPush(L, szStop);
-    RunSocketHousekeeping(L, SocketNow());
-    HandleFinishedConnects(L, SocketNow());
+    if (RunSocketHousekeeping(L, clock.Now()))
+        clock.Forget();
+    HandleFinishedConnects(L, clock);
     return 0;
 }
 

@@ -10,12 +10,22 @@ namespace {
 std::atomic<uint64_t> s_uStartTick{Plat::GetTickCount64()};
 }
 
+uint32_t CounterToTicks(uint64_t uCounter, uint32_t uUnitsPerSecond)
+{
+    // The unit counts in whole tens (19 counts as 10, below 10 gives 0).
+    const uint32_t uUnits = uUnitsPerSecond / 10 * 10;
+    // A unit that divides the frequency (milliseconds, microseconds) is one 64-bit division,
+    // the same floor as the product's: the socket pump reads this clock for its completions.
+    if (uUnits != 0 && Plat::uCounterFrequency % uUnits == 0)
+        return static_cast<uint32_t>(uCounter / (Plat::uCounterFrequency / uUnits));
+    // 128-bit product: nanoseconds times units would overflow 64 bits after a few seconds.
+    const unsigned __int128 v = static_cast<unsigned __int128>(uCounter) * uUnits;
+    return static_cast<uint32_t>(v / Plat::uCounterFrequency);
+}
+
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond)
 {
-    // The unit counts in whole tens (19 counts as 10, below 10 gives 0). 128-bit product:
-    // nanoseconds times units would overflow 64 bits after a few seconds.
-    unsigned __int128 v = static_cast<unsigned __int128>(Plat::QueryCounter()) * (uUnitsPerSecond / 10 * 10);
-    return static_cast<uint32_t>(v / Plat::uCounterFrequency);
+    return CounterToTicks(Plat::QueryCounter(), uUnitsPerSecond);
 }
 
 uint64_t GetTickCount64()

@@ -9,6 +9,8 @@ namespace Tamb {
 // (1000 gives milliseconds, 1000000 microseconds). The unit counts in whole tens: 19 counts as
 // 10, a unit below 10 gives 0.
 uint32_t GetPreciseTicks(uint32_t uUnitsPerSecond);
+// The same for a counter reading of the caller's.
+uint32_t CounterToTicks(uint64_t uCounter, uint32_t uUnitsPerSecond);
 // Milliseconds of the monotonic system clock.
 uint64_t GetTickCount64();
 // The counter's frequency divided by 10 (the counter counts nanoseconds).

@@ -128,6 +128,33 @@ TEST_F(Sockets, DisconnectNowReportsOnceBeforeItReturns)
               "1,1,true,disconnected");
 }
 
+// A pump reads the clock once for a run of send completions, but never reuses a reading past
+// script code: the sends a method makes, and everything after, get deadlines from the clock as
+// the method left it.
+TEST_F(Sockets, DeadlinesFollowTheClockAsMethodsLeaveIt)
+{
+    EXPECT_EQ(Script(R"(
+		local c, s = pair(true)
+		for _, o in ipairs{ c, s } do sockSetOption(o, "timeout", 5000) end
+		function s:rpcTick(n)
+			TestClockAdvance(7)
+			assert(sockSend(self, "rpcRecord", n) == nil)
+		end
+		TestClockAdvance(3)
+		local start = TestClockNow()
+		for i = 1, 3 do assert(sockSend(c, "rpcTick", i) == nil) end
+		local calls = 0
+		while not (c.got and #c.got == 3) do
+			calls = calls + 1
+			assert(calls < 100000, "nothing arrived")
+			assert(sockProcess(0, SocketObjs, "OnAccept", "OnConnect", "OnDisconnect", "OnReceive", nil) == nil)
+		end
+		local now = TestClockNow()
+		return now - start, RecordDeadline(s) - now, RecordDeadline(c) - now
+	)"),
+              "21,5000,5000");
+}
+
 TEST_F(Sockets, AnIdleConnectionPassesItsDeadlineAndABusyOneDoesNot)
 {
     EXPECT_EQ(Script(R"(
