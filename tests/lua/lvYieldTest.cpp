@@ -348,6 +348,16 @@ TEST_F(LuaYield, ResumesInPlaceLeaveWhatANativeResumeLeaves) {
          "local _, c = coroutine.resume(co, 100)\n"
          "return a, b, c",
          "2,11,101"},
+        // an in-place yield from a nested frame, a native resume that yields elsewhere, then
+        // an in-place resume, which goes on where the native one left it
+        {"local co = coroutine.create(function()\n"
+         "  local function g(x) return coroutine.yield(x) end\n"
+         "  local a = coroutine.yield(1) local b = g(a + 1) local c = coroutine.yield(b + 1) return c + 1\n"
+         "end)\n"
+         "local _, r1 = coroutine.resume(co) local _, r2 = coroutine.resume(co, 10)\n"
+         "local _, _, r3 = pcall(coroutine.resume, co, 20) local _, r4 = coroutine.resume(co, 30)\n"
+         "return r1, r2, r3, r4, coroutine.status(co)",
+         "1,11,21,31,dead"},
         // a yield from an __index function (by unwinding)
         {"local mt = {__index = function(t, k) return coroutine.yield(k) end}\n"
          "local co = coroutine.create(function() coroutine.yield('s') local t = setmetatable({}, mt) local v = t.foo local w = coroutine.yield(v) return v .. w end)\n"
