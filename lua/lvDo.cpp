@@ -537,6 +537,8 @@ int lua_yieldk(lua_State* L, int nresults, lua_KContext ctx, lua_KFunction k) {
     ci->func = L->top - nresults - 1;
     if (byreturn) {
         L->plainyield = lv_restorestack(L, ci->extra) == ci->func ? LV_YIELD_INPLACE : LV_YIELD_BYRETURN;
+        L->resumeci = ci->previous;
+        L->resumepc = ci->previous->u.l.savedpc;
         return 0;
     }
     lua_throw(L, LUA_YIELD);

@@ -137,8 +137,8 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
 // The resume at func (the resume function, the thread, its arguments up to top; wanted results)
 // made in place: the coroutine, now running, and its current frame in *ci; or null, *ci as it
 // was, when the general call must make it.
-[[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted,
-                                                             lua_CallInfo** ci) {
+[[gnu::always_inline]] inline lua_State* lua_co_resumeinline(lua_InlineRun* run, lua_State* L, lua_Value* func, lua_Value* top,
+                                                             int wanted, lua_CallInfo** ci, const lua_XInstr** pc) {
     lua_Value* args = func + 2;
     if (args > top || !lv_isthread(func + 1)) return nullptr;   // the library function reports it
     lua_State* co = lv_thvalue(func + 1);
@@ -148,7 +148,6 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     for (size_t off = 0; off < sizeof(lua_CallInfo) * LV_THREADCI; off += 64)
         __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co)) + off);
     __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co) + LV_THREADCI) - 1);
-    lua_State* L = run->cur;
     // only a coroutine whose frames are all script calls, with no hook to serve on either side,
     // within the native call depth (the resume body's own checks raise beyond it) and with
     // room on both stacks as the call and the resume would make it
@@ -163,7 +162,8 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
         lv_bytesbetween(top, L->stack_last) <= kMinRoom)
         return nullptr;
     // the resume's own frame, as the call makes it
-    lua_CallInfo* rci = L->ci->next != nullptr ? L->ci->next : lua_state_extendci(L);
+    lua_CallInfo* lci = L->ci;
+    lua_CallInfo* rci = lci->next != nullptr ? lci->next : lua_state_extendci(L);
     L->ci = rci;
     lua_call_initcframe(rci, func, top, wanted);
     L->top = args;
@@ -173,7 +173,7 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     lua_CallInfo* yci = co->ci;
     lua_Value* res = co->plainyield == LV_YIELD_INPLACE ? yci->func : lv_restorestack(co, yci->extra);
     const int yieldwanted = yci->nresults;
-    lua_CallInfo* cci = yci->previous;
+    lua_CallInfo* cci = co->resumeci;
     co->ci = cci;
     lua_Value* end = res + yieldwanted;
     if (yieldwanted < 0) {
@@ -193,19 +193,22 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     co->nCcalls = static_cast<uint16_t>(L->nCcalls + 1);
     co->errorJmp = &run->lj;
     co->inliner = L;
+    co->inlinerci = rci;
+    co->inlinerframe = lci;
+    co->inlinerpc = *pc;
     co->status = LUA_OK;
     co->plainyield = 0;
     run->cur = co;
     *ci = cci;
+    *pc = co->resumepc;
     return co;
 }
 
 // The yield at func of the thread running so (the yield function, its values up to top; wanted
 // results): the thread suspended as lua_yieldk leaves it, and its resumer, now running, with its
 // current frame in *ci; or null, *ci as it was, when the general call must make it.
-[[gnu::always_inline]] inline lua_State* lua_co_yieldinline(lua_InlineRun* run, lua_Value* func, lua_Value* top, int wanted,
-                                                            lua_CallInfo** ci) {
-    lua_State* co = run->cur;
+[[gnu::always_inline]] inline lua_State* lua_co_yieldinline(lua_InlineRun* run, lua_State* co, lua_Value* func, lua_Value* top,
+                                                            int wanted, lua_CallInfo** ci, const lua_XInstr** pc) {
     lua_State* L = co->inliner;
     const lua_Value* vals = func + 1;
     const ptrdiff_t valbytes = lv_bytesbetween(vals, top);
@@ -214,7 +217,10 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
         lv_bytesbetween(L->top, L->stack_last) <= valbytes + static_cast<ptrdiff_t>(sizeof(lua_Value)))
         return nullptr;
     // the yield's frame, as the call makes it and lua_yieldk leaves it (its values above func)
-    lua_CallInfo* yci = co->ci->next != nullptr ? co->ci->next : lua_state_extendci(co);
+    lua_CallInfo* cci = co->ci;
+    lua_CallInfo* yci = cci->next != nullptr ? cci->next : lua_state_extendci(co);
+    co->resumeci = cci;
+    co->resumepc = *pc;
     co->ci = yci;
     lua_call_initcframe(yci, func, top, wanted);
     yci->extra = lv_savestack(co, func);
@@ -224,10 +230,10 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     lv_detachinline(run, co);
     // true and the values are the resume's results, as many as its call wants; the call
     // instruction then resets the top for a fixed count
-    lua_CallInfo* rci = L->ci;
+    lua_CallInfo* rci = co->inlinerci;
     lua_Value* res = rci->func;
     const int rw = rci->nresults;
-    lua_CallInfo* lci = rci->previous;
+    lua_CallInfo* lci = co->inlinerframe;
     L->ci = lci;
     lua_Value* end = res + rw;
     if (rw < 0) {
@@ -244,6 +250,7 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
             lv_setnil(res);
     }
     *ci = lci;
+    *pc = co->inlinerpc;
     return L;
 }
 

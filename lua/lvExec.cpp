@@ -877,8 +877,10 @@ newframe:
     // Returns that saw no line or count hook set, and coroutine switches between threads with no
     // hook set, come here: the table in use stays right.
 returned:
-    base = ci->u.l.base;
     pc = ci->u.l.savedpc;
+    // coroutine switches come here with the frame's position at hand
+switched:
+    base = ci->u.l.base;
     // Calls and returns enter their frames through this one dispatch: its targets follow the
     // program's call pattern, which the branch predictor learns better from one jump than from
     // one per handler.
@@ -1501,15 +1503,15 @@ yielded:
             // activation between the two threads when they can (see lua_InlineRun).
             if (LV_UNLIKELY(f == lua_base_resume)) {
                 int b = INS.b;
-                if (lua_State* co = lua_co_resumeinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
+                if (lua_State* co = lua_co_resumeinline(act, L, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci, &pc)) {
                     L = co;
-                    goto returned;   // neither thread has a hook set: the table in use stays
+                    goto switched;   // neither thread has a hook set: the table in use stays
                 }
             } else if (LV_UNLIKELY(f == lua_base_yield) && L != act->entry) {
                 int b = INS.b;
-                if (lua_State* r = lua_co_yieldinline(act, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci)) {
+                if (lua_State* r = lua_co_yieldinline(act, L, ra, b != 0 ? ra + b : L->top, CALLRESULTS(), &ci, &pc)) {
                     L = r;
-                    goto returned;
+                    goto switched;
                 }
             }
             const lua_FastFunc* e = fastvariant(L, pc - 1, f);

@@ -250,6 +250,11 @@ void lua_state_preinit(lua_State* L, lua_GlobalState* g) {
     L->plainyield = 0;
     L->inlinenny = 0;
     L->inliner = nullptr;
+    L->inlinerci = nullptr;
+    L->inlinerframe = nullptr;
+    L->resumeci = nullptr;
+    L->resumepc = nullptr;
+    L->inlinerpc = nullptr;
     L->hookcount = L->basehookcount;
     L->openupval = nullptr;
     L->nny = 1;

@@ -162,8 +162,18 @@ struct lua_State : lua_GCHeader {
     // lie beside its state, and a switch to it finds them together. Bit 7: the thread has
     // them; bit i: record i is in the chain.
     uint8_t threadci;
-    lua_State* inliner;
+    // While suspended by a yield that returned (plainyield): the frame it resumes in, so that a
+    // resume reaches its registers without going through the yield's own record first.
+    lua_CallInfo* resumeci;
     lua_LongJmp* errorJmp;
+    const lua_XInstr* resumepc;   // and where that frame goes on (its saved position)
+    lua_State* inliner;
+    // While it runs so: the resumer's frame of the resume call and the script frame below it
+    // with its saved position, which its next yield returns to without going through the
+    // resumer's records.
+    lua_CallInfo* inlinerci;
+    lua_CallInfo* inlinerframe;
+    const lua_XInstr* inlinerpc;
     // A script call whose frame ends below this enters it in the interpreter without the general
     // routine: stack_last, or the stack's bottom (no call passes) while a call hook is set.
     lua_Value* calllimit;

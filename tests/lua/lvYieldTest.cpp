@@ -348,6 +348,16 @@ TEST_F(LuaYield, ResumesInPlaceLeaveWhatANativeResumeLeaves) {
          "local _, c = coroutine.resume(co, 100)\n"
          "return a, b, c",
          "2,11,101"},
+        // an in-place yield from a nested frame, a native resume that yields elsewhere, then
+        // an in-place resume, which goes on where the native one left it
+        {"local co = coroutine.create(function()\n"
+         "  local function g(x) return coroutine.yield(x) end\n"
+         "  local a = coroutine.yield(1) local b = g(a + 1) local c = coroutine.yield(b + 1) return c + 1\n"
+         "end)\n"
+         "local _, r1 = coroutine.resume(co) local _, r2 = coroutine.resume(co, 10)\n"
+         "local _, _, r3 = pcall(coroutine.resume, co, 20) local _, r4 = coroutine.resume(co, 30)\n"
+         "return r1, r2, r3, r4, coroutine.status(co)",
+         "1,11,21,31,dead"},
         // a yield from an __index function (by unwinding)
         {"local mt = {__index = function(t, k) return coroutine.yield(k) end}\n"
          "local co = coroutine.create(function() coroutine.yield('s') local t = setmetatable({}, mt) local v = t.foo local w = coroutine.yield(v) return v .. w end)\n"
@@ -387,6 +397,16 @@ TEST_F(LuaYield, ResumesInPlaceLeaveWhatANativeResumeLeaves) {
          "for i = 1, 4 do local ok, v = coroutine.resume(co2, i) log[#log + 1] = v end\n"
          "return table.concat(log, ' ')",
          "2 4 6 8"},
+        // yields from frames of changing depth, the resumer's stack grown and shrunk between
+        {"local co = coroutine.create(function()\n"
+         "  local function deep(n) if n == 0 then return coroutine.yield('d') end return deep(n - 1) .. n end\n"
+         "  local a = coroutine.yield('top') local b = deep(3) local c = coroutine.yield(a .. b) return c .. deep(2)\n"
+         "end)\n"
+         "local function rec(n) if n == 0 then return 0 end return 1 + rec(n - 1) end\n"
+         "local r = {}\n"
+         "for _, v in ipairs{'A', 'B', 'C', 'D', 'E'} do r[#r + 1] = select(2, coroutine.resume(co, v)) rec(3000) collectgarbage() end\n"
+         "return table.concat(r, ' '), coroutine.status(co)",
+         "top d BC123 d DE12,dead"},
         // isyieldable, and a last value through the body's end
         {"local co = coroutine.create(function() coroutine.yield() return coroutine.yield(coroutine.isyieldable()) end)\n"
          "coroutine.resume(co)\n"
@@ -397,10 +417,19 @@ TEST_F(LuaYield, ResumesInPlaceLeaveWhatANativeResumeLeaves) {
     const std::string throughNative =
         "local coroutine = setmetatable({resume = function(...) return select(2, pcall(coroutine.resume, ...)) end}, "
         "{__index = coroutine}) ";
+    // With a call hook set (which new coroutines inherit) every resume and yield is a call
+    // through the library functions: the hook sees each, and the results stay the same.
+    const std::string hookedHead =
+        "local calls = 0 debug.sethook(function() calls = calls + 1 end, 'c') "
+        "local r = table.pack((function() ";
+    const std::string hookedTail =
+        "\nend)()) debug.sethook() assert(calls > 0) return table.unpack(r, 1, r.n)";
     for (const InPlaceCase& c : cases) {
         EXPECT_EQ(lvTestRun(L, c.script), c.expected) << "script: " << c.script;
-        if (c.throughNativeToo)
+        if (c.throughNativeToo) {
             EXPECT_EQ(lvTestRun(L, (throughNative + c.script).c_str()), c.expected) << "through pcall: " << c.script;
+            EXPECT_EQ(lvTestRun(L, (hookedHead + c.script + hookedTail).c_str()), c.expected) << "hooked: " << c.script;
+        }
         lvTestRun(L, "collectgarbage()");
     }
     EXPECT_EQ(lua_gettop(L), 0);
