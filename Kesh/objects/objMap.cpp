@@ -1,5 +1,7 @@
 #include "objects/objMap.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -379,11 +381,16 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return FindInChain(nRef, nEntry);
 }
 
-bool CMapSlot::Erase(GameObject* pObject)
+// The common case of an erase takes no call and no branch on the words it waits for but the
+// hint's checks: the chunk's empty entries and flag OR come from loads made before the entry is
+// cleared, and the head's free run grows by a bit count. Erases of consecutive objects are
+// independent, so the fewer instructions one takes, the more of them the processor has in
+// flight while their misses are outstanding.
+inline bool CMapSlot::EraseInline(GameObject* pObject)
 {
     MapChunkPool* pPool = Pool();
     const int32_t nRef = RefOf(pObject);
-    if (!pPool || !nRef)
+    if (!pPool || !nRef) [[unlikely]]
         return false;
     // The hint is checked before the slot's own words are read: the object's side word and the
     // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
@@ -395,60 +402,110 @@ bool CMapSlot::Erase(GameObject* pObject)
         c = FindInChain(nRef, nEntry);
         if (!c)
             return false;
+        return EraseFound(c, nEntry, rHint);
     }
+    // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear.
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
+    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    const uint32_t uOldOr = c->m_uFlagsOr;
+    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 |
+                            1u << nEntry;
+    const __m128i vAt = _mm_set1_epi32(nEntry);
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(0, 1, 2, 3)), vF0),
+                               _mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(3, 4, 5, 6)), vF1));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
+    const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
     --pPool->m_nPlacedEntries;
     rHint = 0;   // Move restores the new slot's hint afterwards
+    Put(c->m_nRefs[nEntry], 0);
+    Put(c->m_uFlags[nEntry], 0u);
+    Put(c->m_uFlagsOr, uOr);
+    if (uEmpty == 0x7F) [[unlikely]]
+        return EraseEmptied(c);
+    ++m_nHoleCount;
+    m_bLooseOr |= uOr != uOldOr;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]] {
+        if (CompactAfterErase(nEmpty))
+            return true;
+    }
+    // In the head chunk the free run extends over the empty entries that follow it (entries
+    // below the run are empty, and one entry is still used, so the shifted mask has a zero).
+    const uint32_t uUsedFromFree = (~uEmpty & 0x7Fu) >> m_nFreeCount;
+    const int32_t nGrow = pPool->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
+    m_nFreeCount += nGrow;
+    m_nHoleCount -= nGrow;
+    return true;
+}
+
+bool CMapSlot::Erase(GameObject* pObject)
+{
+    return EraseInline(pObject);
+}
+
+// The erase of an entry found by walking the chain (a hint that did not lead to it).
+bool CMapSlot::EraseFound(MapChunk* c, int nEntry, uint32_t& rHint)
+{
+    MapChunkPool* pPool = Pool();
+    --pPool->m_nPlacedEntries;
+    rHint = 0;
     const uint32_t uOldOr = c->m_uFlagsOr;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    uint32_t uOr = 0;
-    int nUsed = 0;
-    for (int i = 0; i < 7; ++i) {
-        uOr |= c->m_uFlags[i];
-        nUsed += c->m_nRefs[i] != 0;
-    }
+    const uint32_t uOr = ChunkOr(c);
     Put(c->m_uFlagsOr, uOr);
+    if (CountUsed(c) == 0)
+        return EraseEmptied(c);
+    ++m_nHoleCount;
+    m_bLooseOr |= uOr != uOldOr;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks) && CompactAfterErase(nEmpty))
+        return true;
+    if (pPool->OffsetOf(c) == m_nFirstChunk)
+        while (m_nFreeCount < 7 && c->m_nRefs[m_nFreeCount] == 0) {
+            ++m_nFreeCount;
+            --m_nHoleCount;
+        }
+    return true;
+}
+
+// The erase left chunk c without objects: it leaves the chain.
+bool CMapSlot::EraseEmptied(MapChunk* c)
+{
+    MapChunkPool* pPool = Pool();
     const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
+    MapChunk* pNext = pPool->At(c->m_nNext);
+    MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
     MapChunk* pHeadCheck = nullptr;
-    if (nUsed > 0) [[likely]] {
-        ++m_nHoleCount;
-        m_bLooseOr |= uOr != uOldOr;
-        if (bHead)
-            pHeadCheck = c;
+    if (bHead) {
+        Put(m_nFirstChunk, c->m_nNext);
+        m_nHoleCount += m_nFreeCount - 6;
+        m_nFreeCount = 0;
+        pHeadCheck = pNext;
     } else {
-        MapChunk* pNext = pPool->At(c->m_nNext);
-        MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
-        if (bHead) {
-            Put(m_nFirstChunk, c->m_nNext);
-            m_nHoleCount += m_nFreeCount - 6;
-            m_nFreeCount = 0;
-            pHeadCheck = pNext;
-        } else {
-            Put(pPrev->m_nNext, c->m_nNext);
-            m_nHoleCount -= 6;
-        }
-        if (pNext)
-            pPool->SetPrev(pNext, pPrev);
-        else
-            m_nLastChunk = pPrev ? pPool->OffsetOf(pPrev) : 0;
-        pPool->Release(c);
-        --m_nChunks;
-        m_bLooseOr = true;
-        if (!m_nFirstChunk) {
-            Put(m_uFlagsOr, 0u), m_bLooseOr = false;
-            ReleaseSpares();
-            LeaveLooseList();
-        }
+        Put(pPrev->m_nNext, c->m_nNext);
+        m_nHoleCount -= 6;
+    }
+    if (pNext)
+        pPool->SetPrev(pNext, pPrev);
+    else
+        m_nLastChunk = pPrev ? pPool->OffsetOf(pPrev) : 0;
+    pPool->Release(c);
+    --m_nChunks;
+    m_bLooseOr = true;
+    if (!m_nFirstChunk) {
+        Put(m_uFlagsOr, 0u), m_bLooseOr = false;
+        ReleaseSpares();
+        LeaveLooseList();
     }
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) {
-        if (!WithinLooseBound(nEmpty, m_nChunks) || !pPool->HasHeadroom()) {
-            LeaveLooseList();
-            Compact();
-            return true;
-        }
-        JoinLooseList();
-    }
+    if (NeedsCompaction(nEmpty, m_nChunks) && CompactAfterErase(nEmpty))
+        return true;
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
             ++m_nFreeCount;
@@ -456,6 +513,17 @@ bool CMapSlot::Erase(GameObject* pObject)
         }
     }
     return true;
+}
+
+bool CMapSlot::CompactAfterErase(int32_t nEmpty)
+{
+    if (!WithinLooseBound(nEmpty, m_nChunks) || !Pool()->HasHeadroom()) {
+        LeaveLooseList();
+        Compact();
+        return true;
+    }
+    JoinLooseList();
+    return false;
 }
 
 void CMapSlot::Compact()
@@ -895,6 +963,11 @@ void CMap::Init(const Tamb::Point& size)
 
 CMapSlot* CMap::SlotOf(const Tamb::Point& p)
 {
+    return SlotAt(p);
+}
+
+inline CMapSlot* CMap::SlotAt(const Tamb::Point& p)
+{
     if (p == ptInvalidPos)
         return &m_NoPos;
     if (m_pCells && p.x >= m_GridBox.min.x && p.x < m_GridBox.max.x && p.y >= m_GridBox.min.y &&
@@ -912,7 +985,7 @@ bool CMap::CanTakeObject() const
     return p && int64_t(p->WorstCaseChunks(p->m_nPlacedEntries + 2)) + p->m_nSpareChunks <= int64_t(p->GetChunkCount());
 }
 
-void CMap::DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags)
+inline void CMap::DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags)
 {
     if ((uEnumFlags & efVisibleOnMinimap) && !(pos == ptInvalidPos)) [[unlikely]]
         AddMinimapDirtyPoint(pos);
@@ -935,7 +1008,7 @@ bool CMap::Add(GameObject* pObject)
         ReportChunkOverflow();
         return false;
     }
-    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
+    if (!SlotAt(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
     ++m_nEntries;
     DirtyPointsOf(pObject->GetPos(), pObject->m_uEnumFlags, pObject->m_uClassFlags);
@@ -947,7 +1020,7 @@ void CMap::Remove(GameObject* pObject)
     // The object's words are read once, before the erase: its dirty points need them after.
     const Tamb::Point pos = pObject->GetPos();
     const uint32_t uEnum = pObject->m_uEnumFlags, uClass = pObject->m_uClassFlags;
-    if (SlotOf(pos)->Erase(pObject))
+    if (SlotAt(pos)->EraseInline(pObject))
         --m_nEntries;
     DirtyPointsOf(pos, uEnum, uClass);
 }
@@ -958,10 +1031,10 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     Tamb::Point cur = pObject->GetPos();
     if (!(cur == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(cur);
-    CMapSlot* pOld = SlotOf(cur);
+    CMapSlot* pOld = SlotAt(cur);
     if (!(newPos == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(newPos);
-    CMapSlot* pNew = SlotOf(newPos);
+    CMapSlot* pNew = SlotAt(newPos);
     if (pOld == pNew) {
         // The entry stays; only its position copy follows.
         pOld->UpdatePosition(pObject, newPos);
@@ -975,7 +1048,7 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
         return false;
     const uint32_t uNewHint = rHint;
     rHint = uOldHint;
-    if (!pOld->Erase(pObject))
+    if (!pOld->EraseInline(pObject))
         ++m_nEntries;   // it was in no slot before
     rHint = uNewHint;
     return true;

@@ -144,12 +144,21 @@ private:
     MapChunk* ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const;
     // The chunk and entry of the reference found by walking the chain.
     MapChunk* FindInChain(int32_t nRef, int& nEntry) const;
+    // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
+    // line: an entry found by walking the chain, a chunk left empty, a compaction.
+    inline bool EraseInline(GameObject* pObject);
+    bool EraseFound(MapChunk* c, int nEntry, uint32_t& rHint);
+    bool EraseEmptied(MapChunk* c);
+    // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
+    // chain stay loose; true when it compacted.
+    bool CompactAfterErase(int32_t nEmpty);
     void Compact();
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
     void JoinLooseList();
     void LeaveLooseList();
     friend class MapChunkPool;
+    friend class CMap;
 };
 
 // The process-wide chunk pool.
@@ -410,8 +419,10 @@ private:
                                 uint32_t r, uint32_t q, Consumer& consumer);
     template <class Consumer>
     EEnumerationStatus WalkAll(uint32_t r, uint32_t q, Consumer& consumer);
+    // SlotOf inline, for the map's own changes.
+    inline CMapSlot* SlotAt(const Tamb::Point& p);
     // The dirty points of an object with these position and flags words.
-    void DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags);
+    inline void DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags);
 
     Tamb::Point m_Size = Tamb::Point(0, 0, 0);
     Tamb::Box m_GridBox;
