@@ -386,7 +386,7 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
 // cleared, and the head's free run grows by a bit count. Erases of consecutive objects are
 // independent, so the fewer instructions one takes, the more of them the processor has in
 // flight while their misses are outstanding.
-inline bool CMapSlot::EraseInline(GameObject* pObject)
+[[gnu::always_inline]] inline bool CMapSlot::EraseInline(GameObject* pObject)
 {
     MapChunkPool* pPool = Pool();
     const int32_t nRef = RefOf(pObject);
@@ -398,12 +398,8 @@ inline bool CMapSlot::EraseInline(GameObject* pObject)
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
     int nEntry = 0;
     MapChunk* c = ChunkOfHint(rHint, nRef, nEntry);
-    if (!c) [[unlikely]] {
-        c = FindInChain(nRef, nEntry);
-        if (!c)
-            return false;
-        return EraseFound(c, nEntry, rHint);
-    }
+    if (!c) [[unlikely]]
+        return EraseByWalk(nRef, rHint);
     // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear.
     const __m128i vZero = _mm_setzero_si128();
     const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
@@ -449,9 +445,13 @@ bool CMapSlot::Erase(GameObject* pObject)
 }
 
 // The erase of an entry found by walking the chain (a hint that did not lead to it).
-bool CMapSlot::EraseFound(MapChunk* c, int nEntry, uint32_t& rHint)
+bool CMapSlot::EraseByWalk(int32_t nRef, uint32_t& rHint)
 {
     MapChunkPool* pPool = Pool();
+    int nEntry = 0;
+    MapChunk* c = FindInChain(nRef, nEntry);
+    if (!c)
+        return false;
     --pPool->m_nPlacedEntries;
     rHint = 0;
     const uint32_t uOldOr = c->m_uFlagsOr;
@@ -526,6 +526,92 @@ bool CMapSlot::CompactAfterErase(int32_t nEmpty)
     return false;
 }
 
+// Compaction over the chain's own chunks, from the chunk holding the last empty entry back to
+// the head: every entry's place in the compacted chain is at or behind its place now, so a
+// backward pass writes only over entries it has read, leaves the entries behind the last empty
+// one where they are (their hints too), and the front chunks it empties leave the chain. No
+// chunk is taken and none is written but those the entries move into. A walker beside it may
+// meet a moved entry twice, never miss one: an entry is written at its new place before the
+// place it left is written over. False (nothing changed) when the chunks up to the last empty
+// entry are more than nBackwardChunks or hold fewer empty entries than counted.
+bool CMapSlot::CompactBackward()
+{
+    MapChunkPool* pPool = Pool();
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    MapChunk* aChain[nBackwardChunks];
+    int32_t nChunks = 0, nPassed = 0;
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
+        if (nChunks == nBackwardChunks)
+            return false;
+        aChain[nChunks++] = c;
+        // The hints of the entries that move are written below: their lines are asked for now,
+        // while the walk waits on the next chunk.
+        for (int i = 0; i < 7; ++i)
+            if (const int32_t nRef = c->m_nRefs[i])
+                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(nRef)), 1);
+        nPassed += 7 - CountUsed(c);
+    }
+    // Every chunk of the chain holds an entry, so fewer than nChunks chunks' worth are empty.
+    const int32_t nGone = nEmpty / 7, nFront = nEmpty % 7;
+    if (nPassed != nEmpty || nGone >= nChunks)
+        return false;
+    struct Moved
+    {
+        int32_t nRef;
+        uint32_t uHint;
+    } aMoved[64];
+    int nMoved = 0;
+    const auto storeHints = [&]() {
+        for (int k = 0; k < nMoved; ++k)
+            ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
+        nMoved = 0;
+    };
+    int32_t nWrite = nChunks - 1;
+    int nWriteAt = 6;
+    for (int32_t nRead = nChunks - 1; nRead >= 0; --nRead) {
+        const MapChunk* r = aChain[nRead];
+        const MapChunkPositions* pPos = PositionsOf(r);
+        for (int i = 6; i >= 0; --i) {
+            const int32_t nRef = r->m_nRefs[i];
+            if (!nRef)
+                continue;
+            if (nRead != nWrite || i != nWriteAt) {
+                MapChunk* w = aChain[nWrite];
+                const uint32_t uFlags = r->m_uFlags[i];
+                // The OR first, so that a walker that finds the entry passes its filters.
+                Put(w->m_uFlagsOr, w->m_uFlagsOr | uFlags);
+                PutEntry(w, nWriteAt, nRef, uFlags, pPos->m_nX[i], pPos->m_nY[i]);
+                if (nMoved == 64)
+                    storeHints();
+                aMoved[nMoved++] = {nRef, pPool->HintOf(w, nWriteAt)};
+            }
+            if (--nWriteAt < 0)
+                nWriteAt = 6, --nWrite;
+        }
+    }
+    // The entries now fill every place from the nEmpty-th on: the chunks before nEmpty / 7 go,
+    // and the new head's first nEmpty % 7 entries are its free ones.
+    MapChunk* pHead = aChain[nGone];
+    for (int i = 0; i < nFront; ++i)
+        Put(pHead->m_nRefs[i], 0), Put(pHead->m_uFlags[i], 0u);
+    for (int32_t k = nGone; k < nChunks; ++k)
+        Put(aChain[k]->m_uFlagsOr, ChunkOr(aChain[k]));
+    pPool->SetPrev(pHead, nullptr);
+    Put(m_nFirstChunk, pPool->OffsetOf(pHead));
+    // The chunks that left go back in chain order with their words intact, so that a walker
+    // still in them goes on into the chain.
+    for (int32_t k = 0; k < nGone; ++k)
+        pPool->Release(aChain[k]);
+    storeHints();
+    m_nChunks -= nGone;
+    m_nFreeCount = nFront;
+    m_nHoleCount = 0;
+    // Compaction moves entries but drops no flags: only a loose OR needs the walk.
+    if (m_bLooseOr)
+        RecomputeOr();
+    return true;
+}
+
 void CMapSlot::Compact()
 {
     MapChunkPool* pPool = Pool();
@@ -539,6 +625,8 @@ void CMapSlot::Compact()
         __builtin_prefetch(pBack);
         __builtin_prefetch(PositionsOf(pBack));
     }
+    if (CompactBackward())
+        return;
     // A compaction takes at most as many chunks as it copies (one more when the counts are off):
     // with more than the chain's chunks free, the copy walks the chain itself. Otherwise the
     // chain is counted first, and rewritten in place when the chunks it needs are not free.
@@ -968,6 +1056,13 @@ CMapSlot* CMap::SlotOf(const Tamb::Point& p)
 
 inline CMapSlot* CMap::SlotAt(const Tamb::Point& p)
 {
+    // Inside the grid box the offsets from its corner are below 2^32, so one unsigned compare
+    // per axis tests both bounds and the cell divides without sign fixes. An x of INT32_MIN
+    // inside the box (a box clamped down to it) takes the full test below.
+    const uint32_t uDx = uint32_t(p.x) - uint32_t(m_GridBox.min.x), uDy = uint32_t(p.y) - uint32_t(m_GridBox.min.y);
+    if (uDx < uint32_t(m_GridBox.max.x) - uint32_t(m_GridBox.min.x) &&
+        uDy < uint32_t(m_GridBox.max.y) - uint32_t(m_GridBox.min.y) && p.x != INT32_MIN && m_pCells) [[likely]]
+        return &m_pCells[size_t(uDy / nMapCellSize) * size_t(m_nCellsX) + uDx / nMapCellSize];
     if (p == ptInvalidPos)
         return &m_NoPos;
     if (m_pCells && p.x >= m_GridBox.min.x && p.x < m_GridBox.max.x && p.y >= m_GridBox.min.y &&

@@ -147,12 +147,15 @@ private:
     // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
     // line: an entry found by walking the chain, a chunk left empty, a compaction.
     inline bool EraseInline(GameObject* pObject);
-    bool EraseFound(MapChunk* c, int nEntry, uint32_t& rHint);
+    bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
     // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
     // chain stay loose; true when it compacted.
     bool CompactAfterErase(int32_t nEmpty);
     void Compact();
+    bool CompactBackward();
+    // Longest run of chunks, up to the last empty entry, that CompactBackward rewrites.
+    static constexpr int32_t nBackwardChunks = 64;
     void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
     void JoinLooseList();
@@ -206,7 +209,7 @@ public:
     MapChunk* ChunkOfHint(uint32_t uHint) const
     {
         const uint32_t k = uHint >> 3;
-        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
+        return k - 1 < m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
     }
     uint32_t GetChunkCount() const { return m_uCount; }
     uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
