@@ -156,19 +156,6 @@ MapChunk* MapChunkPool::TakeUncleared()
     return p;
 }
 
-void MapChunkPool::PrefetchTakes(uint32_t n) const
-{
-    uint32_t r = m_uRead;
-    for (uint32_t k = 0; k < n && r != m_uWrite; ++k)
-    {
-        const MapChunk* p = m_pRing[r];
-        __builtin_prefetch(p, 1);
-        __builtin_prefetch(PositionsOf(p), 1);
-        PrefetchLink(p);
-        r = r == m_uCount ? 0 : r + 1;
-    }
-}
-
 void MapChunkPool::Release(MapChunk* p)
 {
     PositionsOf(p)->m_pOwner = nullptr;
@@ -526,35 +513,45 @@ bool CMapSlot::CompactAfterErase(int32_t nEmpty)
     return false;
 }
 
-// Compaction over the chain's own chunks, from the chunk holding the last empty entry back to
-// the head: every entry's place in the compacted chain is at or behind its place now, so a
+// Compaction rewrites the chain's own chunks, from the chunk holding the last empty entry back
+// to the head: every entry's place in the compacted chain is at or behind its place now, so a
 // backward pass writes only over entries it has read, leaves the entries behind the last empty
 // one where they are (their hints too), and the front chunks it empties leave the chain. No
-// chunk is taken and none is written but those the entries move into. A walker beside it may
-// meet a moved entry twice, never miss one: an entry is written at its new place before the
-// place it left is written over. False (nothing changed) when the chunks up to the last empty
-// entry are more than nBackwardChunks or hold fewer empty entries than counted.
-bool CMapSlot::CompactBackward()
+// chunk is taken, so it needs no free chunk, and no line is written but those the entries move
+// into and their hints. A walker beside it may meet a moved entry twice, never miss one: an
+// entry is written at its new place before the place it left is written over.
+void CMapSlot::Compact()
 {
     MapChunkPool* pPool = Pool();
-    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    MapChunk* aChain[nBackwardChunks];
-    int32_t nChunks = 0, nPassed = 0;
-    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-        if (nChunks == nBackwardChunks)
-            return false;
-        aChain[nChunks++] = c;
+    // The walk along the links waits on each chunk in turn, so the chain's misses are started
+    // first, from its last chunk back through the table of back links.
+    const MapChunk* pBack = pPool->At(m_nLastChunk);
+    for (int32_t k = 0; pBack && k < nPrefetchChunks; ++k, pBack = pPool->PrevOf(pBack)) {
+        __builtin_prefetch(pBack);
+        __builtin_prefetch(PositionsOf(pBack));
+    }
+    // The chunks up to the one holding the last empty entry; with counts that promised more
+    // empty entries than the chain has, the ones it has.
+    // The last nKept of them are kept at hand for the backward pass (the ones before are
+    // reached through the back links).
+    const int32_t nCounted = m_nFreeCount + m_nHoleCount;
+    int32_t nChunks = 0, nEmpty = 0;
+    MapChunk* pLast = nullptr;
+    constexpr int32_t nKept = 64;
+    MapChunk* aKept[nKept];
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nEmpty < nCounted; c = pPool->At(c->m_nNext)) {
+        aKept[nChunks % nKept] = c;
         // The hints of the entries that move are written below: their lines are asked for now,
         // while the walk waits on the next chunk.
         for (int i = 0; i < 7; ++i)
             if (const int32_t nRef = c->m_nRefs[i])
                 __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(nRef)), 1);
-        nPassed += 7 - CountUsed(c);
+        nEmpty += 7 - CountUsed(c);
+        pLast = c;
+        ++nChunks;
     }
-    // Every chunk of the chain holds an entry, so fewer than nChunks chunks' worth are empty.
-    const int32_t nGone = nEmpty / 7, nFront = nEmpty % 7;
-    if (nPassed != nEmpty || nGone >= nChunks)
-        return false;
+    if (!pLast)
+        return;
     struct Moved
     {
         int32_t nRef;
@@ -566,42 +563,62 @@ bool CMapSlot::CompactBackward()
             ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
         nMoved = 0;
     };
+    // The chunk before chunk nAt (> 0) of the run.
+    const auto before = [&](MapChunk* c, int32_t nAt) {
+        return nAt - 1 >= nChunks - nKept ? aKept[(nAt - 1) % nKept] : pPool->PrevOf(c);
+    };
+    MapChunk* pWrite = pLast;
     int32_t nWrite = nChunks - 1;
     int nWriteAt = 6;
-    for (int32_t nRead = nChunks - 1; nRead >= 0; --nRead) {
-        const MapChunk* r = aChain[nRead];
+    MapChunk* r = pLast;
+    for (int32_t nRead = nChunks - 1;;) {
         const MapChunkPositions* pPos = PositionsOf(r);
         for (int i = 6; i >= 0; --i) {
             const int32_t nRef = r->m_nRefs[i];
             if (!nRef)
                 continue;
-            if (nRead != nWrite || i != nWriteAt) {
-                MapChunk* w = aChain[nWrite];
+            if (r != pWrite || i != nWriteAt) {
                 const uint32_t uFlags = r->m_uFlags[i];
                 // The OR first, so that a walker that finds the entry passes its filters.
-                Put(w->m_uFlagsOr, w->m_uFlagsOr | uFlags);
-                PutEntry(w, nWriteAt, nRef, uFlags, pPos->m_nX[i], pPos->m_nY[i]);
+                Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uFlags);
+                PutEntry(pWrite, nWriteAt, nRef, uFlags, pPos->m_nX[i], pPos->m_nY[i]);
                 if (nMoved == 64)
                     storeHints();
-                aMoved[nMoved++] = {nRef, pPool->HintOf(w, nWriteAt)};
+                aMoved[nMoved++] = {nRef, pPool->HintOf(pWrite, nWriteAt)};
             }
-            if (--nWriteAt < 0)
-                nWriteAt = 6, --nWrite;
+            if (--nWriteAt < 0) {
+                nWriteAt = 6;
+                if (nWrite > 0)
+                    pWrite = before(pWrite, nWrite--);
+            }
         }
+        if (nRead == 0)
+            break;
+        r = before(r, nRead--);
     }
-    // The entries now fill every place from the nEmpty-th on: the chunks before nEmpty / 7 go,
-    // and the new head's first nEmpty % 7 entries are its free ones.
-    MapChunk* pHead = aChain[nGone];
+    // The entries now fill every place from the nEmpty-th on (every chunk holds one, so fewer
+    // than nChunks chunks' worth are empty): the chunks before nEmpty / 7 leave, in chain order
+    // and with their words intact, so that a walker still in them goes on into the chain; the
+    // new head's first nEmpty % 7 entries are its free ones.
+    const int32_t nGone = nEmpty / 7, nFront = nEmpty % 7;
+    MapChunk* const pOldHead = pPool->At(m_nFirstChunk);
+    MapChunk* pHead = pOldHead;
+    for (int32_t k = 0; k < nGone; ++k)
+        pHead = pPool->At(pHead->m_nNext);
     for (int i = 0; i < nFront; ++i)
         Put(pHead->m_nRefs[i], 0), Put(pHead->m_uFlags[i], 0u);
-    for (int32_t k = nGone; k < nChunks; ++k)
-        Put(aChain[k]->m_uFlagsOr, ChunkOr(aChain[k]));
+    for (MapChunk* c = pHead;; c = pPool->At(c->m_nNext)) {
+        Put(c->m_uFlagsOr, ChunkOr(c));
+        if (c == pLast)
+            break;
+    }
     pPool->SetPrev(pHead, nullptr);
     Put(m_nFirstChunk, pPool->OffsetOf(pHead));
-    // The chunks that left go back in chain order with their words intact, so that a walker
-    // still in them goes on into the chain.
-    for (int32_t k = 0; k < nGone; ++k)
-        pPool->Release(aChain[k]);
+    for (MapChunk* c = pOldHead; c != pHead;) {
+        MapChunk* pNext = pPool->At(c->m_nNext);
+        pPool->Release(c);
+        c = pNext;
+    }
     storeHints();
     m_nChunks -= nGone;
     m_nFreeCount = nFront;
@@ -609,213 +626,6 @@ bool CMapSlot::CompactBackward()
     // Compaction moves entries but drops no flags: only a loose OR needs the walk.
     if (m_bLooseOr)
         RecomputeOr();
-    return true;
-}
-
-void CMapSlot::Compact()
-{
-    MapChunkPool* pPool = Pool();
-    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    const int32_t nFront = nEmpty % 7;
-    // The chunks up to the one holding the last empty entry are rewritten; the rest of the chain
-    // stays as it is. The walk along the links waits on each chunk in turn, so the chain's
-    // misses are started first, from its last chunk back through the table of back links.
-    const MapChunk* pBack = pPool->At(m_nLastChunk);
-    for (int32_t k = 0; pBack && k < nPrefetchChunks; ++k, pBack = pPool->PrevOf(pBack)) {
-        __builtin_prefetch(pBack);
-        __builtin_prefetch(PositionsOf(pBack));
-    }
-    if (CompactBackward())
-        return;
-    // A compaction takes at most as many chunks as it copies (one more when the counts are off):
-    // with more than the chain's chunks free, the copy walks the chain itself. Otherwise the
-    // chain is counted first, and rewritten in place when the chunks it needs are not free.
-    if (pPool->GetFreeChunks() <= static_cast<uint32_t>(m_nChunks)) {
-        int32_t nChunks = 0, nPassed = 0;
-        for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-            nPassed += 7 - CountUsed(c);
-            ++nChunks;
-        }
-        const int32_t nNewChunks = (nFront + nChunks * 7 - nPassed + 6) / 7;
-        if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
-            CompactInPlace(nPassed);
-            return;
-        }
-    }
-    pPool->PrefetchTakes(uint32_t(m_nChunks - nEmpty / 7));
-    // No walker reaches the new chunks before the new head is stored, so each of their words is
-    // written once: the chunks are not cleared first (only the head's free entries are), each
-    // chunk's OR is stored when it is full, and the hints, whose lines are the misses here, are
-    // asked for when their chunk is read and stored in batches once their entries are written,
-    // so that the stores of the copy do not queue behind them.
-    struct Moved
-    {
-        int32_t nRef;
-        uint32_t uHint;
-    } aMoved[64];
-    int nMoved = 0;
-    const auto storeHints = [&]() {
-        for (int k = 0; k < nMoved; ++k)
-            ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
-        nMoved = 0;
-    };
-    MapChunk* pOld = pPool->At(m_nFirstChunk);
-    MapChunk* pNewHead = pPool->TakeUncleared();
-    for (int i = 0; i < nFront; ++i)
-        Put(pNewHead->m_nRefs[i], 0), Put(pNewHead->m_uFlags[i], 0u);
-    pPool->SetOwner(pNewHead, this);
-    pPool->SetPrev(pNewHead, nullptr);
-    MapChunk* pNew = pNewHead;
-    int nPos = nFront;
-    uint32_t uNewOr = 0;
-    int32_t nChunks = 0, nNewChunks = 1, nPassed = 0;
-    // The chunks up to the one holding the last empty entry are copied.
-    while (pOld && nPassed < nEmpty) {
-        MapChunk* pNext = pPool->At(pOld->m_nNext);
-        pPool->PrefetchLink(pOld);   // Release writes it
-        const MapChunkPositions* pOldPos = PositionsOf(pOld);
-        for (int i = 0; i < 7; ++i)
-            if (pOld->m_nRefs[i])
-                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(pOld->m_nRefs[i])), 1);
-        for (int i = 0; i < 7; ++i) {
-            const int32_t nRef = pOld->m_nRefs[i];
-            if (!nRef) {
-                ++nPassed;
-                continue;
-            }
-            if (nPos == 7) {
-                Put(pNew->m_uFlagsOr, uNewOr);
-                uNewOr = 0;
-                MapChunk* p = pPool->TakeUncleared();
-                ++nNewChunks;
-                pPool->SetOwner(p, this);
-                pPool->SetPrev(p, pNew);
-                Put(pNew->m_nNext, pPool->OffsetOf(p));
-                pNew = p;
-                nPos = 0;
-                if (nMoved > 64 - 7)
-                    storeHints();
-            }
-            const uint32_t uFlags = pOld->m_uFlags[i];
-            uNewOr |= uFlags;
-            PutEntry(pNew, nPos, nRef, uFlags, pOldPos->m_nX[i], pOldPos->m_nY[i]);
-            aMoved[nMoved++] = {nRef, pPool->HintOf(pNew, nPos)};
-            ++nPos;
-        }
-        ++nChunks;
-        pOld = pNext;
-    }
-    MapChunk* pRest = pOld;
-    // Counts that promised more empty entries than the chain has leave the last new chunk part
-    // filled: its tail entries become holes.
-    int32_t nTailHoles = 0;
-    for (; nPos < 7; ++nPos, ++nTailHoles)
-        Put(pNew->m_nRefs[nPos], 0), Put(pNew->m_uFlags[nPos], 0u);
-    Put(pNew->m_uFlagsOr, uNewOr);
-    // The new chain is complete before it replaces the old one; the copied chunks go back to the
-    // pool in chain order afterwards, their words intact, so that a walker still in them goes on
-    // to the rest of the chain.
-    Put(pNew->m_nNext, pRest ? pPool->OffsetOf(pRest) : 0);
-    if (pRest)
-        pPool->SetPrev(pRest, pNew);
-    else
-        m_nLastChunk = pPool->OffsetOf(pNew);
-    MapChunk* c = pPool->At(m_nFirstChunk);
-    Put(m_nFirstChunk, pPool->OffsetOf(pNewHead));
-    for (int32_t k = 0; k < nChunks; ++k) {
-        MapChunk* pNext = pPool->At(c->m_nNext);
-        pPool->Release(c);
-        c = pNext;
-    }
-    storeHints();
-    m_nChunks += nNewChunks - nChunks;
-    m_nFreeCount = nFront;
-    m_nHoleCount = nTailHoles;
-    // Compaction moves entries but drops no flags: only a loose OR needs the walk.
-    if (m_bLooseOr)
-        RecomputeOr();
-}
-
-// Without free chunks the same layout is written over the old chunks: entries move at most six
-// places towards the end, so a small queue of read-ahead entries is enough.
-void CMapSlot::CompactInPlace(int32_t nEmpty)
-{
-    MapChunkPool* pPool = Pool();
-    const int32_t nFront = nEmpty % 7;
-    int32_t nChunks = 0, nPassed = 0;
-    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-        nPassed += 7 - CountUsed(c);
-        ++nChunks;
-    }
-    const int32_t nTotal = nChunks * 7;
-    struct Entry
-    {
-        int32_t nRef;
-        uint32_t uFlags;
-        int32_t nX, nY;
-    } queue[8];
-    int nQHead = 0, nQCount = 0;
-    MapChunk* pRead = pPool->At(m_nFirstChunk);
-    MapChunk* pWrite = pRead;
-    int32_t nWritePos = nFront;
-    MapChunk* pFirst = pRead;
-    auto write = [&]() {
-        if (nWritePos % 7 == 0 && nWritePos > 0)
-            pWrite = pPool->At(pWrite->m_nNext);
-        Entry e = queue[nQHead];
-        nQHead = (nQHead + 1) % 8;
-        --nQCount;
-        // A walker beside the rewrite may see an entry twice or miss it, never a torn one.
-        PutEntry(pWrite, nWritePos % 7, e.nRef, e.uFlags, e.nX, e.nY);
-        Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | e.uFlags);
-        SetHint(e.nRef, pWrite, nWritePos % 7);
-        ++nWritePos;
-    };
-    for (int32_t nReadPos = 0; nReadPos < nTotal; ++nReadPos) {
-        if (nReadPos % 7 == 0 && nReadPos > 0)
-            pRead = pPool->At(pRead->m_nNext);
-        int i = nReadPos % 7;
-        if (pRead->m_nRefs[i]) {
-            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i], PositionsOf(pRead)->m_nX[i],
-                                              PositionsOf(pRead)->m_nY[i]};
-            ++nQCount;
-        }
-        while (nQCount > 0 && nWritePos <= nReadPos)
-            write();
-    }
-    while (nQCount > 0)
-        write();
-    for (int i = 0; i < nFront; ++i)
-        Put(pFirst->m_nRefs[i], 0), Put(pFirst->m_uFlags[i], 0u);
-    // nWritePos ends on a chunk boundary; the chunks past it are released.
-    const int32_t nKeep = nWritePos / 7;
-    MapChunk* c = pFirst;
-    for (int32_t k = 1; k < nKeep; ++k)
-        c = pPool->At(c->m_nNext);
-    MapChunk* pLastKept = nKeep > 0 ? c : nullptr;
-    MapChunk* pDrop = nKeep > 0 ? pPool->At(c->m_nNext) : pFirst;
-    for (int32_t k = nKeep; k < nChunks; ++k) {
-        MapChunk* pNext = pPool->At(pDrop->m_nNext);
-        pPool->Release(pDrop);
-        pDrop = pNext;
-    }
-    m_nChunks -= nChunks - nKeep;
-    const int32_t nRest = pDrop ? pPool->OffsetOf(pDrop) : 0;
-    if (pLastKept)
-        Put(pLastKept->m_nNext, nRest);
-    else
-        Put(m_nFirstChunk, nRest);
-    if (pDrop)
-        pPool->SetPrev(pDrop, pLastKept);
-    else
-        m_nLastChunk = pLastKept ? pPool->OffsetOf(pLastKept) : 0;
-    for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
-        Put(p->m_uFlagsOr, ChunkOr(p));
-    m_nFreeCount = nKeep > 0 ? nFront : 0;
-    m_nHoleCount = 0;
-    if (!m_nFirstChunk)
-        ReleaseSpares();
-    RecomputeOr();
 }
 
 void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)

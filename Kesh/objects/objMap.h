@@ -153,10 +153,6 @@ private:
     // chain stay loose; true when it compacted.
     bool CompactAfterErase(int32_t nEmpty);
     void Compact();
-    bool CompactBackward();
-    // Longest run of chunks, up to the last empty entry, that CompactBackward rewrites.
-    static constexpr int32_t nBackwardChunks = 64;
-    void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
     void JoinLooseList();
     void LeaveLooseList();
@@ -185,10 +181,6 @@ public:
     MapChunk* TakeUncleared();
     // Each take starts the misses of the chunk this many takes ahead (see TakeUncleared).
     static constexpr uint32_t nTakeAhead = 24;
-    // Starts the cache misses of the next n chunks Take will hand out (their lines and link
-    // words are written when they are taken), so that a compaction's takes do not wait on
-    // them one by one.
-    void PrefetchTakes(uint32_t n) const;
     // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
     // Starts the miss of the link word Release and SetPrev write for the chunk.

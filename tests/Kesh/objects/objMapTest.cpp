@@ -210,6 +210,45 @@ TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
     EXPECT_EQ(pPool->GetFreeChunks(), nFree);
 }
 
+// A compaction whose run, up to the chunk holding the last empty entry, is the whole of a long
+// chain (the holes among the oldest objects, the pool too low for the chain to stay loose)
+// keeps the order, leaves nEmpty % 7 free entries at the front and full chunks behind, and
+// gives back the chunks it emptied.
+TEST(ObjectMapSlots, CompactionOfALongRunKeepsOrderAndGivesBackItsChunks)
+{
+    TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
+    w.AddClass("Thing");
+    CMap& m = *w.Map();
+    MapChunkPool* pPool = MapChunkPool::Get();
+    std::vector<GameObject*> objs;
+    for (int i = 0; i < 700; ++i)
+        objs.push_back(w.Place("Thing", Tamb::Point(100, 100 + i)));
+    const CMapSlot& s = *m.GetCell(0, 0);
+    ASSERT_EQ(s.CountChunks(), 100);
+    std::vector<MapChunk*> taken;
+    while (!pPool->HasHeadroom() ? false : pPool->GetFreeChunks() > 0)
+        taken.push_back(pPool->Take());
+    const uint32_t nFree = pPool->GetFreeChunks();
+    // 88 holes among the oldest 176 objects: past the bound of a hundred chunks (87 entries).
+    for (int i = 0; i < 176; i += 2)
+        objs[size_t(i)]->RemoveFromWorld(false, nullptr);
+    std::vector<GameObject*> expect;
+    for (int i = 699; i >= 0; --i)
+        if (i >= 176 || i % 2)
+            expect.push_back(objs[size_t(i)]);
+    EXPECT_EQ(SlotOrder(s), expect);
+    EXPECT_EQ(s.m_nFreeCount, 88 % 7);
+    EXPECT_EQ(s.m_nHoleCount, 0);
+    EXPECT_EQ(s.CountChunks(), 100 - 88 / 7);
+    EXPECT_EQ(pPool->GetFreeChunks(), nFree + 88 / 7);
+    for (const MapChunk* c = pPool->At(Head(s)->m_nNext); c; c = pPool->At(c->m_nNext)) {
+        EXPECT_EQ(std::count(std::begin(c->m_nRefs), std::end(c->m_nRefs), 0), 0);
+    }
+    EXPECT_TRUE(m.Check());
+    for (MapChunk* c : taken)
+        pPool->Release(c);
+}
+
 // A long chain keeps its holes past the compaction bound while the pool has room to spare;
 // once the pool runs low, the next insert that needs a chunk compacts it, and erases compact
 // at the bound again. The order of the objects holds throughout.
