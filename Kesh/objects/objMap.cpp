@@ -300,38 +300,57 @@ void MapChunkPool::TightenLooseSlots()
     }
 }
 
-bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+// An insert into the head chunk's free entries inline (Add and Move call it directly); one
+// that needs a new chunk out of line.
+[[gnu::always_inline]] inline bool CMapSlot::InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
+    if (m_nFreeCount == 0) [[unlikely]]
+        return InsertInNewChunk(pObject, uFlags, pos);
     MapChunkPool* pPool = Pool();
-    if (!pPool)
-        return false;
-    // Before the free count is read: the slot may be one of those compacted.
-    if (m_nFreeCount == 0 && pPool->m_pLooseFirst && !pPool->HasHeadroom())
-        pPool->TightenLooseSlots();
-    MapChunk* c;
-    int nEntry;
-    if (m_nFreeCount == 0) {
-        c = NewChunk();
-        if (!c)
-            return false;
-        ++m_nChunks;
-        Put(c->m_nNext, m_nFirstChunk);
-        if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
-            pPool->SetPrev(pOldHead, c);
-        else
-            m_nLastChunk = pPool->OffsetOf(c);
-        pPool->SetOwner(c, this);
-        nEntry = 6;
-    } else {
-        c = pPool->At(m_nFirstChunk);
-        nEntry = m_nFreeCount - 1;
-    }
+    MapChunk* c = pPool->At(m_nFirstChunk);
+    const int nEntry = m_nFreeCount - 1;
     // The ORs first and the reference last: a walker that finds the entry passes its filters.
     Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
     Put(m_uFlagsOr, m_uFlagsOr | uFlags);
     PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
-    if (m_nFreeCount == 0)
-        Put(m_nFirstChunk, pPool->OffsetOf(c));
+    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
+    m_nFreeCount = nEntry;
+    ++pPool->m_nPlacedEntries;
+    return true;
+}
+
+bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+{
+    return InsertInline(pObject, uFlags, pos);
+}
+
+bool CMapSlot::InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+{
+    MapChunkPool* pPool = Pool();
+    if (!pPool)
+        return false;
+    // Before the free count is read again: the slot may be one of those compacted.
+    if (pPool->m_pLooseFirst && !pPool->HasHeadroom()) {
+        pPool->TightenLooseSlots();
+        if (m_nFreeCount > 0)
+            return InsertInline(pObject, uFlags, pos);
+    }
+    MapChunk* c = NewChunk();
+    if (!c)
+        return false;
+    ++m_nChunks;
+    Put(c->m_nNext, m_nFirstChunk);
+    if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
+        pPool->SetPrev(pOldHead, c);
+    else
+        m_nLastChunk = pPool->OffsetOf(c);
+    pPool->SetOwner(c, this);
+    const int nEntry = 6;
+    // The ORs first and the reference last: a walker that finds the entry passes its filters.
+    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
+    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
+    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
+    Put(m_nFirstChunk, pPool->OffsetOf(c));
     ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
     m_nFreeCount = nEntry;
     ++pPool->m_nPlacedEntries;
@@ -913,7 +932,7 @@ bool CMap::Add(GameObject* pObject)
         ReportChunkOverflow();
         return false;
     }
-    if (!SlotAt(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
+    if (!SlotAt(pObject->GetPos())->InsertInline(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
     ++m_nEntries;
     DirtyPointsOf(pObject->GetPos(), pObject->m_uEnumFlags, pObject->m_uClassFlags);
@@ -949,7 +968,7 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     // old entry through the hint the object had before the insert.
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
     const uint32_t uOldHint = rHint;
-    if (!pNew->Insert(pObject, pObject->m_uEnumFlags, newPos))
+    if (!pNew->InsertInline(pObject, pObject->m_uEnumFlags, newPos))
         return false;
     const uint32_t uNewHint = rHint;
     rHint = uOldHint;

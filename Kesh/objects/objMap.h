@@ -147,6 +147,8 @@ private:
     // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
     // line: an entry found by walking the chain, a chunk left empty, a compaction.
     inline bool EraseInline(GameObject* pObject);
+    inline bool InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    bool InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
     bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
     // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
