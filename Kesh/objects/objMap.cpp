@@ -542,23 +542,26 @@ bool CMapSlot::CompactAfterErase(int32_t nEmpty)
 void CMapSlot::Compact()
 {
     MapChunkPool* pPool = Pool();
-    // The walk along the links waits on each chunk in turn, so the chain's misses are started
-    // first, from its last chunk back through the table of back links.
-    const MapChunk* pBack = pPool->At(m_nLastChunk);
-    for (int32_t k = 0; pBack && k < nPrefetchChunks; ++k, pBack = pPool->PrevOf(pBack)) {
-        __builtin_prefetch(pBack);
-        __builtin_prefetch(PositionsOf(pBack));
-    }
     // The chunks up to the one holding the last empty entry; with counts that promised more
-    // empty entries than the chain has, the ones it has.
-    // The last nKept of them are kept at hand for the backward pass (the ones before are
-    // reached through the back links).
+    // empty entries than the chain has, the ones it has. The last nKept of them are kept at
+    // hand for the backward pass (the ones before are reached through the back links).
+    // The walk along the links waits on each chunk in turn, so each of its steps also takes a
+    // step from the chain's last chunk back through the table of back links, asking for that
+    // chunk: the two meet in the middle, and the walk finds the second half in the cache.
     const int32_t nCounted = m_nFreeCount + m_nHoleCount;
     int32_t nChunks = 0, nEmpty = 0;
     MapChunk* pLast = nullptr;
     constexpr int32_t nKept = 64;
     MapChunk* aKept[nKept];
+    const MapChunk* pBack = pPool->At(m_nLastChunk);
+    int32_t nBackSteps = 0;
     for (MapChunk* c = pPool->At(m_nFirstChunk); c && nEmpty < nCounted; c = pPool->At(c->m_nNext)) {
+        if (pBack && nBackSteps < nPrefetchChunks && nBackSteps + nChunks < m_nChunks) {
+            __builtin_prefetch(pBack);
+            __builtin_prefetch(PositionsOf(pBack));
+            pBack = pPool->PrevOf(pBack);
+            ++nBackSteps;
+        }
         aKept[nChunks % nKept] = c;
         // The hints of the entries that move are written below: their lines are asked for now,
         // while the walk waits on the next chunk.
