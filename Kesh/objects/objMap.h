@@ -129,7 +129,8 @@ public:
     // such chains back within the bound above when its free chunks run low.
     static constexpr int32_t nLooseChains = 10;
     static bool WithinLooseBound(int32_t nEmpty, int32_t nChunks) { return nChunks >= nLooseChains && nEmpty <= nChunks * 7 / 2; }
-    // Chunks whose misses a compaction starts before it walks the chain.
+    // Chunks whose misses a compaction starts back from the chain's last one while it walks
+    // the chain from its head.
     static constexpr int32_t nPrefetchChunks = 48;
     // Longest run of chunks a slot takes at once.
     static constexpr int32_t nMaxRun = 16;
@@ -178,8 +179,7 @@ public:
     static void DestroyForTests();
 
     MapChunk* Take();
-    // Take without the clearing: the chunk's words are what its last chain left, for a caller
-    // that writes every word before a walker can reach the chunk.
+    // Take without the clearing: the chunk's words are what its last chain left.
     MapChunk* TakeUncleared();
     // Each take starts the misses of the chunk this many takes ahead (see TakeUncleared).
     static constexpr uint32_t nTakeAhead = 24;
