@@ -1,5 +1,7 @@
 #include "objects/objMap.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -154,19 +156,6 @@ MapChunk* MapChunkPool::TakeUncleared()
     return p;
 }
 
-void MapChunkPool::PrefetchTakes(uint32_t n) const
-{
-    uint32_t r = m_uRead;
-    for (uint32_t k = 0; k < n && r != m_uWrite; ++k)
-    {
-        const MapChunk* p = m_pRing[r];
-        __builtin_prefetch(p, 1);
-        __builtin_prefetch(PositionsOf(p), 1);
-        PrefetchLink(p);
-        r = r == m_uCount ? 0 : r + 1;
-    }
-}
-
 void MapChunkPool::Release(MapChunk* p)
 {
     PositionsOf(p)->m_pOwner = nullptr;
@@ -311,38 +300,57 @@ void MapChunkPool::TightenLooseSlots()
     }
 }
 
-bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+// An insert into the head chunk's free entries inline (Add and Move call it directly); one
+// that needs a new chunk out of line.
+[[gnu::always_inline]] inline bool CMapSlot::InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
 {
+    if (m_nFreeCount == 0) [[unlikely]]
+        return InsertInNewChunk(pObject, uFlags, pos);
     MapChunkPool* pPool = Pool();
-    if (!pPool)
-        return false;
-    // Before the free count is read: the slot may be one of those compacted.
-    if (m_nFreeCount == 0 && pPool->m_pLooseFirst && !pPool->HasHeadroom())
-        pPool->TightenLooseSlots();
-    MapChunk* c;
-    int nEntry;
-    if (m_nFreeCount == 0) {
-        c = NewChunk();
-        if (!c)
-            return false;
-        ++m_nChunks;
-        Put(c->m_nNext, m_nFirstChunk);
-        if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
-            pPool->SetPrev(pOldHead, c);
-        else
-            m_nLastChunk = pPool->OffsetOf(c);
-        pPool->SetOwner(c, this);
-        nEntry = 6;
-    } else {
-        c = pPool->At(m_nFirstChunk);
-        nEntry = m_nFreeCount - 1;
-    }
+    MapChunk* c = pPool->At(m_nFirstChunk);
+    const int nEntry = m_nFreeCount - 1;
     // The ORs first and the reference last: a walker that finds the entry passes its filters.
     Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
     Put(m_uFlagsOr, m_uFlagsOr | uFlags);
     PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
-    if (m_nFreeCount == 0)
-        Put(m_nFirstChunk, pPool->OffsetOf(c));
+    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
+    m_nFreeCount = nEntry;
+    ++pPool->m_nPlacedEntries;
+    return true;
+}
+
+bool CMapSlot::Insert(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+{
+    return InsertInline(pObject, uFlags, pos);
+}
+
+bool CMapSlot::InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+{
+    MapChunkPool* pPool = Pool();
+    if (!pPool)
+        return false;
+    // Before the free count is read again: the slot may be one of those compacted.
+    if (pPool->m_pLooseFirst && !pPool->HasHeadroom()) {
+        pPool->TightenLooseSlots();
+        if (m_nFreeCount > 0)
+            return InsertInline(pObject, uFlags, pos);
+    }
+    MapChunk* c = NewChunk();
+    if (!c)
+        return false;
+    ++m_nChunks;
+    Put(c->m_nNext, m_nFirstChunk);
+    if (MapChunk* pOldHead = pPool->At(m_nFirstChunk))
+        pPool->SetPrev(pOldHead, c);
+    else
+        m_nLastChunk = pPool->OffsetOf(c);
+    pPool->SetOwner(c, this);
+    const int nEntry = 6;
+    // The ORs first and the reference last: a walker that finds the entry passes its filters.
+    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
+    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
+    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
+    Put(m_nFirstChunk, pPool->OffsetOf(c));
     ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
     m_nFreeCount = nEntry;
     ++pPool->m_nPlacedEntries;
@@ -379,11 +387,16 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return FindInChain(nRef, nEntry);
 }
 
-bool CMapSlot::Erase(GameObject* pObject)
+// The common case of an erase takes no call and no branch on the words it waits for but the
+// hint's checks: the chunk's empty entries and flag OR come from loads made before the entry is
+// cleared, and the head's free run grows by a bit count. Erases of consecutive objects are
+// independent, so the fewer instructions one takes, the more of them the processor has in
+// flight while their misses are outstanding.
+[[gnu::always_inline]] inline bool CMapSlot::EraseInline(GameObject* pObject)
 {
     MapChunkPool* pPool = Pool();
     const int32_t nRef = RefOf(pObject);
-    if (!pPool || !nRef)
+    if (!pPool || !nRef) [[unlikely]]
         return false;
     // The hint is checked before the slot's own words are read: the object's side word and the
     // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
@@ -391,64 +404,114 @@ bool CMapSlot::Erase(GameObject* pObject)
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
     int nEntry = 0;
     MapChunk* c = ChunkOfHint(rHint, nRef, nEntry);
-    if (!c) [[unlikely]] {
-        c = FindInChain(nRef, nEntry);
-        if (!c)
-            return false;
-    }
+    if (!c) [[unlikely]]
+        return EraseByWalk(nRef, rHint);
+    // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear.
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
+    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    const uint32_t uOldOr = c->m_uFlagsOr;
+    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 |
+                            1u << nEntry;
+    const __m128i vAt = _mm_set1_epi32(nEntry);
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(0, 1, 2, 3)), vF0),
+                               _mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(3, 4, 5, 6)), vF1));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
+    const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
     --pPool->m_nPlacedEntries;
     rHint = 0;   // Move restores the new slot's hint afterwards
+    Put(c->m_nRefs[nEntry], 0);
+    Put(c->m_uFlags[nEntry], 0u);
+    Put(c->m_uFlagsOr, uOr);
+    if (uEmpty == 0x7F) [[unlikely]]
+        return EraseEmptied(c);
+    ++m_nHoleCount;
+    m_bLooseOr |= uOr != uOldOr;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]] {
+        if (CompactAfterErase(nEmpty))
+            return true;
+    }
+    // In the head chunk the free run extends over the empty entries that follow it (entries
+    // below the run are empty, and one entry is still used, so the shifted mask has a zero).
+    const uint32_t uUsedFromFree = (~uEmpty & 0x7Fu) >> m_nFreeCount;
+    const int32_t nGrow = pPool->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
+    m_nFreeCount += nGrow;
+    m_nHoleCount -= nGrow;
+    return true;
+}
+
+bool CMapSlot::Erase(GameObject* pObject)
+{
+    return EraseInline(pObject);
+}
+
+// The erase of an entry found by walking the chain (a hint that did not lead to it).
+bool CMapSlot::EraseByWalk(int32_t nRef, uint32_t& rHint)
+{
+    MapChunkPool* pPool = Pool();
+    int nEntry = 0;
+    MapChunk* c = FindInChain(nRef, nEntry);
+    if (!c)
+        return false;
+    --pPool->m_nPlacedEntries;
+    rHint = 0;
     const uint32_t uOldOr = c->m_uFlagsOr;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    uint32_t uOr = 0;
-    int nUsed = 0;
-    for (int i = 0; i < 7; ++i) {
-        uOr |= c->m_uFlags[i];
-        nUsed += c->m_nRefs[i] != 0;
-    }
+    const uint32_t uOr = ChunkOr(c);
     Put(c->m_uFlagsOr, uOr);
+    if (CountUsed(c) == 0)
+        return EraseEmptied(c);
+    ++m_nHoleCount;
+    m_bLooseOr |= uOr != uOldOr;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks) && CompactAfterErase(nEmpty))
+        return true;
+    if (pPool->OffsetOf(c) == m_nFirstChunk)
+        while (m_nFreeCount < 7 && c->m_nRefs[m_nFreeCount] == 0) {
+            ++m_nFreeCount;
+            --m_nHoleCount;
+        }
+    return true;
+}
+
+// The erase left chunk c without objects: it leaves the chain.
+bool CMapSlot::EraseEmptied(MapChunk* c)
+{
+    MapChunkPool* pPool = Pool();
     const bool bHead = pPool->OffsetOf(c) == m_nFirstChunk;
+    MapChunk* pNext = pPool->At(c->m_nNext);
+    MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
     MapChunk* pHeadCheck = nullptr;
-    if (nUsed > 0) [[likely]] {
-        ++m_nHoleCount;
-        m_bLooseOr |= uOr != uOldOr;
-        if (bHead)
-            pHeadCheck = c;
+    if (bHead) {
+        Put(m_nFirstChunk, c->m_nNext);
+        m_nHoleCount += m_nFreeCount - 6;
+        m_nFreeCount = 0;
+        pHeadCheck = pNext;
     } else {
-        MapChunk* pNext = pPool->At(c->m_nNext);
-        MapChunk* pPrev = bHead ? nullptr : pPool->PrevOf(c);
-        if (bHead) {
-            Put(m_nFirstChunk, c->m_nNext);
-            m_nHoleCount += m_nFreeCount - 6;
-            m_nFreeCount = 0;
-            pHeadCheck = pNext;
-        } else {
-            Put(pPrev->m_nNext, c->m_nNext);
-            m_nHoleCount -= 6;
-        }
-        if (pNext)
-            pPool->SetPrev(pNext, pPrev);
-        else
-            m_nLastChunk = pPrev ? pPool->OffsetOf(pPrev) : 0;
-        pPool->Release(c);
-        --m_nChunks;
-        m_bLooseOr = true;
-        if (!m_nFirstChunk) {
-            Put(m_uFlagsOr, 0u), m_bLooseOr = false;
-            ReleaseSpares();
-            LeaveLooseList();
-        }
+        Put(pPrev->m_nNext, c->m_nNext);
+        m_nHoleCount -= 6;
+    }
+    if (pNext)
+        pPool->SetPrev(pNext, pPrev);
+    else
+        m_nLastChunk = pPrev ? pPool->OffsetOf(pPrev) : 0;
+    pPool->Release(c);
+    --m_nChunks;
+    m_bLooseOr = true;
+    if (!m_nFirstChunk) {
+        Put(m_uFlagsOr, 0u), m_bLooseOr = false;
+        ReleaseSpares();
+        LeaveLooseList();
     }
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) {
-        if (!WithinLooseBound(nEmpty, m_nChunks) || !pPool->HasHeadroom()) {
-            LeaveLooseList();
-            Compact();
-            return true;
-        }
-        JoinLooseList();
-    }
+    if (NeedsCompaction(nEmpty, m_nChunks) && CompactAfterErase(nEmpty))
+        return true;
     if (pHeadCheck) {
         while (m_nFreeCount < 7 && pHeadCheck->m_nRefs[m_nFreeCount] == 0) {
             ++m_nFreeCount;
@@ -458,40 +521,59 @@ bool CMapSlot::Erase(GameObject* pObject)
     return true;
 }
 
+bool CMapSlot::CompactAfterErase(int32_t nEmpty)
+{
+    if (!WithinLooseBound(nEmpty, m_nChunks) || !Pool()->HasHeadroom()) {
+        LeaveLooseList();
+        Compact();
+        return true;
+    }
+    JoinLooseList();
+    return false;
+}
+
+// Compaction rewrites the chain's own chunks, from the chunk holding the last empty entry back
+// to the head: every entry's place in the compacted chain is at or behind its place now, so a
+// backward pass writes only over entries it has read, leaves the entries behind the last empty
+// one where they are (their hints too), and the front chunks it empties leave the chain. No
+// chunk is taken, so it needs no free chunk, and no line is written but those the entries move
+// into and their hints. A walker beside it may meet a moved entry twice, never miss one: an
+// entry is written at its new place before the place it left is written over.
 void CMapSlot::Compact()
 {
     MapChunkPool* pPool = Pool();
-    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    const int32_t nFront = nEmpty % 7;
-    // The chunks up to the one holding the last empty entry are rewritten; the rest of the chain
-    // stays as it is. The walk along the links waits on each chunk in turn, so the chain's
-    // misses are started first, from its last chunk back through the table of back links.
+    // The chunks up to the one holding the last empty entry; with counts that promised more
+    // empty entries than the chain has, the ones it has. The last nKept of them are kept at
+    // hand for the backward pass (the ones before are reached through the back links).
+    // The walk along the links waits on each chunk in turn, so each of its steps also takes a
+    // step from the chain's last chunk back through the table of back links, asking for that
+    // chunk: the two meet in the middle, and the walk finds the second half in the cache.
+    const int32_t nCounted = m_nFreeCount + m_nHoleCount;
+    int32_t nChunks = 0, nEmpty = 0;
+    MapChunk* pLast = nullptr;
+    constexpr int32_t nKept = 64;
+    MapChunk* aKept[nKept];
     const MapChunk* pBack = pPool->At(m_nLastChunk);
-    for (int32_t k = 0; pBack && k < nPrefetchChunks; ++k, pBack = pPool->PrevOf(pBack)) {
-        __builtin_prefetch(pBack);
-        __builtin_prefetch(PositionsOf(pBack));
-    }
-    // A compaction takes at most as many chunks as it copies (one more when the counts are off):
-    // with more than the chain's chunks free, the copy walks the chain itself. Otherwise the
-    // chain is counted first, and rewritten in place when the chunks it needs are not free.
-    if (pPool->GetFreeChunks() <= static_cast<uint32_t>(m_nChunks)) {
-        int32_t nChunks = 0, nPassed = 0;
-        for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-            nPassed += 7 - CountUsed(c);
-            ++nChunks;
+    int32_t nBackSteps = 0;
+    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nEmpty < nCounted; c = pPool->At(c->m_nNext)) {
+        if (pBack && nBackSteps < nPrefetchChunks && nBackSteps + nChunks < m_nChunks) {
+            __builtin_prefetch(pBack);
+            __builtin_prefetch(PositionsOf(pBack));
+            pBack = pPool->PrevOf(pBack);
+            ++nBackSteps;
         }
-        const int32_t nNewChunks = (nFront + nChunks * 7 - nPassed + 6) / 7;
-        if (nPassed != nEmpty || pPool->GetFreeChunks() < static_cast<uint32_t>(nNewChunks)) {
-            CompactInPlace(nPassed);
-            return;
-        }
+        aKept[nChunks % nKept] = c;
+        // The hints of the entries that move are written below: their lines are asked for now,
+        // while the walk waits on the next chunk.
+        for (int i = 0; i < 7; ++i)
+            if (const int32_t nRef = c->m_nRefs[i])
+                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(nRef)), 1);
+        nEmpty += 7 - CountUsed(c);
+        pLast = c;
+        ++nChunks;
     }
-    pPool->PrefetchTakes(uint32_t(m_nChunks - nEmpty / 7));
-    // No walker reaches the new chunks before the new head is stored, so each of their words is
-    // written once: the chunks are not cleared first (only the head's free entries are), each
-    // chunk's OR is stored when it is full, and the hints, whose lines are the misses here, are
-    // asked for when their chunk is read and stored in batches once their entries are written,
-    // so that the stores of the copy do not queue behind them.
+    if (!pLast)
+        return;
     struct Moved
     {
         int32_t nRef;
@@ -503,163 +585,69 @@ void CMapSlot::Compact()
             ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
         nMoved = 0;
     };
-    MapChunk* pOld = pPool->At(m_nFirstChunk);
-    MapChunk* pNewHead = pPool->TakeUncleared();
-    for (int i = 0; i < nFront; ++i)
-        Put(pNewHead->m_nRefs[i], 0), Put(pNewHead->m_uFlags[i], 0u);
-    pPool->SetOwner(pNewHead, this);
-    pPool->SetPrev(pNewHead, nullptr);
-    MapChunk* pNew = pNewHead;
-    int nPos = nFront;
-    uint32_t uNewOr = 0;
-    int32_t nChunks = 0, nNewChunks = 1, nPassed = 0;
-    // The chunks up to the one holding the last empty entry are copied.
-    while (pOld && nPassed < nEmpty) {
-        MapChunk* pNext = pPool->At(pOld->m_nNext);
-        pPool->PrefetchLink(pOld);   // Release writes it
-        const MapChunkPositions* pOldPos = PositionsOf(pOld);
-        for (int i = 0; i < 7; ++i)
-            if (pOld->m_nRefs[i])
-                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(pOld->m_nRefs[i])), 1);
-        for (int i = 0; i < 7; ++i) {
-            const int32_t nRef = pOld->m_nRefs[i];
-            if (!nRef) {
-                ++nPassed;
+    // The chunk before chunk nAt (> 0) of the run.
+    const auto before = [&](MapChunk* c, int32_t nAt) {
+        return nAt - 1 >= nChunks - nKept ? aKept[(nAt - 1) % nKept] : pPool->PrevOf(c);
+    };
+    MapChunk* pWrite = pLast;
+    int32_t nWrite = nChunks - 1;
+    int nWriteAt = 6;
+    MapChunk* r = pLast;
+    for (int32_t nRead = nChunks - 1;;) {
+        const MapChunkPositions* pPos = PositionsOf(r);
+        for (int i = 6; i >= 0; --i) {
+            const int32_t nRef = r->m_nRefs[i];
+            if (!nRef)
                 continue;
-            }
-            if (nPos == 7) {
-                Put(pNew->m_uFlagsOr, uNewOr);
-                uNewOr = 0;
-                MapChunk* p = pPool->TakeUncleared();
-                ++nNewChunks;
-                pPool->SetOwner(p, this);
-                pPool->SetPrev(p, pNew);
-                Put(pNew->m_nNext, pPool->OffsetOf(p));
-                pNew = p;
-                nPos = 0;
-                if (nMoved > 64 - 7)
+            if (r != pWrite || i != nWriteAt) {
+                const uint32_t uFlags = r->m_uFlags[i];
+                // The OR first, so that a walker that finds the entry passes its filters.
+                Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uFlags);
+                PutEntry(pWrite, nWriteAt, nRef, uFlags, pPos->m_nX[i], pPos->m_nY[i]);
+                if (nMoved == 64)
                     storeHints();
+                aMoved[nMoved++] = {nRef, pPool->HintOf(pWrite, nWriteAt)};
             }
-            const uint32_t uFlags = pOld->m_uFlags[i];
-            uNewOr |= uFlags;
-            PutEntry(pNew, nPos, nRef, uFlags, pOldPos->m_nX[i], pOldPos->m_nY[i]);
-            aMoved[nMoved++] = {nRef, pPool->HintOf(pNew, nPos)};
-            ++nPos;
+            if (--nWriteAt < 0) {
+                nWriteAt = 6;
+                if (nWrite > 0)
+                    pWrite = before(pWrite, nWrite--);
+            }
         }
-        ++nChunks;
-        pOld = pNext;
+        if (nRead == 0)
+            break;
+        r = before(r, nRead--);
     }
-    MapChunk* pRest = pOld;
-    // Counts that promised more empty entries than the chain has leave the last new chunk part
-    // filled: its tail entries become holes.
-    int32_t nTailHoles = 0;
-    for (; nPos < 7; ++nPos, ++nTailHoles)
-        Put(pNew->m_nRefs[nPos], 0), Put(pNew->m_uFlags[nPos], 0u);
-    Put(pNew->m_uFlagsOr, uNewOr);
-    // The new chain is complete before it replaces the old one; the copied chunks go back to the
-    // pool in chain order afterwards, their words intact, so that a walker still in them goes on
-    // to the rest of the chain.
-    Put(pNew->m_nNext, pRest ? pPool->OffsetOf(pRest) : 0);
-    if (pRest)
-        pPool->SetPrev(pRest, pNew);
-    else
-        m_nLastChunk = pPool->OffsetOf(pNew);
-    MapChunk* c = pPool->At(m_nFirstChunk);
-    Put(m_nFirstChunk, pPool->OffsetOf(pNewHead));
-    for (int32_t k = 0; k < nChunks; ++k) {
+    // The entries now fill every place from the nEmpty-th on (every chunk holds one, so fewer
+    // than nChunks chunks' worth are empty): the chunks before nEmpty / 7 leave, in chain order
+    // and with their words intact, so that a walker still in them goes on into the chain; the
+    // new head's first nEmpty % 7 entries are its free ones.
+    const int32_t nGone = nEmpty / 7, nFront = nEmpty % 7;
+    MapChunk* const pOldHead = pPool->At(m_nFirstChunk);
+    MapChunk* pHead = pOldHead;
+    for (int32_t k = 0; k < nGone; ++k)
+        pHead = pPool->At(pHead->m_nNext);
+    for (int i = 0; i < nFront; ++i)
+        Put(pHead->m_nRefs[i], 0), Put(pHead->m_uFlags[i], 0u);
+    for (MapChunk* c = pHead;; c = pPool->At(c->m_nNext)) {
+        Put(c->m_uFlagsOr, ChunkOr(c));
+        if (c == pLast)
+            break;
+    }
+    pPool->SetPrev(pHead, nullptr);
+    Put(m_nFirstChunk, pPool->OffsetOf(pHead));
+    for (MapChunk* c = pOldHead; c != pHead;) {
         MapChunk* pNext = pPool->At(c->m_nNext);
         pPool->Release(c);
         c = pNext;
     }
     storeHints();
-    m_nChunks += nNewChunks - nChunks;
+    m_nChunks -= nGone;
     m_nFreeCount = nFront;
-    m_nHoleCount = nTailHoles;
+    m_nHoleCount = 0;
     // Compaction moves entries but drops no flags: only a loose OR needs the walk.
     if (m_bLooseOr)
         RecomputeOr();
-}
-
-// Without free chunks the same layout is written over the old chunks: entries move at most six
-// places towards the end, so a small queue of read-ahead entries is enough.
-void CMapSlot::CompactInPlace(int32_t nEmpty)
-{
-    MapChunkPool* pPool = Pool();
-    const int32_t nFront = nEmpty % 7;
-    int32_t nChunks = 0, nPassed = 0;
-    for (MapChunk* c = pPool->At(m_nFirstChunk); c && nPassed < nEmpty; c = pPool->At(c->m_nNext)) {
-        nPassed += 7 - CountUsed(c);
-        ++nChunks;
-    }
-    const int32_t nTotal = nChunks * 7;
-    struct Entry
-    {
-        int32_t nRef;
-        uint32_t uFlags;
-        int32_t nX, nY;
-    } queue[8];
-    int nQHead = 0, nQCount = 0;
-    MapChunk* pRead = pPool->At(m_nFirstChunk);
-    MapChunk* pWrite = pRead;
-    int32_t nWritePos = nFront;
-    MapChunk* pFirst = pRead;
-    auto write = [&]() {
-        if (nWritePos % 7 == 0 && nWritePos > 0)
-            pWrite = pPool->At(pWrite->m_nNext);
-        Entry e = queue[nQHead];
-        nQHead = (nQHead + 1) % 8;
-        --nQCount;
-        // A walker beside the rewrite may see an entry twice or miss it, never a torn one.
-        PutEntry(pWrite, nWritePos % 7, e.nRef, e.uFlags, e.nX, e.nY);
-        Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | e.uFlags);
-        SetHint(e.nRef, pWrite, nWritePos % 7);
-        ++nWritePos;
-    };
-    for (int32_t nReadPos = 0; nReadPos < nTotal; ++nReadPos) {
-        if (nReadPos % 7 == 0 && nReadPos > 0)
-            pRead = pPool->At(pRead->m_nNext);
-        int i = nReadPos % 7;
-        if (pRead->m_nRefs[i]) {
-            queue[(nQHead + nQCount) % 8] = {pRead->m_nRefs[i], pRead->m_uFlags[i], PositionsOf(pRead)->m_nX[i],
-                                              PositionsOf(pRead)->m_nY[i]};
-            ++nQCount;
-        }
-        while (nQCount > 0 && nWritePos <= nReadPos)
-            write();
-    }
-    while (nQCount > 0)
-        write();
-    for (int i = 0; i < nFront; ++i)
-        Put(pFirst->m_nRefs[i], 0), Put(pFirst->m_uFlags[i], 0u);
-    // nWritePos ends on a chunk boundary; the chunks past it are released.
-    const int32_t nKeep = nWritePos / 7;
-    MapChunk* c = pFirst;
-    for (int32_t k = 1; k < nKeep; ++k)
-        c = pPool->At(c->m_nNext);
-    MapChunk* pLastKept = nKeep > 0 ? c : nullptr;
-    MapChunk* pDrop = nKeep > 0 ? pPool->At(c->m_nNext) : pFirst;
-    for (int32_t k = nKeep; k < nChunks; ++k) {
-        MapChunk* pNext = pPool->At(pDrop->m_nNext);
-        pPool->Release(pDrop);
-        pDrop = pNext;
-    }
-    m_nChunks -= nChunks - nKeep;
-    const int32_t nRest = pDrop ? pPool->OffsetOf(pDrop) : 0;
-    if (pLastKept)
-        Put(pLastKept->m_nNext, nRest);
-    else
-        Put(m_nFirstChunk, nRest);
-    if (pDrop)
-        pPool->SetPrev(pDrop, pLastKept);
-    else
-        m_nLastChunk = pLastKept ? pPool->OffsetOf(pLastKept) : 0;
-    for (MapChunk* p = pPool->At(m_nFirstChunk); p; p = pPool->At(p->m_nNext))
-        Put(p->m_uFlagsOr, ChunkOr(p));
-    m_nFreeCount = nKeep > 0 ? nFront : 0;
-    m_nHoleCount = 0;
-    if (!m_nFirstChunk)
-        ReleaseSpares();
-    RecomputeOr();
 }
 
 void CMapSlot::UpdateFlags(GameObject* pObject, uint32_t uFlags)
@@ -895,6 +883,18 @@ void CMap::Init(const Tamb::Point& size)
 
 CMapSlot* CMap::SlotOf(const Tamb::Point& p)
 {
+    return SlotAt(p);
+}
+
+inline CMapSlot* CMap::SlotAt(const Tamb::Point& p)
+{
+    // Inside the grid box the offsets from its corner are below 2^32, so one unsigned compare
+    // per axis tests both bounds and the cell divides without sign fixes. An x of INT32_MIN
+    // inside the box (a box clamped down to it) takes the full test below.
+    const uint32_t uDx = uint32_t(p.x) - uint32_t(m_GridBox.min.x), uDy = uint32_t(p.y) - uint32_t(m_GridBox.min.y);
+    if (uDx < uint32_t(m_GridBox.max.x) - uint32_t(m_GridBox.min.x) &&
+        uDy < uint32_t(m_GridBox.max.y) - uint32_t(m_GridBox.min.y) && p.x != INT32_MIN && m_pCells) [[likely]]
+        return &m_pCells[size_t(uDy / nMapCellSize) * size_t(m_nCellsX) + uDx / nMapCellSize];
     if (p == ptInvalidPos)
         return &m_NoPos;
     if (m_pCells && p.x >= m_GridBox.min.x && p.x < m_GridBox.max.x && p.y >= m_GridBox.min.y &&
@@ -912,7 +912,7 @@ bool CMap::CanTakeObject() const
     return p && int64_t(p->WorstCaseChunks(p->m_nPlacedEntries + 2)) + p->m_nSpareChunks <= int64_t(p->GetChunkCount());
 }
 
-void CMap::DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags)
+inline void CMap::DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags)
 {
     if ((uEnumFlags & efVisibleOnMinimap) && !(pos == ptInvalidPos)) [[unlikely]]
         AddMinimapDirtyPoint(pos);
@@ -935,7 +935,7 @@ bool CMap::Add(GameObject* pObject)
         ReportChunkOverflow();
         return false;
     }
-    if (!SlotOf(pObject->GetPos())->Insert(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
+    if (!SlotAt(pObject->GetPos())->InsertInline(pObject, pObject->m_uEnumFlags, pObject->GetPos()))
         return false;
     ++m_nEntries;
     DirtyPointsOf(pObject->GetPos(), pObject->m_uEnumFlags, pObject->m_uClassFlags);
@@ -947,7 +947,7 @@ void CMap::Remove(GameObject* pObject)
     // The object's words are read once, before the erase: its dirty points need them after.
     const Tamb::Point pos = pObject->GetPos();
     const uint32_t uEnum = pObject->m_uEnumFlags, uClass = pObject->m_uClassFlags;
-    if (SlotOf(pos)->Erase(pObject))
+    if (SlotAt(pos)->EraseInline(pObject))
         --m_nEntries;
     DirtyPointsOf(pos, uEnum, uClass);
 }
@@ -958,10 +958,10 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     Tamb::Point cur = pObject->GetPos();
     if (!(cur == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(cur);
-    CMapSlot* pOld = SlotOf(cur);
+    CMapSlot* pOld = SlotAt(cur);
     if (!(newPos == ptInvalidPos) && bMinimap)
         AddMinimapDirtyPoint(newPos);
-    CMapSlot* pNew = SlotOf(newPos);
+    CMapSlot* pNew = SlotAt(newPos);
     if (pOld == pNew) {
         // The entry stays; only its position copy follows.
         pOld->UpdatePosition(pObject, newPos);
@@ -971,11 +971,11 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
     // old entry through the hint the object had before the insert.
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
     const uint32_t uOldHint = rHint;
-    if (!pNew->Insert(pObject, pObject->m_uEnumFlags, newPos))
+    if (!pNew->InsertInline(pObject, pObject->m_uEnumFlags, newPos))
         return false;
     const uint32_t uNewHint = rHint;
     rHint = uOldHint;
-    if (!pOld->Erase(pObject))
+    if (!pOld->EraseInline(pObject))
         ++m_nEntries;   // it was in no slot before
     rHint = uNewHint;
     return true;

@@ -129,7 +129,8 @@ public:
     // such chains back within the bound above when its free chunks run low.
     static constexpr int32_t nLooseChains = 10;
     static bool WithinLooseBound(int32_t nEmpty, int32_t nChunks) { return nChunks >= nLooseChains && nEmpty <= nChunks * 7 / 2; }
-    // Chunks whose misses a compaction starts before it walks the chain.
+    // Chunks whose misses a compaction starts back from the chain's last one while it walks
+    // the chain from its head.
     static constexpr int32_t nPrefetchChunks = 48;
     // Longest run of chunks a slot takes at once.
     static constexpr int32_t nMaxRun = 16;
@@ -144,12 +145,22 @@ private:
     MapChunk* ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const;
     // The chunk and entry of the reference found by walking the chain.
     MapChunk* FindInChain(int32_t nRef, int& nEntry) const;
+    // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
+    // line: an entry found by walking the chain, a chunk left empty, a compaction.
+    inline bool EraseInline(GameObject* pObject);
+    inline bool InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    bool InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    bool EraseByWalk(int32_t nRef, uint32_t& rHint);
+    bool EraseEmptied(MapChunk* c);
+    // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
+    // chain stay loose; true when it compacted.
+    bool CompactAfterErase(int32_t nEmpty);
     void Compact();
-    void CompactInPlace(int32_t nEmpty);
     void RecomputeOr();
     void JoinLooseList();
     void LeaveLooseList();
     friend class MapChunkPool;
+    friend class CMap;
 };
 
 // The process-wide chunk pool.
@@ -168,15 +179,10 @@ public:
     static void DestroyForTests();
 
     MapChunk* Take();
-    // Take without the clearing: the chunk's words are what its last chain left, for a caller
-    // that writes every word before a walker can reach the chunk.
+    // Take without the clearing: the chunk's words are what its last chain left.
     MapChunk* TakeUncleared();
     // Each take starts the misses of the chunk this many takes ahead (see TakeUncleared).
     static constexpr uint32_t nTakeAhead = 24;
-    // Starts the cache misses of the next n chunks Take will hand out (their lines and link
-    // words are written when they are taken), so that a compaction's takes do not wait on
-    // them one by one.
-    void PrefetchTakes(uint32_t n) const;
     // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
     // Starts the miss of the link word Release and SetPrev write for the chunk.
@@ -197,7 +203,7 @@ public:
     MapChunk* ChunkOfHint(uint32_t uHint) const
     {
         const uint32_t k = uHint >> 3;
-        return k >= 1 && k <= m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
+        return k - 1 < m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
     }
     uint32_t GetChunkCount() const { return m_uCount; }
     uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
@@ -410,8 +416,10 @@ private:
                                 uint32_t r, uint32_t q, Consumer& consumer);
     template <class Consumer>
     EEnumerationStatus WalkAll(uint32_t r, uint32_t q, Consumer& consumer);
+    // SlotOf inline, for the map's own changes.
+    inline CMapSlot* SlotAt(const Tamb::Point& p);
     // The dirty points of an object with these position and flags words.
-    void DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags);
+    inline void DirtyPointsOf(const Tamb::Point& pos, uint32_t uEnumFlags, uint32_t uClassFlags);
 
     Tamb::Point m_Size = Tamb::Point(0, 0, 0);
     Tamb::Box m_GridBox;

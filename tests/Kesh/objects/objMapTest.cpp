@@ -128,6 +128,47 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
     }
 }
 
+// An erase whose object's entry hint does not lead to its entry (cleared, naming another entry
+// of the chunk, a chunk of another slot, entry 7, no chunk) finds the entry along the chain:
+// the object leaves, the others keep their order, and counts, ORs and the others' hints hold.
+TEST(ObjectMapSlots, EraseFindsTheEntryWhateverTheHintSays)
+{
+    enum EHint { hCleared, hNeighbour, hOtherSlot, hEntrySeven, hNoChunk };
+    for (EHint eHint : {hCleared, hNeighbour, hOtherSlot, hEntrySeven, hNoChunk})
+        for (int nVictim : {0, 3, 9, 15, 19, 18}) {
+            SCOPED_TRACE(testing::Message() << "hint kind " << int(eHint) << ", victim " << nVictim);
+            TestWorld w(8 << 20, 64);
+            w.AddClass("Thing");
+            std::vector<GameObject*> objs;
+            for (int i = 0; i < 20; ++i)
+                objs.push_back(w.Place("Thing", Tamb::Point(10 + i, 10)));
+            GameObject* pElsewhere = w.Place("Thing", Tamb::Point(1610, 10));
+            CMap& m = *w.Map();
+            const CMapSlot& s = *m.GetCell(0, 0);
+            // Two holes first, so that the erase below neither compacts nor empties a chunk.
+            for (int i : {1, 17})
+                if (i != nVictim)
+                    objs[size_t(i)]->RemoveFromWorld(false, nullptr);
+            std::vector<GameObject*> expect = SlotOrder(s);
+            expect.erase(std::find(expect.begin(), expect.end(), objs[size_t(nVictim)]));
+            const int32_t nHolesBefore = s.m_nHoleCount + s.m_nFreeCount;
+            uint32_t& rHint = ObjectPool::MapHintOf(objs[size_t(nVictim)]);
+            const GameObject* pNeighbour = objs[size_t(nVictim == 0 ? 2 : nVictim - 1 == 1 ? 2 : nVictim - 1)];
+            switch (eHint) {
+            case hCleared: rHint = 0; break;
+            case hNeighbour: rHint = ObjectPool::MapHintOf(pNeighbour); break;
+            case hOtherSlot: rHint = ObjectPool::MapHintOf(pElsewhere); break;
+            case hEntrySeven: rHint |= 7; break;
+            case hNoChunk: rHint = (MapChunkPool::Get()->GetChunkCount() + 3) << 3; break;
+            }
+            objs[size_t(nVictim)]->RemoveFromWorld(false, nullptr);
+            EXPECT_EQ(SlotOrder(s), expect);
+            EXPECT_EQ(s.m_nHoleCount + s.m_nFreeCount, nHolesBefore + 1);
+            EXPECT_EQ(SlotOrder(*m.GetCell(1, 0)), std::vector<GameObject*>{pElsewhere});
+            EXPECT_TRUE(m.Check());
+        }
+}
+
 // Random adds, moves, removals and flag changes over a few crowded cells, with and without
 // free chunks in the pool: after every change each slot is consistent (counts, flag ORs, the
 // chunk links both ways, every object's entry hint) and lists exactly the model's objects,
@@ -167,6 +208,45 @@ TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
     EXPECT_EQ(s.CountChunks(), 0);
     EXPECT_EQ(pPool->m_nSpareChunks, 0);
     EXPECT_EQ(pPool->GetFreeChunks(), nFree);
+}
+
+// A compaction whose run, up to the chunk holding the last empty entry, is the whole of a long
+// chain (the holes among the oldest objects, the pool too low for the chain to stay loose)
+// keeps the order, leaves nEmpty % 7 free entries at the front and full chunks behind, and
+// gives back the chunks it emptied.
+TEST(ObjectMapSlots, CompactionOfALongRunKeepsOrderAndGivesBackItsChunks)
+{
+    TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
+    w.AddClass("Thing");
+    CMap& m = *w.Map();
+    MapChunkPool* pPool = MapChunkPool::Get();
+    std::vector<GameObject*> objs;
+    for (int i = 0; i < 700; ++i)
+        objs.push_back(w.Place("Thing", Tamb::Point(100, 100 + i)));
+    const CMapSlot& s = *m.GetCell(0, 0);
+    ASSERT_EQ(s.CountChunks(), 100);
+    std::vector<MapChunk*> taken;
+    while (!pPool->HasHeadroom() ? false : pPool->GetFreeChunks() > 0)
+        taken.push_back(pPool->Take());
+    const uint32_t nFree = pPool->GetFreeChunks();
+    // 88 holes among the oldest 176 objects: past the bound of a hundred chunks (87 entries).
+    for (int i = 0; i < 176; i += 2)
+        objs[size_t(i)]->RemoveFromWorld(false, nullptr);
+    std::vector<GameObject*> expect;
+    for (int i = 699; i >= 0; --i)
+        if (i >= 176 || i % 2)
+            expect.push_back(objs[size_t(i)]);
+    EXPECT_EQ(SlotOrder(s), expect);
+    EXPECT_EQ(s.m_nFreeCount, 88 % 7);
+    EXPECT_EQ(s.m_nHoleCount, 0);
+    EXPECT_EQ(s.CountChunks(), 100 - 88 / 7);
+    EXPECT_EQ(pPool->GetFreeChunks(), nFree + 88 / 7);
+    for (const MapChunk* c = pPool->At(Head(s)->m_nNext); c; c = pPool->At(c->m_nNext)) {
+        EXPECT_EQ(std::count(std::begin(c->m_nRefs), std::end(c->m_nRefs), 0), 0);
+    }
+    EXPECT_TRUE(m.Check());
+    for (MapChunk* c : taken)
+        pPool->Release(c);
 }
 
 // A long chain keeps its holes past the compaction bound while the pool has room to spare;
