@@ -816,13 +816,20 @@ void lua_vm_finishop(lua_State* L) {
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
 namespace {
 
+// The plain form of each arithmetic that runs with its return (ADDRET ... DIVXFRET), which the
+// hook table runs apart from it.
+constexpr uint8_t retbase[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV,
+                               LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF,
+                               LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF, LV_XOP_DIVXF};
+static_assert(sizeof retbase == LV_XOP_DIVXFRET - LV_XOP_ADDRET + 1);
+
 // The interpreter loop proper, started or continued in the current frame of the thread the
 // activation runs (see lua_vm_execute). Kept apart from the exception handling, which would
 // cost the loop registers.
 [[gnu::aligned(64), gnu::noinline]] void run(lua_State* L, lua_InlineRun* act) {
 #define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
 #define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
-    static void* const disptab[128] = {
+    static void* const disptab[256] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
         &&L_OP_SELF,     &&L_OP_ADD,     &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_MOD,      &&L_OP_POW,
@@ -846,11 +853,17 @@ namespace {
         &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_XOP_ADDKF, &&L_XOP_SUBKF, &&L_XOP_MULKF, &&L_XOP_DIVKF,
         &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_XOP_ADDF,    &&L_XOP_SUBF,
         &&L_XOP_MULI,    &&L_XOP_ADDFI,  &&L_XOP_ADDIF,   &&L_XOP_SUBFI,   &&L_XOP_SUBIF,   &&L_XOP_MULFI,
-        &&L_XOP_MULIF,   &&L_NOP,        &&L_NOP};
-    static_assert(LV_XOP_N == 126 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULIF,   &&L_XOP_ADDRET, &&L_XOP_SUBRET,  &&L_XOP_MULRET,  &&L_XOP_DIVRET,
+        &&L_XOP_ADDKFRET, &&L_XOP_SUBKFRET, &&L_XOP_MULKFRET, &&L_XOP_DIVKFRET,
+        &&L_XOP_ADDXFRET, &&L_XOP_SUBXFRET, &&L_XOP_MULXFRET, &&L_XOP_DIVXFRET,
+        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
+        LV_NOP16,        LV_NOP16,       LV_NOP16,        LV_NOP16,        LV_NOP16,        LV_NOP16,
+        LV_NOP16};
+    static_assert(LV_XOP_N == 138 && sizeof disptab / sizeof disptab[0] == 256);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
-    static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+    static void* const hooktab[256] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+                                       LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
                                        LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
 #undef LV_HOOK16
 #undef LV_HOOK4
@@ -899,6 +912,7 @@ enterframe:
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
+        if (INS.op >= LV_XOP_ADDRET && INS.op <= LV_XOP_DIVXFRET) goto* disptab[retbase[INS.op - LV_XOP_ADDRET]];
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -1277,6 +1291,101 @@ yielded:
     ARITHKF(MUL, nb * nc)
     ARITHKF(DIV, nb / nc)
 #undef ARITHKF
+    // Arithmetic whose value the next instruction returns (see lua_func_buildxcode): the value
+    // goes from where it was computed into its register and into the caller's slot, and the frame
+    // returns here when the return would take its quick way (see RETURN1); else the return runs
+    // as itself. Operands of other kinds take the plain form's way, and the return follows.
+#define RETURNWITH(SET, V)                                             \
+    do {                                                               \
+        SET(ra, V);                                                    \
+        pc++;                                                          \
+        if (LV_LIKELY(lv_cistate(ci) == lv_cistateword(1, CIST_LUA) && \
+                      !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT)))) { \
+            lua_Value* res_ = ci->func;                                \
+            ci = L->ci = ci->previous;                                 \
+            SET(res_, V);                                              \
+            L->top = ci->top;                                          \
+            goto returned;                                             \
+        }                                                              \
+        ra = RA();                                                     \
+        goto L_XOP_RETURN1;                                            \
+    } while (0)
+#define ARITHRET(NAME, IEXPR, FEXPR)                                   \
+    vmdispatch(L_XOP_##NAME##RET) {                                    \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(BOTHINT)) {                                      \
+            ib = lv_ival(ob);                                          \
+            ic = lv_ival(oc);                                          \
+            ib = IEXPR;                                                \
+            RETURNWITH(lv_setival, ib);                                \
+        }                                                              \
+        if (BOTHFLOAT) {                                               \
+            nb = lv_fltval(ob);                                        \
+            nc = lv_fltval(oc);                                        \
+            nb = FEXPR;                                                \
+            RETURNWITH(lv_setfltval, nb);                              \
+        }                                                              \
+        RELOAD();                                                      \
+        goto L_BODY_##NAME;                                            \
+    }
+    ARITHRET(ADD, wrapadd(ib, ic), nb + nc)
+    ARITHRET(SUB, wrapsub(ib, ic), nb - nc)
+#undef ARITHRET
+    // Products and quotients mostly see floats (see ARITH3).
+    vmdispatch(L_XOP_MULRET) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHFLOAT)) {
+            nb = lv_fltval(ob) * lv_fltval(oc);
+            RETURNWITH(lv_setfltval, nb);
+        }
+        if (BOTHINT) {
+            ib = wrapmul(lv_ival(ob), lv_ival(oc));
+            RETURNWITH(lv_setival, ib);
+        }
+        RELOAD();
+        goto L_BODY_MUL;
+    }
+    vmdispatch(L_XOP_DIVRET) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHFLOAT)) {
+            nb = lv_fltval(ob) / lv_fltval(oc);
+            RETURNWITH(lv_setfltval, nb);
+        }
+        RELOAD();
+        goto L_BODY_DIV;
+    }
+#define ARITHKFRET(NAME, EXPR)                                         \
+    vmdispatch(L_XOP_##NAME##KFRET) {                                  \
+        OPERANDS_RK(ob, oc);                                           \
+        if (LV_LIKELY(lv_isfloat(ob)))                                 \
+            nb = lv_fltval(ob);                                        \
+        else if (lv_isinteger(ob))                                     \
+            nb = static_cast<lua_Number>(lv_ival(ob));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nc = lv_fltval(oc);                                            \
+        nb = EXPR;                                                     \
+        RETURNWITH(lv_setfltval, nb);                                  \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##XFRET) {                                  \
+        ob = KB();                                                     \
+        oc = RC();                                                     \
+        if (LV_LIKELY(lv_isfloat(oc)))                                 \
+            nc = lv_fltval(oc);                                        \
+        else if (lv_isinteger(oc))                                     \
+            nc = static_cast<lua_Number>(lv_ival(oc));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nb = lv_fltval(ob);                                            \
+        nb = EXPR;                                                     \
+        RETURNWITH(lv_setfltval, nb);                                  \
+    }
+    ARITHKFRET(ADD, nb + nc)
+    ARITHKFRET(SUB, nb - nc)
+    ARITHKFRET(MUL, nb * nc)
+    ARITHKFRET(DIV, nb / nc)
+#undef ARITHKFRET
+#undef RETURNWITH
     MULFUSED(MULADD, c, nb + nc)
     MULFUSED(MULADDR, b, nc + nb)
     MULFUSED(MULSUB, c, nb - nc)

@@ -182,6 +182,26 @@ uint8_t mulfused(uint8_t op, bool asb) {
     }
 }
 
+// The form of an arithmetic instruction whose value the next instruction returns, or 0 for one
+// that has none.
+uint8_t retfused(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return LV_XOP_ADDRET;
+    case OP_SUB: return LV_XOP_SUBRET;
+    case OP_MUL: return LV_XOP_MULRET;
+    case OP_DIV: return LV_XOP_DIVRET;
+    case LV_XOP_ADDKF: return LV_XOP_ADDKFRET;
+    case LV_XOP_SUBKF: return LV_XOP_SUBKFRET;
+    case LV_XOP_MULKF: return LV_XOP_MULKFRET;
+    case LV_XOP_DIVKF: return LV_XOP_DIVKFRET;
+    case LV_XOP_ADDXF: return LV_XOP_ADDXFRET;
+    case LV_XOP_SUBXF: return LV_XOP_SUBXFRET;
+    case LV_XOP_MULXF: return LV_XOP_MULXFRET;
+    case LV_XOP_DIVXF: return LV_XOP_DIVXFRET;
+    default: return 0;
+    }
+}
+
 // How far back from a list store its table instruction is looked for.
 constexpr size_t kConstructorReach = 256;
 
@@ -229,7 +249,9 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // takes the jump too. A jump to the second instruction still finds it as it was. Field reads
     // from one table register in a row (a record unpacked into locals) share the table's checks,
     // as do field writes (one assigned from locals), and moves in a row (arguments, multiple
-    // assignment) share a dispatch; a read into the table's own register ends the run.
+    // assignment) share a dispatch; a read into the table's own register ends the run. The
+    // arithmetic a function returns as its one result (`return a * b`) runs with its return,
+    // unless the function makes closures (their upvalues may be open into the frame).
     for (size_t pc = 0; pc + 1 < n; pc++) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
@@ -247,6 +269,8 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = fieldarith(nx.op, nx.b == xi.a);
         else if (xi.op == LV_XOP_SETFIELD && (nx.op == LV_XOP_SETFIELD || nx.op == LV_XOP_SETFIELDK) && nx.a == xi.a)
             xi.op = LV_XOP_SETFIELD2;
+        else if (nx.op == LV_XOP_RETURN1 && nx.a == xi.a && f->sizep == 0 && retfused(xi.op) != 0)
+            xi.op = retfused(xi.op);
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
         else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)

@@ -788,6 +788,69 @@ return fused == plain, fused > 20, fusedr == plainr, seen[6], seen[7], r)";
     EXPECT_EQ(RunCounting(code), "true,true,true,1,1,3.25");
 }
 
+TEST_F(LuaScript, ArithmeticThatIsReturnedAtOnce) {
+    // `return a op b` of two registers or of a register and a float constant runs with its
+    // return: integers, floats, mixed kinds, strings, metamethods and errors give what the two
+    // steps give apart, into callers wanting one value, none, all of them (a constructor, a
+    // native caller, a coroutine) and from a function that makes closures, which keeps them apart.
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+    lua_pop(L, 1);
+    static const Case cases[] = {
+        {"local function f(a, b) return a + b end local function g(a, b) return a - b end"
+         " local function h(a, b) return a * b end local function q(a, b) return a / b end"
+         " return f(2, 3), g(2, 3), h(2, 3), q(3, 2), f(0.5, 0.25), g(0.5, 0.25), h(0.5, 0.25), q(0.5, 0.25)",
+         "5,-1,6,1,0.75,0.25,0.125,2.0"},
+        {"local function f(a, b) return a + b end local function h(a, b) return a * b end"
+         " local function q(a, b) return a / b end"
+         " return f(1, 0.5), f(0.5, 1), h(2, 0.5), h(0.5, 2), q(1, 4), f('1', 2), h(2, '3'), q('6', 3)",
+         "1.5,1.5,1.0,1.0,0,3.0,6.0,2.0"},
+        {"local function f(x) return x + 0.5 end local function g(x) return x - 0.5 end"
+         " local function h(x) return x * 0.5 end local function q(x) return x / 0.5 end"
+         " return f(1), g(1), h(3), q(3), f(1.5), g(1.5), h(1.5), q(1.5), f('2'), q('1')",
+         "1.5,0.5,1.5,6.0,2.0,1.0,0.75,3.0,2.5,2.0"},
+        {"local function f(x) return 0.5 + x end local function g(x) return 0.5 - x end"
+         " local function h(x) return 0.5 * x end local function q(x) return 1.0 / x end"
+         " return f(1), g(1), h(3), q(4), f(1.5), g(1.5), h(1.5), q(0.5), g('2'), q(0)",
+         "1.5,-0.5,1.5,0.25,2.0,-1.0,0.75,2.0,-1.5,inf"},
+        {"local i = 9223372036854775807 local function f(a, b) return a + b end local function g(a, b) return a - b end"
+         " local function h(a, b) return a * b end return f(i, 1) == -i - 1, g(-i - 1, 1) == i, h(i, 2)",
+         "true,true,-2"},
+        {"local mt = {__add = function() return 'add' end, __mul = function() return 'mul' end,"
+         " __div = function(a, b) return 'div' end} local t = setmetatable({}, mt)"
+         " local function f(a, b) return a + b end local function h(a) return a * 0.5 end"
+         " local function q(a) return 1.0 / a end return f(t, 1), f(1, t), h(t), q(t)",
+         "add,add,mul,div"},
+        {"local function f(a, b) return a + b end f(1, 2) f(1.5, 2.5) return f(1, {})",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 'b')"},
+        {"local function q(x) return 1.0 / x end q(2) return q('x')",
+         "ERR: test:1: attempt to perform arithmetic on a string value (local 'x')"},
+        {"local function f(a, b) return a + b end local function q(x) return x / 0.5 end"
+         " f(1, 2) local a, b, c = f(1, 2) local t = {f(3, 4), q(1)} f(5, 6)"
+         " return a, b, c, #t, t[1], t[2], select(2, pcall(f, 7, 8)), coroutine.wrap(q)(2), select('#', pcall(f, 1, 2))",
+         "3,nil,nil,2,7,2.0,15,4.0,2"},
+        {"local function mk(a, b) if a == nil then return function() end end return a * b end"
+         " return mk(3, 4), mk(0.5, 3)",
+         "12,1.5"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeBothStepsOfAReturnedArithmetic) {
+    // Under hooks the arithmetic and its return run as two instructions: a count hook counts the
+    // same as for a function that makes closures (which keeps them apart), and a return hook
+    // sees each return once, the values unchanged.
+    const char* code = R"(local function fused(a, b) if a == nil then return nil end return a * b end
+local function plain(a, b) if a == nil then return function() end end return a * b end
+local function fusedk(a) if a == nil then return nil end return 1.0 / a end
+local function plaink(a) if a == nil then return function() end end return 1.0 / a end
+local same = count(fused, 2, 3) == count(plain, 2, 3) and count(fused, 0.5, 3) == count(plain, 0.5, 3)
+  and count(fusedk, 4) == count(plaink, 4)
+local rets, s = 0, 0
+debug.sethook(function() rets = rets + 1 end, 'r') for i = 1, 10 do s = s + fused(i, 0.5) + fusedk(2) end debug.sethook()
+return same, count(fused, 2, 3) > 3, rets >= 20, s)";
+    EXPECT_EQ(RunCounting(code), "true,true,true,32.5");
+}
+
 TEST_F(LuaScript, ElementCopiesBetweenArrays) {
     // An element read whose value the next instruction stores by a register key runs with it
     // when both are plain array slots; holes, keys outside the array, the hash part, __index and
