@@ -816,12 +816,13 @@ void lua_vm_finishop(lua_State* L) {
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
 namespace {
 
-// The plain form of each arithmetic that runs with its return (ADDRET ... DIVXFRET), which the
-// hook table runs apart from it.
+// The plain form of each arithmetic that runs with its return (ADDRET ... DIVXFRET) or hands
+// its value on (ADDN ... SUBKIN), which the hook table runs apart from what follows.
 constexpr uint8_t retbase[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV,
                                LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF,
-                               LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF, LV_XOP_DIVXF};
-static_assert(sizeof retbase == LV_XOP_DIVXFRET - LV_XOP_ADDRET + 1);
+                               LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF, LV_XOP_DIVXF,
+                               OP_ADD, OP_SUB, LV_XOP_ADDKI, LV_XOP_SUBKI};
+static_assert(sizeof retbase == LV_XOP_SUBKIN - LV_XOP_ADDRET + 1);
 
 // The interpreter loop proper, started or continued in the current frame of the thread the
 // activation runs (see lua_vm_execute). Kept apart from the exception handling, which would
@@ -856,10 +857,10 @@ static_assert(sizeof retbase == LV_XOP_DIVXFRET - LV_XOP_ADDRET + 1);
         &&L_XOP_MULIF,   &&L_XOP_ADDRET, &&L_XOP_SUBRET,  &&L_XOP_MULRET,  &&L_XOP_DIVRET,
         &&L_XOP_ADDKFRET, &&L_XOP_SUBKFRET, &&L_XOP_MULKFRET, &&L_XOP_DIVKFRET,
         &&L_XOP_ADDXFRET, &&L_XOP_SUBXFRET, &&L_XOP_MULXFRET, &&L_XOP_DIVXFRET,
-        &&L_NOP,         &&L_NOP,        &&L_NOP,         &&L_NOP,         &&L_NOP,         &&L_NOP,
+        &&L_XOP_ADDN,    &&L_XOP_SUBN,   &&L_XOP_ADDKIN,  &&L_XOP_SUBKIN,  &&L_NOP,         &&L_NOP,
         LV_NOP16,        LV_NOP16,       LV_NOP16,        LV_NOP16,        LV_NOP16,        LV_NOP16,
         LV_NOP16};
-    static_assert(LV_XOP_N == 138 && sizeof disptab / sizeof disptab[0] == 256);
+    static_assert(LV_XOP_N == 142 && sizeof disptab / sizeof disptab[0] == 256);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[256] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -912,7 +913,7 @@ enterframe:
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
-        if (INS.op >= LV_XOP_ADDRET && INS.op <= LV_XOP_DIVXFRET) goto* disptab[retbase[INS.op - LV_XOP_ADDRET]];
+        if (INS.op >= LV_XOP_ADDRET && INS.op <= LV_XOP_SUBKIN) goto* disptab[retbase[INS.op - LV_XOP_ADDRET]];
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -1478,6 +1479,99 @@ yielded:
         }
         goto L_XOP_SUBK;
     }
+    // Integer sums and differences whose value the next instruction takes (see
+    // lua_func_buildxcode): stored as always, and handed on in ib to that instruction's forwarded
+    // entry below, which reads it from there rather than from the stack. Other kinds take the
+    // plain form's way.
+#define FORWARDINT()                                                   \
+    do {                                                               \
+        pc++;                                                          \
+        ra = RA();                                                     \
+        goto forwardint;                                               \
+    } while (0)
+    vmdispatch(L_XOP_ADDN) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHINT)) {
+            ib = wrapadd(lv_ival(ob), lv_ival(oc));
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        RELOAD();
+        goto L_BODY_ADD;
+    }
+    vmdispatch(L_XOP_SUBN) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHINT)) {
+            ib = wrapsub(lv_ival(ob), lv_ival(oc));
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        RELOAD();
+        goto L_BODY_SUB;
+    }
+    vmdispatch(L_XOP_ADDKIN) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            ib = wrapadd(lv_ival(ob), INS.hint.inl.imm);
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        goto L_XOP_ADDK;
+    }
+    vmdispatch(L_XOP_SUBKIN) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            ib = wrapsub(lv_ival(ob), INS.hint.inl.imm);
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        goto L_XOP_SUBK;
+    }
+    // The instruction after one of those, pc past it and ra its A, with the integer it takes in
+    // ib (its B, or for two registers B or C: whichever names the previous instruction's A). The
+    // forms it may have taken since run as themselves, from the stack, which holds the value too.
+forwardint:
+    switch (INS.op) {
+    case LV_XOP_ADDKI: case LV_XOP_ADDKIN:
+        ib = wrapadd(ib, INS.hint.inl.imm);
+        lv_setival(ra, ib);
+        if (INS.op == LV_XOP_ADDKIN) FORWARDINT();
+        vmbreak;
+    case LV_XOP_SUBKI: case LV_XOP_SUBKIN:
+        ib = wrapsub(ib, INS.hint.inl.imm);
+        lv_setival(ra, ib);
+        if (INS.op == LV_XOP_SUBKIN) FORWARDINT();
+        vmbreak;
+    case LV_XOP_ADDKF: lv_setfltval(ra, static_cast<lua_Number>(ib) + lv_fltval(KC())); vmbreak;
+    case LV_XOP_SUBKF: lv_setfltval(ra, static_cast<lua_Number>(ib) - lv_fltval(KC())); vmbreak;
+    case LV_XOP_MULKF: lv_setfltval(ra, static_cast<lua_Number>(ib) * lv_fltval(KC())); vmbreak;
+    case LV_XOP_DIVKF: lv_setfltval(ra, static_cast<lua_Number>(ib) / lv_fltval(KC())); vmbreak;
+    case OP_ADD: case LV_XOP_ADDN: case OP_SUB: case LV_XOP_SUBN: case OP_MUL: case LV_XOP_MULI: {
+        const bool asb = INS.b == pc[-2].a;
+        oc = asb ? RC() : RB();   // the other operand
+        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
+        ic = lv_ival(oc);
+        if (!asb) {
+            lua_Integer t = ib;
+            ib = ic;
+            ic = t;
+        }
+        const uint8_t op = INS.op;
+        if (op == OP_ADD || op == LV_XOP_ADDN)
+            ib = wrapadd(ib, ic);
+        else if (op == OP_SUB || op == LV_XOP_SUBN)
+            ib = wrapsub(ib, ic);
+        else
+            ib = wrapmul(ib, ic);
+        if (op == OP_MUL) INS.op = LV_XOP_MULI;   // as the plain product learns its kinds
+        lv_setival(ra, ib);
+        if (op == LV_XOP_ADDN || op == LV_XOP_SUBN) FORWARDINT();
+        vmbreak;
+    }
+    default:
+        goto* disp[INS.op];
+    }
+#undef FORWARDINT
     // Comparisons of a register with a small integer constant: a handler for each result the
     // test wants (A), so that the outcome is a branch of its own; anything but an integer goes
     // the constant form's way, which reads A.

@@ -202,6 +202,31 @@ uint8_t retfused(uint8_t op) {
     }
 }
 
+// The form of an integer sum or difference whose value the next instruction takes as an operand
+// it can be handed in a register (see the interpreter's forwarded entries), or 0.
+uint8_t intfwd(const lua_XInstr& xi, const lua_XInstr& nx) {
+    bool takes = false;
+    switch (nx.op) {
+    case LV_XOP_ADDKI: case LV_XOP_SUBKI:
+    case LV_XOP_ADDKF: case LV_XOP_SUBKF: case LV_XOP_MULKF: case LV_XOP_DIVKF:
+        takes = nx.b == xi.a;
+        break;
+    case OP_ADD: case OP_SUB: case OP_MUL:
+        takes = nx.b == xi.a || nx.c == xi.a;
+        break;
+    default:
+        break;
+    }
+    if (!takes) return 0;
+    switch (xi.op) {
+    case OP_ADD: return LV_XOP_ADDN;
+    case OP_SUB: return LV_XOP_SUBN;
+    case LV_XOP_ADDKI: return LV_XOP_ADDKIN;
+    case LV_XOP_SUBKI: return LV_XOP_SUBKIN;
+    default: return 0;
+    }
+}
+
 // How far back from a list store its table instruction is looked for.
 constexpr size_t kConstructorReach = 256;
 
@@ -251,7 +276,8 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // as do field writes (one assigned from locals), and moves in a row (arguments, multiple
     // assignment) share a dispatch; a read into the table's own register ends the run. The
     // arithmetic a function returns as its one result (`return a * b`) runs with its return,
-    // unless the function makes closures (their upvalues may be open into the frame).
+    // unless the function makes closures (their upvalues may be open into the frame). An integer
+    // sum or difference hands its value to the next instruction that takes it.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
@@ -271,6 +297,8 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = LV_XOP_SETFIELD2;
         else if (nx.op == LV_XOP_RETURN1 && nx.a == xi.a && f->sizep == 0 && retfused(xi.op) != 0)
             xi.op = retfused(xi.op);
+        else if (intfwd(xi, nx) != 0)
+            xi.op = intfwd(xi, nx);
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
         else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)

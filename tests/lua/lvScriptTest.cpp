@@ -835,6 +835,59 @@ TEST_F(LuaScript, ArithmeticThatIsReturnedAtOnce) {
     RunTable(cases, std::size(cases));
 }
 
+TEST_F(LuaScript, IntegersHandedToTheNextInstruction) {
+    // An integer sum or difference whose value the next instruction takes hands it on in a
+    // register: chains of them, the value as B or C or both, wrap-around, floats, strings,
+    // metamethods and errors on either side, a next instruction that has changed its form since
+    // (products learning their kinds) and one reached by a jump as well give what they give apart.
+    static const Case cases[] = {
+        {"local function a(i, j) local ij = i + j - 1 return 1.0 / (ij * (ij - 1) * 0.5 + i) end"
+         " local s = 0 for i = 1, 4 do for j = 1, 4 do s = s + a(i, j) end end return s",
+         "3.3088403701562"},
+        {"local i, j, k = 7, 3, 5 local a = i + j + 2 local b = i - j - 2 local c = k - (i + j) local d = (i - j) * k"
+         " local e = k * (i + j) local f = (i + 1) * (i + 1) local g = i + 1 g = g * g return a, b, c, d, e, f, g",
+         "12,2,-5,20,50,64,64"},
+        {"local i = 9223372036854775807 local a = i + 1 - 1 local b = (i + 1) * 2 local c = -i - 2 + 1 return a == i, b, c == i",
+         "true,0,false"},
+        {"local i, j = 3, 4 local a = (i + j) * 0.5 local b = (i - j) / 2.0 local c = (i + 1) - 0.25 local d = (j - 1) + 0.5"
+         " return a, b, c, d",
+         "3.5,-0.5,3.75,3.5"},
+        {"local i, j, x = 3, 4, 0.5 local a = (i + j) * x local b = x - (i + j) local c = (i + 1) + x return a, b, c",
+         "3.5,-6.5,4.5"},
+        {"local i, j = 3.5, 4 local a = i + j - 1 local b = (i + 1) * 2 local c = '3' + j - 1 local d = (j - 1) * '2'"
+         " return a, b, c, d",
+         "6.5,9.0,6.0,6.0"},
+        {"local mt = {__add = function(a, b) return 10 end, __sub = function(a, b) return 20 end}"
+         " local t, i = setmetatable({}, mt), 2 return t + i - 1, i + 1 - t, (i + 1) * 3",
+         "9,20,9"},
+        {"local i, t = 2, {} local a = i + 1 return a * t",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local i, t = 2, {} return (i + 1) * t",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local s, x = 0, 1 for n = 1, 6 do local v = n + x * 1 if n == 4 then x = 0.5 end s = s + (n + 1) * x end return s",
+         "18.0"},
+        {"local s, n = 0, 0 repeat n = n + 1 local m = n + 1 s = s + m * n until n >= 5 return s", "70"},
+        {"local n, s = 0, 0 while true do n = n + 1 if n > 5 then break end local m = n - 1 s = s + (m + 1) * 2 end return s",
+         "30"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeEachStepOfAHandedOnInteger) {
+    // Under hooks the sum and the instruction taking its value run as two: a count hook counts
+    // the same as for an instruction that takes nothing on (floor division), and a line hook
+    // sees each line of a chain once.
+    const char* code = R"(local fused = count(function(i, j) local a = i + j local b = a - 1 local c = b * j return c end, 3, 4)
+local plain = count(function(i, j) local a = i + j local b = a // 1 local c = b // j return c end, 3, 4)
+local function f(i, j) local a = i + j
+  - 1
+  return a * 2 end
+local seen = {}
+debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(3, 4) debug.sethook()
+return fused == plain, fused > 3, seen[5], seen[6], r)";
+    EXPECT_EQ(RunCounting(code), "true,true,1,1,12");
+}
+
 TEST_F(LuaScript, HooksSeeBothStepsOfAReturnedArithmetic) {
     // Under hooks the arithmetic and its return run as two instructions: a count hook counts the
     // same as for a function that makes closures (which keeps them apart), and a return hook
