@@ -1528,8 +1528,9 @@ yielded:
         goto L_XOP_SUBK;
     }
     // The instruction after one of those, pc past it and ra its A, with the integer it takes in
-    // ib (its B, or for two registers B or C: whichever names the previous instruction's A). The
-    // forms it may have taken since run as themselves, from the stack, which holds the value too.
+    // ib (its B, an element read's key, or for two registers B or C: whichever names the previous
+    // instruction's A). Anything but the plain cases, and the forms it may have taken since, run
+    // as themselves, from the stack, which holds the value too.
 forwardint:
     switch (INS.op) {
     case LV_XOP_ADDKI: case LV_XOP_ADDKIN:
@@ -1567,6 +1568,31 @@ forwardint:
         lv_setival(ra, ib);
         if (op == LV_XOP_ADDN || op == LV_XOP_SUBN) FORWARDINT();
         vmbreak;
+    }
+    case OP_EQ: case OP_LT: case OP_LE: {
+        const bool asb = INS.b == pc[-2].a;
+        oc = asb ? RC() : RB();
+        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
+        ic = lv_ival(oc);
+        if (!asb) {
+            lua_Integer t = ib;
+            ib = ic;
+            ic = t;
+        }
+        const uint8_t op = INS.op;
+        CONDJUMP(op == OP_EQ ? ib == ic : op == OP_LT ? ib < ic : ib <= ic);
+    }
+    case OP_GETTABLE: {
+        lua_Value* rb = RB();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            lua_Unsigned j = static_cast<lua_Unsigned>(ib) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+        }
+        goto* disp[INS.op];
     }
     default:
         goto* disp[INS.op];

@@ -203,7 +203,8 @@ uint8_t retfused(uint8_t op) {
 }
 
 // The form of an integer sum or difference whose value the next instruction takes as an operand
-// it can be handed in a register (see the interpreter's forwarded entries), or 0.
+// it can be handed in a register (see the interpreter's forwarded entries), or 0: arithmetic,
+// comparisons and element reads by it.
 uint8_t intfwd(const lua_XInstr& xi, const lua_XInstr& nx) {
     bool takes = false;
     switch (nx.op) {
@@ -211,8 +212,11 @@ uint8_t intfwd(const lua_XInstr& xi, const lua_XInstr& nx) {
     case LV_XOP_ADDKF: case LV_XOP_SUBKF: case LV_XOP_MULKF: case LV_XOP_DIVKF:
         takes = nx.b == xi.a;
         break;
-    case OP_ADD: case OP_SUB: case OP_MUL:
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_EQ: case OP_LT: case OP_LE:
         takes = nx.b == xi.a || nx.c == xi.a;
+        break;
+    case OP_GETTABLE:   // the value as the key of an element read
+        takes = !(nx.kflags & LV_XK_C) && nx.c == xi.a && nx.b != xi.a;
         break;
     default:
         break;

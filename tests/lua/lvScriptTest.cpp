@@ -869,6 +869,22 @@ TEST_F(LuaScript, IntegersHandedToTheNextInstruction) {
         {"local s, n = 0, 0 repeat n = n + 1 local m = n + 1 s = s + m * n until n >= 5 return s", "70"},
         {"local n, s = 0, 0 while true do n = n + 1 if n > 5 then break end local m = n - 1 s = s + (m + 1) * 2 end return s",
          "30"},
+        // comparisons taking the value on either side, against integers, floats and strings
+        {"local i, n, c = 0, 5, 0 while i + 1 < n do i = i + 1 c = c + 1 end local a = i - 1 == 3 local b = n <= i + 1"
+         " local d = 9 < i + 1 local e = i + 0 == 4.0 local f = i + 1 < 5.5 return i, c, a, b, d, e, f",
+         "4,4,true,true,false,true,true"},
+        {"local i, s = 1, '2' return pcall(function() return i + 1 < s end)",
+         "false,test:1: attempt to compare number with string"},
+        {"local i, s = 1, '2' return i + 1 == s, i + 0 ~= i", "false,false"},
+        // element reads keyed by it: array part, holes, outside the array, hash part, "__index",
+        // a table that is none
+        {"local t, i = {10, 20, nil, 40}, 1 local a, b, c, d = t[i + 1], t[i + 2], t[i + 4], t[i - 1] t[100] = 'h'"
+         " local e = t[i + 99] return a, b, c, d, e",
+         "20,nil,nil,nil,h"},
+        {"local t, i = setmetatable({1}, {__index = function(_, k) return k * 2 end}), 1 return t[i + 0], t[i + 1], t[i - 3]",
+         "1,4,-4"},
+        {"local s, i = 'abc', 1 return s[i + 1]", "ERR: test:1: attempt to index a string value (local 's')"},
+        {"local n, i = 5, 1 return n[i + 1]", "ERR: test:1: attempt to index a number value (local 'n')"},
     };
     RunTable(cases, std::size(cases));
 }
