@@ -816,13 +816,21 @@ void lua_vm_finishop(lua_State* L) {
 // Aligned so that the handlers' placement does not shift with whatever is linked before.
 namespace {
 
+// The plain form of each arithmetic that runs with its return (ADDRET ... DIVXFRET) or hands
+// its value on (ADDN ... SUBKIN), which the hook table runs apart from what follows.
+constexpr uint8_t retbase[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV,
+                               LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF,
+                               LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF, LV_XOP_DIVXF,
+                               OP_ADD, OP_SUB, LV_XOP_ADDKI, LV_XOP_SUBKI};
+static_assert(sizeof retbase == LV_XOP_SUBKIN - LV_XOP_ADDRET + 1);
+
 // The interpreter loop proper, started or continued in the current frame of the thread the
 // activation runs (see lua_vm_execute). Kept apart from the exception handling, which would
 // cost the loop registers.
 [[gnu::aligned(64), gnu::noinline]] void run(lua_State* L, lua_InlineRun* act) {
 #define LV_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
 #define LV_NOP16 LV_NOP4, LV_NOP4, LV_NOP4, LV_NOP4
-    static void* const disptab[128] = {
+    static void* const disptab[256] = {
         &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
         &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
         &&L_OP_SELF,     &&L_OP_ADD,     &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_MOD,      &&L_OP_POW,
@@ -846,11 +854,17 @@ namespace {
         &&L_XOP_MULDIVR, &&L_XOP_GETUPFIELDF, &&L_XOP_ADDKF, &&L_XOP_SUBKF, &&L_XOP_MULKF, &&L_XOP_DIVKF,
         &&L_XOP_ADDXF,   &&L_XOP_SUBXF,  &&L_XOP_MULXF,   &&L_XOP_DIVXF,   &&L_XOP_ADDF,    &&L_XOP_SUBF,
         &&L_XOP_MULI,    &&L_XOP_ADDFI,  &&L_XOP_ADDIF,   &&L_XOP_SUBFI,   &&L_XOP_SUBIF,   &&L_XOP_MULFI,
-        &&L_XOP_MULIF,   &&L_NOP,        &&L_NOP};
-    static_assert(LV_XOP_N == 126 && sizeof disptab / sizeof disptab[0] == 128);
+        &&L_XOP_MULIF,   &&L_XOP_ADDRET, &&L_XOP_SUBRET,  &&L_XOP_MULRET,  &&L_XOP_DIVRET,
+        &&L_XOP_ADDKFRET, &&L_XOP_SUBKFRET, &&L_XOP_MULKFRET, &&L_XOP_DIVKFRET,
+        &&L_XOP_ADDXFRET, &&L_XOP_SUBXFRET, &&L_XOP_MULXFRET, &&L_XOP_DIVXFRET,
+        &&L_XOP_ADDN,    &&L_XOP_SUBN,   &&L_XOP_ADDKIN,  &&L_XOP_SUBKIN,  &&L_NOP,         &&L_NOP,
+        LV_NOP16,        LV_NOP16,       LV_NOP16,        LV_NOP16,        LV_NOP16,        LV_NOP16,
+        LV_NOP16};
+    static_assert(LV_XOP_N == 142 && sizeof disptab / sizeof disptab[0] == 256);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
-    static void* const hooktab[128] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+    static void* const hooktab[256] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
+                                       LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
                                        LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16};
 #undef LV_HOOK16
 #undef LV_HOOK4
@@ -901,6 +915,7 @@ enterframe:
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
+        if (INS.op >= LV_XOP_ADDRET && INS.op <= LV_XOP_SUBKIN) goto* disptab[retbase[INS.op - LV_XOP_ADDRET]];
         goto* disptab[INS.op];
     }
     vmdispatch(L_NOP) { vmbreak; }
@@ -1279,6 +1294,101 @@ yielded:
     ARITHKF(MUL, nb * nc)
     ARITHKF(DIV, nb / nc)
 #undef ARITHKF
+    // Arithmetic whose value the next instruction returns (see lua_func_buildxcode): the value
+    // goes from where it was computed into its register and into the caller's slot, and the frame
+    // returns here when the return would take its quick way (see RETURN1); else the return runs
+    // as itself. Operands of other kinds take the plain form's way, and the return follows.
+#define RETURNWITH(SET, V)                                             \
+    do {                                                               \
+        SET(ra, V);                                                    \
+        pc++;                                                          \
+        if (LV_LIKELY(lv_cistate(ci) == lv_cistateword(1, CIST_LUA) && \
+                      !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT)))) { \
+            lua_Value* res_ = ci->func;                                \
+            ci = L->ci = ci->previous;                                 \
+            SET(res_, V);                                              \
+            L->top = ci->top;                                          \
+            goto returned;                                             \
+        }                                                              \
+        ra = RA();                                                     \
+        goto L_XOP_RETURN1;                                            \
+    } while (0)
+#define ARITHRET(NAME, IEXPR, FEXPR)                                   \
+    vmdispatch(L_XOP_##NAME##RET) {                                    \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(BOTHINT)) {                                      \
+            ib = lv_ival(ob);                                          \
+            ic = lv_ival(oc);                                          \
+            ib = IEXPR;                                                \
+            RETURNWITH(lv_setival, ib);                                \
+        }                                                              \
+        if (BOTHFLOAT) {                                               \
+            nb = lv_fltval(ob);                                        \
+            nc = lv_fltval(oc);                                        \
+            nb = FEXPR;                                                \
+            RETURNWITH(lv_setfltval, nb);                              \
+        }                                                              \
+        RELOAD();                                                      \
+        goto L_BODY_##NAME;                                            \
+    }
+    ARITHRET(ADD, wrapadd(ib, ic), nb + nc)
+    ARITHRET(SUB, wrapsub(ib, ic), nb - nc)
+#undef ARITHRET
+    // Products and quotients mostly see floats (see ARITH3).
+    vmdispatch(L_XOP_MULRET) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHFLOAT)) {
+            nb = lv_fltval(ob) * lv_fltval(oc);
+            RETURNWITH(lv_setfltval, nb);
+        }
+        if (BOTHINT) {
+            ib = wrapmul(lv_ival(ob), lv_ival(oc));
+            RETURNWITH(lv_setival, ib);
+        }
+        RELOAD();
+        goto L_BODY_MUL;
+    }
+    vmdispatch(L_XOP_DIVRET) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHFLOAT)) {
+            nb = lv_fltval(ob) / lv_fltval(oc);
+            RETURNWITH(lv_setfltval, nb);
+        }
+        RELOAD();
+        goto L_BODY_DIV;
+    }
+#define ARITHKFRET(NAME, EXPR)                                         \
+    vmdispatch(L_XOP_##NAME##KFRET) {                                  \
+        OPERANDS_RK(ob, oc);                                           \
+        if (LV_LIKELY(lv_isfloat(ob)))                                 \
+            nb = lv_fltval(ob);                                        \
+        else if (lv_isinteger(ob))                                     \
+            nb = static_cast<lua_Number>(lv_ival(ob));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nc = lv_fltval(oc);                                            \
+        nb = EXPR;                                                     \
+        RETURNWITH(lv_setfltval, nb);                                  \
+    }                                                                  \
+    vmdispatch(L_XOP_##NAME##XFRET) {                                  \
+        ob = KB();                                                     \
+        oc = RC();                                                     \
+        if (LV_LIKELY(lv_isfloat(oc)))                                 \
+            nc = lv_fltval(oc);                                        \
+        else if (lv_isinteger(oc))                                     \
+            nc = static_cast<lua_Number>(lv_ival(oc));                 \
+        else                                                           \
+            goto L_BODY_##NAME;                                        \
+        nb = lv_fltval(ob);                                            \
+        nb = EXPR;                                                     \
+        RETURNWITH(lv_setfltval, nb);                                  \
+    }
+    ARITHKFRET(ADD, nb + nc)
+    ARITHKFRET(SUB, nb - nc)
+    ARITHKFRET(MUL, nb * nc)
+    ARITHKFRET(DIV, nb / nc)
+#undef ARITHKFRET
+#undef RETURNWITH
     MULFUSED(MULADD, c, nb + nc)
     MULFUSED(MULADDR, b, nc + nb)
     MULFUSED(MULSUB, c, nb - nc)
@@ -1371,6 +1481,125 @@ yielded:
         }
         goto L_XOP_SUBK;
     }
+    // Integer sums and differences whose value the next instruction takes (see
+    // lua_func_buildxcode): stored as always, and handed on in ib to that instruction's forwarded
+    // entry below, which reads it from there rather than from the stack. Other kinds take the
+    // plain form's way.
+#define FORWARDINT()                                                   \
+    do {                                                               \
+        pc++;                                                          \
+        ra = RA();                                                     \
+        goto forwardint;                                               \
+    } while (0)
+    vmdispatch(L_XOP_ADDN) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHINT)) {
+            ib = wrapadd(lv_ival(ob), lv_ival(oc));
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        RELOAD();
+        goto L_BODY_ADD;
+    }
+    vmdispatch(L_XOP_SUBN) {
+        OPERANDS_RR(ob, oc);
+        if (LV_LIKELY(BOTHINT)) {
+            ib = wrapsub(lv_ival(ob), lv_ival(oc));
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        RELOAD();
+        goto L_BODY_SUB;
+    }
+    vmdispatch(L_XOP_ADDKIN) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            ib = wrapadd(lv_ival(ob), INS.hint.inl.imm);
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        goto L_XOP_ADDK;
+    }
+    vmdispatch(L_XOP_SUBKIN) {
+        ob = RB();
+        if (LV_LIKELY(lv_isinteger(ob))) {
+            ib = wrapsub(lv_ival(ob), INS.hint.inl.imm);
+            lv_setival(ra, ib);
+            FORWARDINT();
+        }
+        goto L_XOP_SUBK;
+    }
+    // The instruction after one of those, pc past it and ra its A, with the integer it takes in
+    // ib (its B, an element read's key, or for two registers B or C: whichever names the previous
+    // instruction's A). Anything but the plain cases, and the forms it may have taken since, run
+    // as themselves, from the stack, which holds the value too.
+forwardint:
+    switch (INS.op) {
+    case LV_XOP_ADDKI: case LV_XOP_ADDKIN:
+        ib = wrapadd(ib, INS.hint.inl.imm);
+        lv_setival(ra, ib);
+        if (INS.op == LV_XOP_ADDKIN) FORWARDINT();
+        vmbreak;
+    case LV_XOP_SUBKI: case LV_XOP_SUBKIN:
+        ib = wrapsub(ib, INS.hint.inl.imm);
+        lv_setival(ra, ib);
+        if (INS.op == LV_XOP_SUBKIN) FORWARDINT();
+        vmbreak;
+    case LV_XOP_ADDKF: lv_setfltval(ra, static_cast<lua_Number>(ib) + lv_fltval(KC())); vmbreak;
+    case LV_XOP_SUBKF: lv_setfltval(ra, static_cast<lua_Number>(ib) - lv_fltval(KC())); vmbreak;
+    case LV_XOP_MULKF: lv_setfltval(ra, static_cast<lua_Number>(ib) * lv_fltval(KC())); vmbreak;
+    case LV_XOP_DIVKF: lv_setfltval(ra, static_cast<lua_Number>(ib) / lv_fltval(KC())); vmbreak;
+    case OP_ADD: case LV_XOP_ADDN: case OP_SUB: case LV_XOP_SUBN: case OP_MUL: case LV_XOP_MULI: {
+        const bool asb = INS.b == pc[-2].a;
+        oc = asb ? RC() : RB();   // the other operand
+        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
+        ic = lv_ival(oc);
+        if (!asb) {
+            lua_Integer t = ib;
+            ib = ic;
+            ic = t;
+        }
+        const uint8_t op = INS.op;
+        if (op == OP_ADD || op == LV_XOP_ADDN)
+            ib = wrapadd(ib, ic);
+        else if (op == OP_SUB || op == LV_XOP_SUBN)
+            ib = wrapsub(ib, ic);
+        else
+            ib = wrapmul(ib, ic);
+        if (op == OP_MUL) INS.op = LV_XOP_MULI;   // as the plain product learns its kinds
+        lv_setival(ra, ib);
+        if (op == LV_XOP_ADDN || op == LV_XOP_SUBN) FORWARDINT();
+        vmbreak;
+    }
+    case OP_EQ: case OP_LT: case OP_LE: {
+        const bool asb = INS.b == pc[-2].a;
+        oc = asb ? RC() : RB();
+        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
+        ic = lv_ival(oc);
+        if (!asb) {
+            lua_Integer t = ib;
+            ib = ic;
+            ic = t;
+        }
+        const uint8_t op = INS.op;
+        CONDJUMP(op == OP_EQ ? ib == ic : op == OP_LT ? ib < ic : ib <= ic);
+    }
+    case OP_GETTABLE: {
+        lua_Value* rb = RB();
+        if (LV_LIKELY(lv_istable(rb))) {
+            lua_Table* h = lv_hvalue(rb);
+            lua_Unsigned j = static_cast<lua_Unsigned>(ib) - 1u;
+            if (LV_LIKELY(j < h->sizearray && !lv_isnil(&h->array[j]))) {
+                lv_setobj(ra, &h->array[j]);
+                vmbreak;
+            }
+        }
+        goto* disp[INS.op];
+    }
+    default:
+        goto* disp[INS.op];
+    }
+#undef FORWARDINT
     // Comparisons of a register with a small integer constant: a handler for each result the
     // test wants (A), so that the outcome is a branch of its own; anything but an integer goes
     // the constant form's way, which reads A.

@@ -182,6 +182,55 @@ uint8_t mulfused(uint8_t op, bool asb) {
     }
 }
 
+// The form of an arithmetic instruction whose value the next instruction returns, or 0 for one
+// that has none.
+uint8_t retfused(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return LV_XOP_ADDRET;
+    case OP_SUB: return LV_XOP_SUBRET;
+    case OP_MUL: return LV_XOP_MULRET;
+    case OP_DIV: return LV_XOP_DIVRET;
+    case LV_XOP_ADDKF: return LV_XOP_ADDKFRET;
+    case LV_XOP_SUBKF: return LV_XOP_SUBKFRET;
+    case LV_XOP_MULKF: return LV_XOP_MULKFRET;
+    case LV_XOP_DIVKF: return LV_XOP_DIVKFRET;
+    case LV_XOP_ADDXF: return LV_XOP_ADDXFRET;
+    case LV_XOP_SUBXF: return LV_XOP_SUBXFRET;
+    case LV_XOP_MULXF: return LV_XOP_MULXFRET;
+    case LV_XOP_DIVXF: return LV_XOP_DIVXFRET;
+    default: return 0;
+    }
+}
+
+// The form of an integer sum or difference whose value the next instruction takes as an operand
+// it can be handed in a register (see the interpreter's forwarded entries), or 0: arithmetic,
+// comparisons and element reads by it.
+uint8_t intfwd(const lua_XInstr& xi, const lua_XInstr& nx) {
+    bool takes = false;
+    switch (nx.op) {
+    case LV_XOP_ADDKI: case LV_XOP_SUBKI:
+    case LV_XOP_ADDKF: case LV_XOP_SUBKF: case LV_XOP_MULKF: case LV_XOP_DIVKF:
+        takes = nx.b == xi.a;
+        break;
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_EQ: case OP_LT: case OP_LE:
+        takes = nx.b == xi.a || nx.c == xi.a;
+        break;
+    case OP_GETTABLE:   // the value as the key of an element read
+        takes = !(nx.kflags & LV_XK_C) && nx.c == xi.a && nx.b != xi.a;
+        break;
+    default:
+        break;
+    }
+    if (!takes) return 0;
+    switch (xi.op) {
+    case OP_ADD: return LV_XOP_ADDN;
+    case OP_SUB: return LV_XOP_SUBN;
+    case LV_XOP_ADDKI: return LV_XOP_ADDKIN;
+    case LV_XOP_SUBKI: return LV_XOP_SUBKIN;
+    default: return 0;
+    }
+}
+
 // How far back from a list store its table instruction is looked for.
 constexpr size_t kConstructorReach = 256;
 
@@ -229,7 +278,10 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // takes the jump too. A jump to the second instruction still finds it as it was. Field reads
     // from one table register in a row (a record unpacked into locals) share the table's checks,
     // as do field writes (one assigned from locals), and moves in a row (arguments, multiple
-    // assignment) share a dispatch; a read into the table's own register ends the run.
+    // assignment) share a dispatch; a read into the table's own register ends the run. The
+    // arithmetic a function returns as its one result (`return a * b`) runs with its return,
+    // unless the function makes closures (their upvalues may be open into the frame). An integer
+    // sum or difference hands its value to the next instruction that takes it.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
@@ -247,6 +299,10 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = fieldarith(nx.op, nx.b == xi.a);
         else if (xi.op == LV_XOP_SETFIELD && (nx.op == LV_XOP_SETFIELD || nx.op == LV_XOP_SETFIELDK) && nx.a == xi.a)
             xi.op = LV_XOP_SETFIELD2;
+        else if (nx.op == LV_XOP_RETURN1 && nx.a == xi.a && f->sizep == 0 && retfused(xi.op) != 0)
+            xi.op = retfused(xi.op);
+        else if (intfwd(xi, nx) != 0)
+            xi.op = intfwd(xi, nx);
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
         else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)

@@ -211,7 +211,14 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // constant on the right; ADDXF ... DIVXF, on the left); and the forms a sum, difference or
 // product of two registers takes at run time for the operand kinds it last saw, when they are
 // not the ones its plain form tries first (ADDF, SUBF: floats; MULI: integers; ADDFI ... MULFI: a
-// float and an integer; ADDIF ... MULIF: an integer and a float); comparisons of a register with a constant
+// float and an integer; ADDIF ... MULIF: an integer and a float); sums, differences, products and
+// quotients of two registers or of a register and a float constant whose value the next
+// instruction returns as the function's one result (ADDRET ... DIVRET, ADDKFRET ... DIVXFRET:
+// `return a + b`, `return 1.0 / x`), which then runs with them; integer sums and differences of
+// two registers or of a register and a small constant whose value the next instruction takes, a
+// sum, difference or product of registers or a float-constant form, as an operand (ADDN, SUBN,
+// ADDKIN, SUBKIN: `i + j - 1`), which hand it on in a register rather than through the stack;
+// comparisons of a register with a constant
 // integer that fits 32 bits, carried in the instruction (EQKI, LTKI, LEKI: the constant on the
 // right; LTXI, LEXI: on the left; each for a test wanting false, and as EQKI1 ... LEXI1 for one
 // wanting true), sums and differences of a register and such an integer (ADDKI, SUBKI) and element
@@ -239,6 +246,10 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_ADDKF, LV_XOP_SUBKF, LV_XOP_MULKF, LV_XOP_DIVKF, LV_XOP_ADDXF, LV_XOP_SUBXF, LV_XOP_MULXF,
     LV_XOP_DIVXF, LV_XOP_ADDF, LV_XOP_SUBF, LV_XOP_MULI, LV_XOP_ADDFI, LV_XOP_ADDIF, LV_XOP_SUBFI,
     LV_XOP_SUBIF, LV_XOP_MULFI, LV_XOP_MULIF,
+    LV_XOP_ADDRET, LV_XOP_SUBRET, LV_XOP_MULRET, LV_XOP_DIVRET,
+    LV_XOP_ADDKFRET, LV_XOP_SUBKFRET, LV_XOP_MULKFRET, LV_XOP_DIVKFRET,
+    LV_XOP_ADDXFRET, LV_XOP_SUBXFRET, LV_XOP_MULXFRET, LV_XOP_DIVXFRET,
+    LV_XOP_ADDN, LV_XOP_SUBN, LV_XOP_ADDKIN, LV_XOP_SUBKIN,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

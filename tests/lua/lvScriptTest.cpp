@@ -788,6 +788,138 @@ return fused == plain, fused > 20, fusedr == plainr, seen[6], seen[7], r)";
     EXPECT_EQ(RunCounting(code), "true,true,true,1,1,3.25");
 }
 
+TEST_F(LuaScript, ArithmeticThatIsReturnedAtOnce) {
+    // `return a op b` of two registers or of a register and a float constant runs with its
+    // return: integers, floats, mixed kinds, strings, metamethods and errors give what the two
+    // steps give apart, into callers wanting one value, none, all of them (a constructor, a
+    // native caller, a coroutine) and from a function that makes closures, which keeps them apart.
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
+    lua_pop(L, 1);
+    static const Case cases[] = {
+        {"local function f(a, b) return a + b end local function g(a, b) return a - b end"
+         " local function h(a, b) return a * b end local function q(a, b) return a / b end"
+         " return f(2, 3), g(2, 3), h(2, 3), q(3, 2), f(0.5, 0.25), g(0.5, 0.25), h(0.5, 0.25), q(0.5, 0.25)",
+         "5,-1,6,1,0.75,0.25,0.125,2.0"},
+        {"local function f(a, b) return a + b end local function h(a, b) return a * b end"
+         " local function q(a, b) return a / b end"
+         " return f(1, 0.5), f(0.5, 1), h(2, 0.5), h(0.5, 2), q(1, 4), f('1', 2), h(2, '3'), q('6', 3)",
+         "1.5,1.5,1.0,1.0,0,3.0,6.0,2.0"},
+        {"local function f(x) return x + 0.5 end local function g(x) return x - 0.5 end"
+         " local function h(x) return x * 0.5 end local function q(x) return x / 0.5 end"
+         " return f(1), g(1), h(3), q(3), f(1.5), g(1.5), h(1.5), q(1.5), f('2'), q('1')",
+         "1.5,0.5,1.5,6.0,2.0,1.0,0.75,3.0,2.5,2.0"},
+        {"local function f(x) return 0.5 + x end local function g(x) return 0.5 - x end"
+         " local function h(x) return 0.5 * x end local function q(x) return 1.0 / x end"
+         " return f(1), g(1), h(3), q(4), f(1.5), g(1.5), h(1.5), q(0.5), g('2'), q(0)",
+         "1.5,-0.5,1.5,0.25,2.0,-1.0,0.75,2.0,-1.5,inf"},
+        {"local i = 9223372036854775807 local function f(a, b) return a + b end local function g(a, b) return a - b end"
+         " local function h(a, b) return a * b end return f(i, 1) == -i - 1, g(-i - 1, 1) == i, h(i, 2)",
+         "true,true,-2"},
+        {"local mt = {__add = function() return 'add' end, __mul = function() return 'mul' end,"
+         " __div = function(a, b) return 'div' end} local t = setmetatable({}, mt)"
+         " local function f(a, b) return a + b end local function h(a) return a * 0.5 end"
+         " local function q(a) return 1.0 / a end return f(t, 1), f(1, t), h(t), q(t)",
+         "add,add,mul,div"},
+        {"local function f(a, b) return a + b end f(1, 2) f(1.5, 2.5) return f(1, {})",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 'b')"},
+        {"local function q(x) return 1.0 / x end q(2) return q('x')",
+         "ERR: test:1: attempt to perform arithmetic on a string value (local 'x')"},
+        {"local function f(a, b) return a + b end local function q(x) return x / 0.5 end"
+         " f(1, 2) local a, b, c = f(1, 2) local t = {f(3, 4), q(1)} f(5, 6)"
+         " return a, b, c, #t, t[1], t[2], select(2, pcall(f, 7, 8)), coroutine.wrap(q)(2), select('#', pcall(f, 1, 2))",
+         "3,nil,nil,2,7,2.0,15,4.0,2"},
+        {"local function mk(a, b) if a == nil then return function() end end return a * b end"
+         " return mk(3, 4), mk(0.5, 3)",
+         "12,1.5"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, IntegersHandedToTheNextInstruction) {
+    // An integer sum or difference whose value the next instruction takes hands it on in a
+    // register: chains of them, the value as B or C or both, wrap-around, floats, strings,
+    // metamethods and errors on either side, a next instruction that has changed its form since
+    // (products learning their kinds) and one reached by a jump as well give what they give apart.
+    static const Case cases[] = {
+        {"local function a(i, j) local ij = i + j - 1 return 1.0 / (ij * (ij - 1) * 0.5 + i) end"
+         " local s = 0 for i = 1, 4 do for j = 1, 4 do s = s + a(i, j) end end return s",
+         "3.3088403701562"},
+        {"local i, j, k = 7, 3, 5 local a = i + j + 2 local b = i - j - 2 local c = k - (i + j) local d = (i - j) * k"
+         " local e = k * (i + j) local f = (i + 1) * (i + 1) local g = i + 1 g = g * g return a, b, c, d, e, f, g",
+         "12,2,-5,20,50,64,64"},
+        {"local i = 9223372036854775807 local a = i + 1 - 1 local b = (i + 1) * 2 local c = -i - 2 + 1 return a == i, b, c == i",
+         "true,0,false"},
+        {"local i, j = 3, 4 local a = (i + j) * 0.5 local b = (i - j) / 2.0 local c = (i + 1) - 0.25 local d = (j - 1) + 0.5"
+         " return a, b, c, d",
+         "3.5,-0.5,3.75,3.5"},
+        {"local i, j, x = 3, 4, 0.5 local a = (i + j) * x local b = x - (i + j) local c = (i + 1) + x return a, b, c",
+         "3.5,-6.5,4.5"},
+        {"local i, j = 3.5, 4 local a = i + j - 1 local b = (i + 1) * 2 local c = '3' + j - 1 local d = (j - 1) * '2'"
+         " return a, b, c, d",
+         "6.5,9.0,6.0,6.0"},
+        {"local mt = {__add = function(a, b) return 10 end, __sub = function(a, b) return 20 end}"
+         " local t, i = setmetatable({}, mt), 2 return t + i - 1, i + 1 - t, (i + 1) * 3",
+         "9,20,9"},
+        {"local i, t = 2, {} local a = i + 1 return a * t",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local i, t = 2, {} return (i + 1) * t",
+         "ERR: test:1: attempt to perform arithmetic on a table value (local 't')"},
+        {"local s, x = 0, 1 for n = 1, 6 do local v = n + x * 1 if n == 4 then x = 0.5 end s = s + (n + 1) * x end return s",
+         "18.0"},
+        {"local s, n = 0, 0 repeat n = n + 1 local m = n + 1 s = s + m * n until n >= 5 return s", "70"},
+        {"local n, s = 0, 0 while true do n = n + 1 if n > 5 then break end local m = n - 1 s = s + (m + 1) * 2 end return s",
+         "30"},
+        // comparisons taking the value on either side, against integers, floats and strings
+        {"local i, n, c = 0, 5, 0 while i + 1 < n do i = i + 1 c = c + 1 end local a = i - 1 == 3 local b = n <= i + 1"
+         " local d = 9 < i + 1 local e = i + 0 == 4.0 local f = i + 1 < 5.5 return i, c, a, b, d, e, f",
+         "4,4,true,true,false,true,true"},
+        {"local i, s = 1, '2' return pcall(function() return i + 1 < s end)",
+         "false,test:1: attempt to compare number with string"},
+        {"local i, s = 1, '2' return i + 1 == s, i + 0 ~= i", "false,false"},
+        // element reads keyed by it: array part, holes, outside the array, hash part, "__index",
+        // a table that is none
+        {"local t, i = {10, 20, nil, 40}, 1 local a, b, c, d = t[i + 1], t[i + 2], t[i + 4], t[i - 1] t[100] = 'h'"
+         " local e = t[i + 99] return a, b, c, d, e",
+         "20,nil,nil,nil,h"},
+        {"local t, i = setmetatable({1}, {__index = function(_, k) return k * 2 end}), 1 return t[i + 0], t[i + 1], t[i - 3]",
+         "1,4,-4"},
+        {"local s, i = 'abc', 1 return s[i + 1]", "ERR: test:1: attempt to index a string value (local 's')"},
+        {"local n, i = 5, 1 return n[i + 1]", "ERR: test:1: attempt to index a number value (local 'n')"},
+    };
+    RunTable(cases, std::size(cases));
+}
+
+TEST_F(LuaScript, HooksSeeEachStepOfAHandedOnInteger) {
+    // Under hooks the sum and the instruction taking its value run as two: a count hook counts
+    // the same as for an instruction that takes nothing on (floor division), and a line hook
+    // sees each line of a chain once.
+    const char* code = R"(local fused = count(function(i, j) local a = i + j local b = a - 1 local c = b * j return c end, 3, 4)
+local plain = count(function(i, j) local a = i + j local b = a // 1 local c = b // j return c end, 3, 4)
+local function f(i, j) local a = i + j
+  - 1
+  return a * 2 end
+local seen = {}
+debug.sethook(function(_, l) seen[l] = (seen[l] or 0) + 1 end, 'l') local r = f(3, 4) debug.sethook()
+return fused == plain, fused > 3, seen[5], seen[6], r)";
+    EXPECT_EQ(RunCounting(code), "true,true,1,1,12");
+}
+
+TEST_F(LuaScript, HooksSeeBothStepsOfAReturnedArithmetic) {
+    // Under hooks the arithmetic and its return run as two instructions: a count hook counts the
+    // same as for a function that makes closures (which keeps them apart), and a return hook
+    // sees each return once, the values unchanged.
+    const char* code = R"(local function fused(a, b) if a == nil then return nil end return a * b end
+local function plain(a, b) if a == nil then return function() end end return a * b end
+local function fusedk(a) if a == nil then return nil end return 1.0 / a end
+local function plaink(a) if a == nil then return function() end end return 1.0 / a end
+local same = count(fused, 2, 3) == count(plain, 2, 3) and count(fused, 0.5, 3) == count(plain, 0.5, 3)
+  and count(fusedk, 4) == count(plaink, 4)
+local rets, s = 0, 0
+debug.sethook(function() rets = rets + 1 end, 'r') for i = 1, 10 do s = s + fused(i, 0.5) + fusedk(2) end debug.sethook()
+return same, count(fused, 2, 3) > 3, rets >= 20, s)";
+    EXPECT_EQ(RunCounting(code), "true,true,true,32.5");
+}
+
 TEST_F(LuaScript, ElementCopiesBetweenArrays) {
     // An element read whose value the next instruction stores by a register key runs with it
     // when both are plain array slots; holes, keys outside the array, the hash part, __index and
