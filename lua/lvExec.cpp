@@ -1263,8 +1263,8 @@ yielded:
     ARITHFORM(MULIF, MUL, INTFLOAT, IFRESULT(nb * nc))
     // A register and a float constant: a float result from a float or an integer register;
     // anything else the operator's usual way.
-#define ARITHKF(NAME, EXPR)                                            \
-    vmdispatch(L_XOP_##NAME##KF) {                                     \
+#define ARITHKFFORMS(NAME, SUF, EXPR, FINISH)                          \
+    vmdispatch(L_XOP_##NAME##KF##SUF) {                                \
         OPERANDS_RK(ob, oc);                                           \
         if (LV_LIKELY(lv_isfloat(ob)))                                 \
             nb = lv_fltval(ob);                                        \
@@ -1273,10 +1273,9 @@ yielded:
         else                                                           \
             goto L_BODY_##NAME;                                        \
         nc = lv_fltval(oc);                                            \
-        lv_setfltval(ra, EXPR);                                        \
-        vmbreak;                                                       \
+        FINISH(EXPR);                                                  \
     }                                                                  \
-    vmdispatch(L_XOP_##NAME##XF) {                                     \
+    vmdispatch(L_XOP_##NAME##XF##SUF) {                                \
         ob = KB();                                                     \
         oc = RC();                                                     \
         if (LV_LIKELY(lv_isfloat(oc)))                                 \
@@ -1286,14 +1285,16 @@ yielded:
         else                                                           \
             goto L_BODY_##NAME;                                        \
         nb = lv_fltval(ob);                                            \
-        lv_setfltval(ra, EXPR);                                        \
-        vmbreak;                                                       \
+        FINISH(EXPR);                                                  \
     }
-    ARITHKF(ADD, nb + nc)
-    ARITHKF(SUB, nb - nc)
-    ARITHKF(MUL, nb * nc)
-    ARITHKF(DIV, nb / nc)
-#undef ARITHKF
+#define KFSTORE(V)                                                     \
+    lv_setfltval(ra, V);                                               \
+    vmbreak
+    ARITHKFFORMS(ADD, , nb + nc, KFSTORE)
+    ARITHKFFORMS(SUB, , nb - nc, KFSTORE)
+    ARITHKFFORMS(MUL, , nb * nc, KFSTORE)
+    ARITHKFFORMS(DIV, , nb / nc, KFSTORE)
+#undef KFSTORE
     // Arithmetic whose value the next instruction returns (see lua_func_buildxcode): the value
     // goes from where it was computed into its register and into the caller's slot, and the frame
     // returns here when the return would take its quick way (see RETURN1); else the return runs
@@ -1357,37 +1358,15 @@ yielded:
         RELOAD();
         goto L_BODY_DIV;
     }
-#define ARITHKFRET(NAME, EXPR)                                         \
-    vmdispatch(L_XOP_##NAME##KFRET) {                                  \
-        OPERANDS_RK(ob, oc);                                           \
-        if (LV_LIKELY(lv_isfloat(ob)))                                 \
-            nb = lv_fltval(ob);                                        \
-        else if (lv_isinteger(ob))                                     \
-            nb = static_cast<lua_Number>(lv_ival(ob));                 \
-        else                                                           \
-            goto L_BODY_##NAME;                                        \
-        nc = lv_fltval(oc);                                            \
-        nb = EXPR;                                                     \
-        RETURNWITH(lv_setfltval, nb);                                  \
-    }                                                                  \
-    vmdispatch(L_XOP_##NAME##XFRET) {                                  \
-        ob = KB();                                                     \
-        oc = RC();                                                     \
-        if (LV_LIKELY(lv_isfloat(oc)))                                 \
-            nc = lv_fltval(oc);                                        \
-        else if (lv_isinteger(oc))                                     \
-            nc = static_cast<lua_Number>(lv_ival(oc));                 \
-        else                                                           \
-            goto L_BODY_##NAME;                                        \
-        nb = lv_fltval(ob);                                            \
-        nb = EXPR;                                                     \
-        RETURNWITH(lv_setfltval, nb);                                  \
-    }
-    ARITHKFRET(ADD, nb + nc)
-    ARITHKFRET(SUB, nb - nc)
-    ARITHKFRET(MUL, nb * nc)
-    ARITHKFRET(DIV, nb / nc)
-#undef ARITHKFRET
+#define KFRETURN(V)                                                    \
+    nb = V;                                                            \
+    RETURNWITH(lv_setfltval, nb)
+    ARITHKFFORMS(ADD, RET, nb + nc, KFRETURN)
+    ARITHKFFORMS(SUB, RET, nb - nc, KFRETURN)
+    ARITHKFFORMS(MUL, RET, nb * nc, KFRETURN)
+    ARITHKFFORMS(DIV, RET, nb / nc, KFRETURN)
+#undef KFRETURN
+#undef ARITHKFFORMS
 #undef RETURNWITH
     MULFUSED(MULADD, c, nb + nc)
     MULFUSED(MULADDR, b, nc + nb)
