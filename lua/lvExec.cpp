@@ -968,9 +968,18 @@ yielded:
     // the function and its argument in place.
     vmdispatch(L_XOP_UPCALL1) {
         lv_setobj(ra, lv_lclupval(FRAMECL, INS.b)->v);
-        lv_setobj(ra + 1, atoffset(base, pc[0].b));
+        ob = atoffset(base, pc[0].b);
+        lv_setobj(ra + 1, ob);
         pc += 2;
         if (LV_LIKELY(lv_islcf(ra))) {
+            // the square root (float code's one call) from the argument's own register, with
+            // neither a call nor a reload of the argument on the way
+            if (lv_fvalue(ra) == lua_mathlib_sqrt && lv_isfloat(ob) && LV_LIKELY(L->hookmask == 0)) {
+                lv_setfltval(ra, std::sqrt(lv_fltval(ob)));
+                SAVEPC();
+                L->top = ci->top;
+                vmbreak;
+            }
             if (const lua_FastFunc* e = fastvariant(L, pc - 1, lv_fvalue(ra))) {
                 int got = callfast(L, e, ra, 1);
                 if (LV_LIKELY(got >= 0)) {

@@ -132,7 +132,7 @@ TEST_F(LuaFastCall, HooksSeeTheCall) {
 // callee's name in messages and hooks, and what an instruction hook counts stay the ordinary
 // call's.
 TEST_F(LuaFastCall, AnUpvaluesFunctionCalledWithOneArgumentMatchesTheOrdinaryCall) {
-    const char* values = "0, -0.0, 3, -7, 2.5, 1e308 * 10, (1e308 * 10) - (1e308 * 10), math.mininteger,"
+    const char* values = "0, -0.0, 3, -7, 2.5, -2.5, 0.25, 1e308 * 10, (1e308 * 10) - (1e308 * 10), math.mininteger,"
                          " '16', ' 0x10 ', 'abc', true, {1, 2}, print";
     const char* functions[] = {
         "math.sqrt", "math.abs", "math.floor", "math.tointeger", "math.sin", "string.len", "tostring",
