@@ -100,6 +100,8 @@ lua_State* lua_co_leave(lua_InlineRun* run, int status);
 // The resume functions of the coroutine library, which the interpreter recognises.
 int lua_base_resume(lua_State* L);
 int lua_base_yield(lua_State* L);
+// math.sqrt, which the interpreter works out itself for a float argument when no hook watches.
+int lua_mathlib_sqrt(lua_State* L);
 // The activation caught an exception. When it was a script error of the thread running in it
 // (lua_LongJmp status), the activation recovers that thread as lua_resume would: it dies (or a
 // protected call inside it recovers it, or it yielded by raising) and its resumer runs again

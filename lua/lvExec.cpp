@@ -857,10 +857,10 @@ static_assert(sizeof retbase == LV_XOP_SUBKIN - LV_XOP_ADDRET + 1);
         &&L_XOP_MULIF,   &&L_XOP_ADDRET, &&L_XOP_SUBRET,  &&L_XOP_MULRET,  &&L_XOP_DIVRET,
         &&L_XOP_ADDKFRET, &&L_XOP_SUBKFRET, &&L_XOP_MULKFRET, &&L_XOP_DIVKFRET,
         &&L_XOP_ADDXFRET, &&L_XOP_SUBXFRET, &&L_XOP_MULXFRET, &&L_XOP_DIVXFRET,
-        &&L_XOP_ADDN,    &&L_XOP_SUBN,   &&L_XOP_ADDKIN,  &&L_XOP_SUBKIN,  &&L_NOP,         &&L_NOP,
+        &&L_XOP_ADDN,    &&L_XOP_SUBN,   &&L_XOP_ADDKIN,  &&L_XOP_SUBKIN,  &&L_XOP_UPCALL1, &&L_NOP,
         LV_NOP16,        LV_NOP16,       LV_NOP16,        LV_NOP16,        LV_NOP16,        LV_NOP16,
         LV_NOP16};
-    static_assert(LV_XOP_N == 142 && sizeof disptab / sizeof disptab[0] == 256);
+    static_assert(LV_XOP_N == 143 && sizeof disptab / sizeof disptab[0] == 256);
 #define LV_HOOK4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
 #define LV_HOOK16 LV_HOOK4, LV_HOOK4, LV_HOOK4, LV_HOOK4
     static void* const hooktab[256] = {LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16, LV_HOOK16,
@@ -915,6 +915,7 @@ enterframe:
         if (INS.op == LV_XOP_SETFIELD2) goto L_XOP_SETFIELD;
         if (INS.op == LV_XOP_MOVE2) goto L_OP_MOVE;
         if (INS.op == LV_XOP_GETUPFIELDF) goto L_XOP_GETUPFIELD;
+        if (INS.op == LV_XOP_UPCALL1) goto L_OP_GETUPVAL;
         if (INS.op >= LV_XOP_ADDRET && INS.op <= LV_XOP_SUBKIN) goto* disptab[retbase[INS.op - LV_XOP_ADDRET]];
         goto* disptab[INS.op];
     }
@@ -960,6 +961,37 @@ yielded:
     vmdispatch(L_OP_GETUPVAL) {
         lv_setobj(ra, lv_lclupval(FRAMECL, INS.b)->v);
         vmbreak;
+    }
+    // A function in an upvalue called at once with one argument moved in, for one result (see
+    // lua_func_buildxcode): a native function's quick variant runs here, the three instructions
+    // in one dispatch; anything else, or a variant that declines, runs as the call itself with
+    // the function and its argument in place.
+    vmdispatch(L_XOP_UPCALL1) {
+        lv_setobj(ra, lv_lclupval(FRAMECL, INS.b)->v);
+        ob = atoffset(base, pc[0].b);
+        lv_setobj(ra + 1, ob);
+        pc += 2;
+        if (LV_LIKELY(lv_islcf(ra))) {
+            // the square root (float code's one call) from the argument's own register, with
+            // neither a call nor a reload of the argument on the way
+            if (lv_fvalue(ra) == lua_mathlib_sqrt && lv_isfloat(ob) && LV_LIKELY(L->hookmask == 0)) {
+                lv_setfltval(ra, std::sqrt(lv_fltval(ob)));
+                SAVEPC();
+                L->top = ci->top;
+                vmbreak;
+            }
+            if (const lua_FastFunc* e = fastvariant(L, pc - 1, lv_fvalue(ra))) {
+                int got = callfast(L, e, ra, 1);
+                if (LV_LIKELY(got >= 0)) {
+                    if (got == 0) lv_setnil(ra);   // what a missing result reads as
+                    SAVEPC();
+                    L->top = ci->top;
+                    vmbreak;
+                }
+            }
+        }
+        RELOAD();
+        goto L_OP_CALL;
     }
     vmdispatch(L_OP_GETTABUP) {
         lua_Value* t = lv_lclupval(FRAMECL, INS.b)->v;

@@ -281,7 +281,9 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
     // assignment) share a dispatch; a read into the table's own register ends the run. The
     // arithmetic a function returns as its one result (`return a * b`) runs with its return,
     // unless the function makes closures (their upvalues may be open into the frame). An integer
-    // sum or difference hands its value to the next instruction that takes it.
+    // sum or difference hands its value to the next instruction that takes it. A function in an upvalue
+    // called at once with one argument moved in, for one result (sqrt(d)), runs with the move and
+    // the call.
     for (size_t pc = 0; pc + 1 < n; pc++) {
         lua_XInstr& xi = x[pc];
         const lua_XInstr& nx = x[pc + 1];
@@ -307,6 +309,9 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = LV_XOP_MOVE2;
         else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)
             xi.op = LV_XOP_GETUPFIELDF;   // a field of a global (a library's function)
+        else if (xi.op == OP_GETUPVAL && nx.op == OP_MOVE && nx.a == xi.a + static_cast<int>(sizeof(lua_Value)) && pc + 2 < n &&
+                 x[pc + 2].op == OP_CALL && x[pc + 2].a == xi.a && x[pc + 2].b == 2 && x[pc + 2].c == 1)
+            xi.op = LV_XOP_UPCALL1;   // a library function kept in a local, one argument, one result
     }
     // A constructor whose list ends in a call or '...' learns its array size from its list store
     // (which notes how far back the table was made), so that the next table made there has the

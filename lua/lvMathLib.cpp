@@ -269,7 +269,10 @@ int lua_mathlib_randomseed(lua_State* L) {
 }
 
 int lua_mathlib_sin(lua_State* L) { lua_pushnumber(L, std::sin(luaL_checknumber(L, 1))); return 1; }
+}  // namespace
+// The interpreter knows this one by its address (see lvDo.h).
 int lua_mathlib_sqrt(lua_State* L) { lua_pushnumber(L, std::sqrt(luaL_checknumber(L, 1))); return 1; }
+namespace {
 int lua_mathlib_tan(lua_State* L) { lua_pushnumber(L, std::tan(luaL_checknumber(L, 1))); return 1; }
 
 int lua_mathlib_type(lua_State* L) {

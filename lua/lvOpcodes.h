@@ -225,7 +225,9 @@ inline int32_t lv_xbx(const lua_XInstr& x) {
 // reads and writes by such a key from 1 up (GETINDEXI, SETINDEXI); element writes by a register
 // key of a constant value (SETKVAL: the plain form's value is a register); a constant boolean
 // loaded for a test that then always jumps (BOOLJUMP, the end of `repeat ... until false`), which
-// runs the test and its jump too; a return of one value (RETURN1; RETURN1C in functions that make
+// runs the test and its jump too; an upvalue read whose value the next two instructions call
+// with one argument moved in for one result (UPCALL1: `local sqrt = math.sqrt ... sqrt(d)`),
+// which then run with it; a return of one value (RETURN1; RETURN1C in functions that make
 // closures, whose upvalues may be open into the frame), whose B stays 2. lv_xinstr, which sees the
 // constants, picks the constant forms, lua_func_buildxcode, which sees the neighbours, the rest.
 // Calls keep theirs (frame code reads them).
@@ -249,7 +251,7 @@ enum lua_XOpCode : uint8_t {
     LV_XOP_ADDRET, LV_XOP_SUBRET, LV_XOP_MULRET, LV_XOP_DIVRET,
     LV_XOP_ADDKFRET, LV_XOP_SUBKFRET, LV_XOP_MULKFRET, LV_XOP_DIVKFRET,
     LV_XOP_ADDXFRET, LV_XOP_SUBXFRET, LV_XOP_MULXFRET, LV_XOP_DIVXFRET,
-    LV_XOP_ADDN, LV_XOP_SUBN, LV_XOP_ADDKIN, LV_XOP_SUBKIN,
+    LV_XOP_ADDN, LV_XOP_SUBN, LV_XOP_ADDKIN, LV_XOP_SUBKIN, LV_XOP_UPCALL1,
     LV_XOP_N
 };
 // The interpreter's form of instruction i of a function whose constants are k.

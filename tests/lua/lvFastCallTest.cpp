@@ -127,6 +127,56 @@ TEST_F(LuaFastCall, HooksSeeTheCall) {
     RunCases(cases);
 }
 
+// A function kept in an upvalue and called at once with one local argument for one result
+// (`local sqrt = math.sqrt ... sqrt(d)`) runs with the read and the move: every outcome, the
+// callee's name in messages and hooks, and what an instruction hook counts stay the ordinary
+// call's.
+TEST_F(LuaFastCall, AnUpvaluesFunctionCalledWithOneArgumentMatchesTheOrdinaryCall) {
+    const char* values = "0, -0.0, 3, -7, 2.5, -2.5, 0.25, 1e308 * 10, (1e308 * 10) - (1e308 * 10), math.mininteger,"
+                         " '16', ' 0x10 ', 'abc', true, {1, 2}, print";
+    const char* functions[] = {
+        "math.sqrt", "math.abs", "math.floor", "math.tointeger", "math.sin", "string.len", "tostring",
+        "rawlen", "function(x) return x end", "nil", "setmetatable({}, {__call = function(_, x) return x end})",
+    };
+    for (const char* fn : functions) {
+        std::string code = std::string("local f = ") + fn +
+                           "\nlocal function one(x) local v = f(x) return v end"
+                           "\nlocal out = {}"
+                           "\nfor i, a in ipairs({" + values + "}) do"
+                           "\n  for _ = 1, 2 do"
+                           "\n    local ok, v = pcall(one, a)"
+                           "\n    out[#out + 1] = tostring(ok) .. ':' .. (math.type(v) or type(v)) .. '=' .. tostring(v):gsub('0x%x+', 'p')"
+                           "\n  end"
+                           "\nend"
+                           "\nreturn table.concat(out, ' ')";
+        std::string fast = Run(code.c_str());
+        lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
+        std::string ordinary = Run(code.c_str());
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_EQ(fast, ordinary) << fn;
+        EXPECT_EQ(fast.find("ERR:"), std::string::npos) << fn << ": " << fast;
+    }
+    const lvCase cases[] = {
+        {"local f = math.sqrt local function one(x) local v = f(x) return v end\n"
+         "local r = {one(16), pcall(one, 'x')} f = nil r[#r + 1] = select(2, pcall(one, 4))\n"
+         "return table.unpack(r)",
+         "4.0,false,test:1: bad argument #1 to 'f' (number expected, got string),"
+         "test:1: attempt to call a nil value (upvalue 'f')"},
+        // each of the three instructions is counted, and the call is seen under its local name
+        {"local f = math.sqrt local function one(x) local v = f(x) return v end\n"
+         "local n, seen = 0, {}\n"
+         "debug.sethook(function() if debug.getinfo(2, 'f').func == one then n = n + 1 end end, '', 1)\n"
+         "local r = one(16)\n"
+         "debug.sethook(function(ev) local i = debug.getinfo(2, 'nS')\n"
+         "  if i.what == 'C' then seen[#seen + 1] = ev .. ' ' .. tostring(i.name) end end, 'cr')\n"
+         "local y = one(9)\n"
+         "debug.sethook()\n"
+         "return n, r, table.concat(seen, ','), y",
+         "4,4.0,return sethook,call f,return f,call sethook,3.0"},
+    };
+    RunCases(cases);
+}
+
 // ---- native methods' quick forms (lua_setintmethod) ----------------------------------------
 
 // Objects of four integer cells: get(o, i) gives cell i (0..3), put(o, i, v) stores v and gives
