@@ -1502,44 +1502,47 @@ yielded:
         ra = RA();                                                     \
         goto forwardint;                                               \
     } while (0)
-    vmdispatch(L_XOP_ADDN) {
-        OPERANDS_RR(ob, oc);
-        if (LV_LIKELY(BOTHINT)) {
-            ib = wrapadd(lv_ival(ob), lv_ival(oc));
-            lv_setival(ra, ib);
-            FORWARDINT();
-        }
-        RELOAD();
-        goto L_BODY_ADD;
+#define FORWARDRR(NAME, WRAP)                                          \
+    vmdispatch(L_XOP_##NAME##N) {                                      \
+        OPERANDS_RR(ob, oc);                                           \
+        if (LV_LIKELY(BOTHINT)) {                                      \
+            ib = WRAP(lv_ival(ob), lv_ival(oc));                       \
+            lv_setival(ra, ib);                                        \
+            FORWARDINT();                                              \
+        }                                                              \
+        RELOAD();                                                      \
+        goto L_BODY_##NAME;                                            \
     }
-    vmdispatch(L_XOP_SUBN) {
-        OPERANDS_RR(ob, oc);
-        if (LV_LIKELY(BOTHINT)) {
-            ib = wrapsub(lv_ival(ob), lv_ival(oc));
-            lv_setival(ra, ib);
-            FORWARDINT();
-        }
-        RELOAD();
-        goto L_BODY_SUB;
+#define FORWARDKI(NAME, WRAP)                                          \
+    vmdispatch(L_XOP_##NAME##KIN) {                                    \
+        ob = RB();                                                     \
+        if (LV_LIKELY(lv_isinteger(ob))) {                             \
+            ib = WRAP(lv_ival(ob), INS.hint.inl.imm);                  \
+            lv_setival(ra, ib);                                        \
+            FORWARDINT();                                              \
+        }                                                              \
+        goto L_XOP_##NAME##K;                                          \
     }
-    vmdispatch(L_XOP_ADDKIN) {
-        ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) {
-            ib = wrapadd(lv_ival(ob), INS.hint.inl.imm);
-            lv_setival(ra, ib);
-            FORWARDINT();
-        }
-        goto L_XOP_ADDK;
-    }
-    vmdispatch(L_XOP_SUBKIN) {
-        ob = RB();
-        if (LV_LIKELY(lv_isinteger(ob))) {
-            ib = wrapsub(lv_ival(ob), INS.hint.inl.imm);
-            lv_setival(ra, ib);
-            FORWARDINT();
-        }
-        goto L_XOP_SUBK;
-    }
+    FORWARDRR(ADD, wrapadd)
+    FORWARDRR(SUB, wrapsub)
+    FORWARDKI(ADD, wrapadd)
+    FORWARDKI(SUB, wrapsub)
+#undef FORWARDRR
+#undef FORWARDKI
+    // Two registers, one of them the handed-on integer: the other one, an integer, into ic and
+    // the two in the instruction's order in ib and ic; else the instruction runs as itself.
+#define FORWARDPAIR()                                                  \
+    do {                                                               \
+        const bool asb = INS.b == pc[-2].a;                            \
+        oc = asb ? RC() : RB();                                        \
+        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];        \
+        ic = lv_ival(oc);                                              \
+        if (!asb) {                                                    \
+            lua_Integer t = ib;                                        \
+            ib = ic;                                                   \
+            ic = t;                                                    \
+        }                                                              \
+    } while (0)
     // The instruction after one of those, pc past it and ra its A, with the integer it takes in
     // ib (its B, an element read's key, or for two registers B or C: whichever names the previous
     // instruction's A). Anything but the plain cases, and the forms it may have taken since, run
@@ -1561,15 +1564,7 @@ forwardint:
     case LV_XOP_MULKF: lv_setfltval(ra, static_cast<lua_Number>(ib) * lv_fltval(KC())); vmbreak;
     case LV_XOP_DIVKF: lv_setfltval(ra, static_cast<lua_Number>(ib) / lv_fltval(KC())); vmbreak;
     case OP_ADD: case LV_XOP_ADDN: case OP_SUB: case LV_XOP_SUBN: case OP_MUL: case LV_XOP_MULI: {
-        const bool asb = INS.b == pc[-2].a;
-        oc = asb ? RC() : RB();   // the other operand
-        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
-        ic = lv_ival(oc);
-        if (!asb) {
-            lua_Integer t = ib;
-            ib = ic;
-            ic = t;
-        }
+        FORWARDPAIR();
         const uint8_t op = INS.op;
         if (op == OP_ADD || op == LV_XOP_ADDN)
             ib = wrapadd(ib, ic);
@@ -1583,15 +1578,7 @@ forwardint:
         vmbreak;
     }
     case OP_EQ: case OP_LT: case OP_LE: {
-        const bool asb = INS.b == pc[-2].a;
-        oc = asb ? RC() : RB();
-        if (LV_UNLIKELY(!lv_isinteger(oc))) goto* disp[INS.op];
-        ic = lv_ival(oc);
-        if (!asb) {
-            lua_Integer t = ib;
-            ib = ic;
-            ic = t;
-        }
+        FORWARDPAIR();
         const uint8_t op = INS.op;
         CONDJUMP(op == OP_EQ ? ib == ic : op == OP_LT ? ib < ic : ib <= ic);
     }
@@ -1611,6 +1598,7 @@ forwardint:
         goto* disp[INS.op];
     }
 #undef FORWARDINT
+#undef FORWARDPAIR
     // Comparisons of a register with a small integer constant: a handler for each result the
     // test wants (A), so that the outcome is a branch of its own; anything but an integer goes
     // the constant form's way, which reads A.

@@ -7,8 +7,20 @@
 
 namespace {
 
+// A count hook too rare to fire: any hook sends calls the ordinary way.
+void IdleHook(lua_State*, lua_Debug*) {}
+
 class LuaFastCall : public lvLibTest {
 protected:
+    // The code gives the same text without a hook as with one (the ordinary calls), and no error.
+    void ExpectAsTheOrdinaryCall(const std::string& code, const char* fn) {
+        std::string fast = Run(code.c_str());
+        lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
+        std::string ordinary = Run(code.c_str());
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_EQ(fast, ordinary) << fn;
+        EXPECT_EQ(fast.find("ERR:"), std::string::npos) << fn << ": " << fast;
+    }
     void SetUp() override {
         lvLibTest::SetUp();
         Open("_G", luaopen_base);
@@ -20,8 +32,6 @@ protected:
     }
 };
 
-// A count hook too rare to fire: any hook sends calls the ordinary way.
-void IdleHook(lua_State*, lua_Debug*) {}
 
 // Calls `fn` at one call site for every argument list, each twice (the second call finds what
 // the first one left in the site's hint), once with one result kept and once as a tail call;
@@ -68,12 +78,7 @@ TEST_F(LuaFastCall, EveryOutcomeMatchesTheOrdinaryCall) {
     };
     for (const char* fn : functions) {
         std::string code = Sweep(fn, lists.c_str());
-        std::string fast = Run(code.c_str());
-        lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
-        std::string ordinary = Run(code.c_str());
-        lua_sethook(L, nullptr, 0, 0);
-        EXPECT_EQ(fast, ordinary) << fn;
-        EXPECT_EQ(fast.find("ERR:"), std::string::npos) << fn << ": " << fast;
+        ExpectAsTheOrdinaryCall(code, fn);
     }
 }
 
@@ -149,12 +154,7 @@ TEST_F(LuaFastCall, AnUpvaluesFunctionCalledWithOneArgumentMatchesTheOrdinaryCal
                            "\n  end"
                            "\nend"
                            "\nreturn table.concat(out, ' ')";
-        std::string fast = Run(code.c_str());
-        lua_sethook(L, IdleHook, LUA_MASKCOUNT, 1 << 30);
-        std::string ordinary = Run(code.c_str());
-        lua_sethook(L, nullptr, 0, 0);
-        EXPECT_EQ(fast, ordinary) << fn;
-        EXPECT_EQ(fast.find("ERR:"), std::string::npos) << fn << ": " << fast;
+        ExpectAsTheOrdinaryCall(code, fn);
     }
     const lvCase cases[] = {
         {"local f = math.sqrt local function one(x) local v = f(x) return v end\n"
