@@ -301,10 +301,10 @@ void lua_func_buildxcode(lua_State* L, lua_Proto* f) {
             xi.op = fieldarith(nx.op, nx.b == xi.a);
         else if (xi.op == LV_XOP_SETFIELD && (nx.op == LV_XOP_SETFIELD || nx.op == LV_XOP_SETFIELDK) && nx.a == xi.a)
             xi.op = LV_XOP_SETFIELD2;
-        else if (nx.op == LV_XOP_RETURN1 && nx.a == xi.a && f->sizep == 0 && retfused(xi.op) != 0)
-            xi.op = retfused(xi.op);
-        else if (intfwd(xi, nx) != 0)
-            xi.op = intfwd(xi, nx);
+        else if (const uint8_t ret = retfused(xi.op); ret != 0 && nx.op == LV_XOP_RETURN1 && nx.a == xi.a && f->sizep == 0)
+            xi.op = ret;
+        else if (const uint8_t fwd = intfwd(xi, nx); fwd != 0)
+            xi.op = fwd;
         else if (xi.op == OP_MOVE && nx.op == OP_MOVE)
             xi.op = LV_XOP_MOVE2;
         else if (xi.op == LV_XOP_GETUPFIELD && nx.op == LV_XOP_GETFIELD && nx.b == xi.a)

@@ -300,6 +300,19 @@ void MapChunkPool::TightenLooseSlots()
     }
 }
 
+// Entry nEntry of chunk c, the head's last free one, takes the object.
+[[gnu::always_inline]] inline void CMapSlot::PlaceEntry(MapChunkPool* pPool, MapChunk* c, int nEntry,
+                                                        GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
+{
+    // The ORs first and the reference last: a walker that finds the entry passes its filters.
+    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
+    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
+    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
+    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
+    m_nFreeCount = nEntry;
+    ++pPool->m_nPlacedEntries;
+}
+
 // An insert into the head chunk's free entries inline (Add and Move call it directly); one
 // that needs a new chunk out of line.
 [[gnu::always_inline]] inline bool CMapSlot::InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos)
@@ -308,14 +321,7 @@ void MapChunkPool::TightenLooseSlots()
         return InsertInNewChunk(pObject, uFlags, pos);
     MapChunkPool* pPool = Pool();
     MapChunk* c = pPool->At(m_nFirstChunk);
-    const int nEntry = m_nFreeCount - 1;
-    // The ORs first and the reference last: a walker that finds the entry passes its filters.
-    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
-    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
-    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
-    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
-    m_nFreeCount = nEntry;
-    ++pPool->m_nPlacedEntries;
+    PlaceEntry(pPool, c, m_nFreeCount - 1, pObject, uFlags, pos);
     return true;
 }
 
@@ -345,15 +351,9 @@ bool CMapSlot::InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb
     else
         m_nLastChunk = pPool->OffsetOf(c);
     pPool->SetOwner(c, this);
-    const int nEntry = 6;
-    // The ORs first and the reference last: a walker that finds the entry passes its filters.
-    Put(c->m_uFlagsOr, c->m_uFlagsOr | uFlags);
-    Put(m_uFlagsOr, m_uFlagsOr | uFlags);
-    PutEntry(c, nEntry, RefOf(pObject), uFlags, pos.x, pos.y);
+    PlaceEntry(pPool, c, 6, pObject, uFlags, pos);
+    // Walkers reach the new chunk only once its entry is written.
     Put(m_nFirstChunk, pPool->OffsetOf(c));
-    ObjectPool::MapHintOf(pObject) = pPool->HintOf(c, nEntry);
-    m_nFreeCount = nEntry;
-    ++pPool->m_nPlacedEntries;
     return true;
 }
 
@@ -385,6 +385,29 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     if (MapChunk* c = ChunkOfHint(ObjectPool::MapHintOf(pObject), nRef, nEntry))
         return c;
     return FindInChain(nRef, nEntry);
+}
+
+// After an entry of chunk c was cleared: uEmpty has a bit for each of its empty entries, uOr and
+// uOldOr are its flag OR without and with the entry.
+[[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
+{
+    Put(c->m_uFlagsOr, uOr);
+    if (uEmpty == 0x7F) [[unlikely]]
+        return EraseEmptied(c);
+    ++m_nHoleCount;
+    m_bLooseOr |= uOr != uOldOr;
+    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
+    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]] {
+        if (CompactAfterErase(nEmpty))
+            return true;
+    }
+    // In the head chunk the free run extends over the empty entries that follow it (entries
+    // below the run are empty, and one entry is still used, so the shifted mask has a zero).
+    const uint32_t uUsedFromFree = (~uEmpty & 0x7Fu) >> m_nFreeCount;
+    const int32_t nGrow = Pool()->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
+    m_nFreeCount += nGrow;
+    m_nHoleCount -= nGrow;
+    return true;
 }
 
 // The common case of an erase takes no call and no branch on the words it waits for but the
@@ -426,23 +449,7 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     rHint = 0;   // Move restores the new slot's hint afterwards
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    Put(c->m_uFlagsOr, uOr);
-    if (uEmpty == 0x7F) [[unlikely]]
-        return EraseEmptied(c);
-    ++m_nHoleCount;
-    m_bLooseOr |= uOr != uOldOr;
-    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]] {
-        if (CompactAfterErase(nEmpty))
-            return true;
-    }
-    // In the head chunk the free run extends over the empty entries that follow it (entries
-    // below the run are empty, and one entry is still used, so the shifted mask has a zero).
-    const uint32_t uUsedFromFree = (~uEmpty & 0x7Fu) >> m_nFreeCount;
-    const int32_t nGrow = pPool->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
-    m_nFreeCount += nGrow;
-    m_nHoleCount -= nGrow;
-    return true;
+    return FinishErase(c, uEmpty, uOr, uOldOr);
 }
 
 bool CMapSlot::Erase(GameObject* pObject)
@@ -463,21 +470,10 @@ bool CMapSlot::EraseByWalk(int32_t nRef, uint32_t& rHint)
     const uint32_t uOldOr = c->m_uFlagsOr;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    const uint32_t uOr = ChunkOr(c);
-    Put(c->m_uFlagsOr, uOr);
-    if (CountUsed(c) == 0)
-        return EraseEmptied(c);
-    ++m_nHoleCount;
-    m_bLooseOr |= uOr != uOldOr;
-    const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks) && CompactAfterErase(nEmpty))
-        return true;
-    if (pPool->OffsetOf(c) == m_nFirstChunk)
-        while (m_nFreeCount < 7 && c->m_nRefs[m_nFreeCount] == 0) {
-            ++m_nFreeCount;
-            --m_nHoleCount;
-        }
-    return true;
+    uint32_t uEmpty = 0;
+    for (int i = 0; i < 7; ++i)
+        uEmpty |= uint32_t(c->m_nRefs[i] == 0) << i;
+    return FinishErase(c, uEmpty, ChunkOr(c), uOldOr);
 }
 
 // The erase left chunk c without objects: it leaves the chain.

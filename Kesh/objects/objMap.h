@@ -25,6 +25,7 @@ namespace Kesh {
 
 struct GameObject;
 class CMapSlot;
+class MapChunkPool;
 
 enum EEnumerationStatus : int { esContinue = 1, esStop = 2 };
 
@@ -149,9 +150,12 @@ private:
     // line: an entry found by walking the chain, a chunk left empty, a compaction.
     inline bool EraseInline(GameObject* pObject);
     inline bool InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
+    inline void PlaceEntry(MapChunkPool* pPool, MapChunk* c, int nEntry, GameObject* pObject, uint32_t uFlags,
+                           const Tamb::Point& pos);
     bool InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
     bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
+    inline bool FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr);
     // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
     // chain stay loose; true when it compacted.
     bool CompactAfterErase(int32_t nEmpty);
