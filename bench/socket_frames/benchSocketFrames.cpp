@@ -10,9 +10,16 @@
 //   - round trip: 2,000 pings answered at once, microseconds per round trip.
 // CPU time of the whole process, so that ZeroMQ's I/O thread counts; the best of three runs of
 // each side, the sides taken in turn. One run gives the ratios.
+// The engine and the epoll loop ask the same of the system per message: one send of the whole
+// frame, one receive of up to 64 KB per wake and one epoll wait before it, TCP_NODELAY on both
+// ends, default buffers, one thread. How many packets the loopback makes of the sends (so the
+// kernel's share) follows the state TCP builds from the pace of those calls, not the calls: a
+// connection that ran flat out back to back may pack its sends up to three times tighter than
+// one whose runs had pauses between them, as here, where each side waits while the others run.
 //
-// Usage: bench_socket_frames [reps] [engine|zeromq|epoll]
-// A side named runs alone (for a profiler) and prints its own figures, no ratio.
+// Usage: bench_socket_frames [reps] [engine|zeromq|epoll|all] [size] [plain|aes]
+// A side named runs alone (for a profiler) and prints its own figures, no ratio; a size or a
+// mode named runs only those rows.
 #include "Kesh/app/appLuaState.h"
 #include "Kesh/app/appUtility.h"
 #include "Kesh/net/netFrame.h"
@@ -39,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -477,10 +485,18 @@ void PrintAlone(const char* szWhat, int nSize, bool bEncrypt, const Bench::Timin
 int main(int argc, char** argv)
 {
     const int nReps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::string sOnly = argc > 2 ? argv[2] : "";
+    const std::string sOnly = argc > 2 && std::strcmp(argv[2], "all") != 0 ? argv[2] : "";
     if (!sOnly.empty() && sOnly != "engine" && sOnly != "zeromq" && sOnly != "epoll")
     {
-        std::printf("unknown side %s (engine, zeromq or epoll)\n", sOnly.c_str());
+        std::printf("unknown side %s (engine, zeromq, epoll or all)\n", sOnly.c_str());
+        return 2;
+    }
+    const int nOnlySize = argc > 3 ? std::atoi(argv[3]) : 0;
+    const std::string sMode = argc > 4 ? argv[4] : "";
+    if ((argc > 3 && std::find(std::begin(s_Sizes), std::end(s_Sizes), nOnlySize) == std::end(s_Sizes)) ||
+        (!sMode.empty() && sMode != "plain" && sMode != "aes"))
+    {
+        std::printf("unknown size or mode (16, 128 or 1400; plain or aes)\n");
         return 2;
     }
     const bool bOurs = sOnly.empty() || sOnly == "engine";
@@ -496,6 +512,8 @@ int main(int argc, char** argv)
     for (const bool bEncrypt : {false, true})
         for (const int nSize : s_Sizes)
         {
+            if ((nOnlySize && nSize != nOnlySize) || (sMode == "plain" && bEncrypt) || (sMode == "aes" && !bEncrypt))
+                continue;
             Bench::Timing ours[2], zmq[2], epoll[2];
             if (!EngineStart(bEncrypt))
             {
