@@ -521,8 +521,9 @@ int lua_getfield(lua_State* L, int idx, const char* k) {
 int lua_geti(lua_State* L, int idx, lua_Integer n) {
     lua_Value t;
     lv_setobj(&t, index2addr(L, idx));
+    const lua_Value* slot = nullptr;
     if (lv_istable(&t)) {   // present element: no metamethod can be involved
-        const lua_Value* slot = lv_table_getint(lv_hvalue(&t), n);
+        slot = lv_table_getint(lv_hvalue(&t), n);
         if (!lv_isnil(slot)) {
             lv_setobj(L->top, slot);
             api_incr_top(L);
@@ -531,7 +532,8 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     }
     lv_setival(L->top, n);
     api_incr_top(L);
-    lua_vm_gettable(L, &t, L->top - 1, L->top - 1);
+    // An absent element goes on to the metamethods without a second look at the table.
+    lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
     return lv_ttnov(L->top - 1);
 }
 

@@ -110,8 +110,7 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
         return Fail(L, "bad rpc name");
 
     int nStrTable = 0;
-    lua_geti(L, 1, 2);
-    if (lua_type(L, -1) == LUA_TTABLE)
+    if (lua_geti(L, 1, 2) == LUA_TTABLE)
         nStrTable = lua_gettop(L);
 
     SerializeBuffer& buf = FrameBuffer();
@@ -250,8 +249,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             break;
         const int nObject = lua_gettop(L);
         int nStrTable = 0;
-        lua_geti(L, nObject, 1);
-        if (lua_type(L, -1) == LUA_TTABLE)
+        if (lua_geti(L, nObject, 1) == LUA_TTABLE)
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
@@ -265,8 +263,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         }
         if (bCall)
         {
-            lua_gettable(L, nObject);
-            bCall = lua_type(L, -1) == LUA_TFUNCTION;
+            bCall = lua_gettable(L, nObject) == LUA_TFUNCTION;
         }
         if (!bCall)
         {

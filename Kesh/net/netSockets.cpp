@@ -1278,8 +1278,7 @@ SocketRecord* GetSocketArg(lua_State* L, const char* szFunction, const char*& sz
         return nullptr;
     }
     lua_pushboolean(L, 1);
-    lua_gettable(L, 1);
-    void* p = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+    void* p = lua_gettable(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
     lua_pop(L, 1);
     // A stale or foreign pointer is no record.
     if (!IsLiveSocketRecord(p))
