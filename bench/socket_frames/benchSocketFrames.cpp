@@ -12,10 +12,13 @@
 // each side, the sides taken in turn. One run gives the ratios.
 // The engine and the epoll loop ask the same of the system per message: one send of the whole
 // frame, one receive of up to 64 KB per wake and one epoll wait before it, TCP_NODELAY on both
-// ends, default buffers, one thread. How many packets the loopback makes of the sends (so the
-// kernel's share) follows the state TCP builds from the pace of those calls, not the calls: a
-// connection that ran flat out back to back may pack its sends up to three times tighter than
-// one whose runs had pauses between them, as here, where each side waits while the others run.
+// ends, the system's buffers, one thread. How many packets the loopback makes of the sends (so
+// the kernel's share) is the system's: it grows a receive buffer only for a reader that keeps
+// pace with the round trip, and a side whose reader did not keeps the small first window, so
+// its queued sends leave merged into about a third as many packets. The faster epoll loop
+// always grows it; the engine does in some runs only, which is why its larger rows swing from
+// run to run (the same binary at 1,400 bytes: 1.04 or 1.22). Fixed, equal buffers on every end
+// would steady the row but move the others (both sides' packets then follow the size chosen).
 //
 // Usage: bench_socket_frames [reps] [engine|zeromq|epoll|all] [size] [plain|aes]
 // A side named runs alone (for a profiler) and prints its own figures, no ratio; a size or a
