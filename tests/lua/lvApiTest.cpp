@@ -250,6 +250,88 @@ TEST_F(LuaApi, TablesAndMetatables) {
     lua_settop(L, 0);
 }
 
+// Booleans and light userdata are looked up on a way of their own: every read must find what
+// was stored under exactly that key (not another type's key with the same bits), across long
+// collision chains and after entries were removed.
+TEST_F(LuaApi, BooleanAndPointerKeysAreFoundByEveryRead) {
+    constexpr int nCells = 200;
+    static char cells[nCells];
+    lua_newtable(L);
+    for (int i = 0; i < nCells; i++) {
+        lua_pushinteger(L, i);
+        lua_rawsetp(L, 1, &cells[i]);
+    }
+    const struct { int key; const char* value; } scalars[] = {{1, "true"}, {0, "false"}};
+    for (const auto& c : scalars) {
+        lua_pushboolean(L, c.key);
+        lua_pushstring(L, c.value);
+        lua_settable(L, 1);
+    }
+    lua_pushliteral(L, "integer one");
+    lua_rawseti(L, 1, 1);
+    lua_pushliteral(L, "integer zero");
+    lua_rawseti(L, 1, 0);
+    // Half the pointers leave again: their nodes stay behind as dead keys.
+    for (int i = 0; i < nCells; i += 2) {
+        lua_pushnil(L);
+        lua_rawsetp(L, 1, &cells[i]);
+    }
+    for (int i = 0; i < nCells; i++) {
+        lua_pushlightuserdata(L, &cells[i]);
+        const int tGet = lua_gettable(L, 1);
+        const int tRaw = lua_rawgetp(L, 1, &cells[i]);
+        if (i % 2 == 0) {
+            EXPECT_EQ(tGet, LUA_TNIL) << i;
+            EXPECT_EQ(tRaw, LUA_TNIL) << i;
+        } else {
+            EXPECT_EQ(lua_tointeger(L, -2), i);
+            EXPECT_EQ(lua_tointeger(L, -1), i);
+        }
+        lua_settop(L, 1);
+    }
+    for (const auto& c : scalars) {
+        lua_pushboolean(L, c.key);
+        EXPECT_EQ(lua_gettable(L, 1), LUA_TSTRING);
+        EXPECT_STREQ(lua_tostring(L, -1), c.value);
+        lua_pushboolean(L, c.key);
+        EXPECT_EQ(lua_rawget(L, 1), LUA_TSTRING);
+        EXPECT_STREQ(lua_tostring(L, -1), c.value);
+        lua_settop(L, 1);
+    }
+    EXPECT_EQ(lua_rawgeti(L, 1, 1), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, -1), "integer one");
+    // A pointer never stored, and the null pointer, find nothing.
+    char other = 0;
+    EXPECT_EQ(lua_rawgetp(L, 1, &other), LUA_TNIL);
+    EXPECT_EQ(lua_rawgetp(L, 1, nullptr), LUA_TNIL);
+    lua_settop(L, 1);
+    // Absent pointer and integer keys go on to __index: a table, then a function.
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushliteral(L, "from index");
+    lua_rawsetp(L, -2, &other);
+    lua_pushliteral(L, "index seven");
+    lua_rawseti(L, -2, 7);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, 1);
+    EXPECT_EQ(lua_geti(L, 1, 7), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, -1), "index seven");
+    EXPECT_EQ(lua_geti(L, 1, 8), LUA_TNIL);
+    lua_pushlightuserdata(L, &other);
+    EXPECT_EQ(lua_gettable(L, 1), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, -1), "from index");
+    EXPECT_EQ(lua_geti(L, 1, 1), LUA_TSTRING);   // present: the table's own
+    EXPECT_STREQ(lua_tostring(L, -1), "integer one");
+    lua_settop(L, 1);
+    lua_newtable(L);
+    lua_pushcfunction(L, IndexMeta);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, 1);
+    EXPECT_EQ(lua_geti(L, 1, 8), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, -1), "meta:8");
+    lua_settop(L, 0);
+}
+
 int Sum(lua_State* L) {
     lua_Integer s = lua_tointeger(L, lua_upvalueindex(1)) + lua_tointeger(L, lua_upvalueindex(2));
     EXPECT_EQ(lua_type(L, lua_upvalueindex(3)), LUA_TNONE);
