@@ -192,11 +192,18 @@ namespace {
 // C heap to 16, and either varies with what was allocated before). The byte before the stack
 // tells how far into the block it starts.
 constexpr uintptr_t kStackLineByte = 16;
+// A coroutine's stack starts 8 bytes into its line instead. Measured on resume and yield round
+// trips among many coroutines: with their stacks at byte 16 too (among the slowest bytes for
+// them) a round trip takes some 1.5-4 % longer than at 8, which lies in the wide range of good
+// ones (about 37 to 10, past 63).
+constexpr uintptr_t kThreadStackLineByte = 8;
 constexpr size_t kStackPad = 64;
 size_t stackbytes(int n) { return static_cast<size_t>(n) * sizeof(lua_Value) + kStackPad; }
-// Offset (1..64) of the stack in a block at blk; the byte before the stack keeps it.
-size_t placestack(char* blk) {
-    const size_t off = ((kStackLineByte - reinterpret_cast<uintptr_t>(blk) - 1) & 63) + 1;
+// Offset (1..64) of the stack in a block at blk, of the main thread's or a coroutine's; the byte
+// before the stack keeps it.
+size_t placestack(char* blk, bool coroutine) {
+    const uintptr_t at = coroutine ? kThreadStackLineByte : kStackLineByte;
+    const size_t off = ((at - reinterpret_cast<uintptr_t>(blk) - 1) & 63) + 1;
     blk[off - 1] = static_cast<char>(off);
     return off;
 }
@@ -209,7 +216,7 @@ void checkstacksize(lua_State* L, int n) {
 
 void lua_state_initstack(lua_State* L1, lua_State* L) {
     char* blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(LV_BASIC_STACK_SIZE)));
-    L1->stack = reinterpret_cast<lua_Value*>(blk + placestack(blk));
+    L1->stack = reinterpret_cast<lua_Value*>(blk + placestack(blk, L1 != L));
     L1->stacksize = LV_BASIC_STACK_SIZE;
     for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
     L1->top = L1->stack;
@@ -390,7 +397,7 @@ void lua_stack_realloc(lua_State* L, int newsize) {
     } else {
         nb = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(newsize)));
     }
-    lua_Value* ns = reinterpret_cast<lua_Value*>(nb + placestack(nb));
+    lua_Value* ns = reinterpret_cast<lua_Value*>(nb + placestack(nb, L != G(L)->mainthread));
     std::memcpy(ns, L->stack, static_cast<size_t>(lim < newsize ? lim : newsize) * sizeof(lua_Value));
     lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(lim));
     for (; lim < newsize; lim++) lv_setnil(ns + lim);

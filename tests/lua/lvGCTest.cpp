@@ -233,10 +233,12 @@ struct ShiftingHeap {
 
 unsigned LineByte(const lua_State* L) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(L->stack) & 63); }
 
-// Every thread's stack starts at the same byte of a cache line, whatever the heap's blocks are
-// aligned to and wherever growing or shrinking moves them, and keeps its values through the moves.
+// The main thread's stack starts at the same byte of a cache line, and every coroutine's at
+// another one of their own, whatever the heap's blocks are aligned to and wherever growing or
+// shrinking moves them, and each keeps its values through the moves.
 TEST(LuaMemory, StacksStartAtOneByteOfALineOnEveryHeap) {
     unsigned first = 64;
+    unsigned firstco = 64;
     for (unsigned start = 0; start < 8; start++) {
         ShiftingHeap heap;
         heap.next = start;
@@ -256,14 +258,16 @@ TEST(LuaMemory, StacksStartAtOneByteOfALineOnEveryHeap) {
         lua_State* co = lua_tothread(L, -1);
         lua_pop(L, 1);
         ASSERT_NE(co, nullptr);
-        EXPECT_EQ(LineByte(co), first) << "new thread, heap start " << start;
+        if (firstco == 64) firstco = LineByte(co);
+        EXPECT_NE(firstco, first) << "coroutines' frames on other line bytes than the main thread's";
+        EXPECT_EQ(LineByte(co), firstco) << "new thread, heap start " << start;
         EXPECT_EQ(lvTestRun(L, "return coroutine.resume(co, 2000)"), "true,6003000");
-        EXPECT_EQ(LineByte(co), first) << "grown thread stack, heap start " << start;
+        EXPECT_EQ(LineByte(co), firstco) << "grown thread stack, heap start " << start;
         const int grown = co->stacksize;
         lua_gc_full(L, 0);   // shrinks the stacks of both
         EXPECT_LT(co->stacksize, grown);
         EXPECT_EQ(LineByte(L), first) << "shrunk main stack, heap start " << start;
-        EXPECT_EQ(LineByte(co), first) << "shrunk thread stack, heap start " << start;
+        EXPECT_EQ(LineByte(co), firstco) << "shrunk thread stack, heap start " << start;
         EXPECT_EQ(lvTestRun(L, "local ok, v = coroutine.resume(co) return ok, v, deep(10)"), "true,6009003,165");
         lua_close(L);
         EXPECT_EQ(heap.live, 0u) << "heap start " << start;
