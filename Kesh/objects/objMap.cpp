@@ -204,6 +204,43 @@ int CountUsed(const MapChunk* c)
     return n;
 }
 
+// A bit for each entry of the chunk that holds an object (entries 0-3 and 3-6 in two loads).
+inline uint32_t UsedMask(const MapChunk* c)
+{
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3;
+    return ~uEmpty & 0x7Fu;
+}
+
+// A bit for the entry that holds reference nRef (not 0), if one does.
+inline uint32_t MatchMask(const MapChunk* c, int32_t nRef)
+{
+    const __m128i vRef = _mm_set1_epi32(nRef);
+    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vRef)))) |
+           uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vRef)))) << 3;
+}
+
+// Set bits of a 7-bit mask (the build targets processors without a count instruction).
+constexpr uint8_t BitsOf7(uint32_t u)
+{
+    return uint8_t((u & 1) + (u >> 1 & 1) + (u >> 2 & 1) + (u >> 3 & 1) + (u >> 4 & 1) + (u >> 5 & 1) + (u >> 6 & 1));
+}
+struct BitCounts7
+{
+    uint8_t n[128];
+    constexpr BitCounts7() : n()
+    {
+        for (uint32_t u = 0; u < 128; ++u)
+            n[u] = BitsOf7(u);
+    }
+};
+constexpr BitCounts7 kBitCounts7;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +278,8 @@ MapChunk* CMapSlot::NewChunk()
     m_nSpare = c->m_nNext;
     --m_nSpareCount;
     --pPool->m_nSpareChunks;
-    ClearChunk(c);
+    // A spare was cleared when it was taken; only its link to the next spare is left.
+    Put(c->m_nNext, 0);
     return c;
 }
 
@@ -357,13 +395,17 @@ bool CMapSlot::InsertInNewChunk(GameObject* pObject, uint32_t uFlags, const Tamb
     return true;
 }
 
+// A hint names the chunk; the entry is found among the chunk's seven, so that an entry that a
+// compaction moves within its chunk keeps its hint.
 inline MapChunk* CMapSlot::ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const
 {
     MapChunkPool* pPool = Pool();
     if (MapChunk* c = pPool->ChunkOfHint(uHint)) {
-        nEntry = static_cast<int>(uHint & 7);
-        if (nEntry < 7 && pPool->OwnerOf(c) == this && c->m_nRefs[nEntry] == nRef)
+        const uint32_t uMatch = MatchMask(c, nRef);
+        if (uMatch && pPool->OwnerOf(c) == this) {
+            nEntry = __builtin_ctz(uMatch);
             return c;
+        }
     }
     return nullptr;
 }
@@ -425,23 +467,27 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
     // this slot owns lies in its chain, so a hit also says the chain is not empty.
     uint32_t& rHint = ObjectPool::MapHintOf(pObject);
-    int nEntry = 0;
-    MapChunk* c = ChunkOfHint(rHint, nRef, nEntry);
+    MapChunk* c = pPool->ChunkOfHint(rHint);
     if (!c) [[unlikely]]
         return EraseByWalk(nRef, rHint);
-    // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear.
+    // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear: the
+    // lanes that hold the reference give the entry and leave its flags out of the chunk's OR.
     const __m128i vZero = _mm_setzero_si128();
+    const __m128i vRef = _mm_set1_epi32(nRef);
     const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
     const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
     const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
     const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    const __m128i vM0 = _mm_cmpeq_epi32(vR0, vRef), vM1 = _mm_cmpeq_epi32(vR1, vRef);
+    const uint32_t uMatch = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM0))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM1))) << 3;
+    if (!uMatch || pPool->OwnerOf(c) != this) [[unlikely]]
+        return EraseByWalk(nRef, rHint);
+    const int nEntry = __builtin_ctz(uMatch);
     const uint32_t uOldOr = c->m_uFlagsOr;
     const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
-                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 |
-                            1u << nEntry;
-    const __m128i vAt = _mm_set1_epi32(nEntry);
-    __m128i vOr = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(0, 1, 2, 3)), vF0),
-                               _mm_andnot_si128(_mm_cmpeq_epi32(vAt, _mm_setr_epi32(3, 4, 5, 6)), vF1));
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 | uMatch;
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(vM0, vF0), _mm_andnot_si128(vM1, vF1));
     vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
     vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
     const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
@@ -559,55 +605,48 @@ void CMapSlot::Compact()
             ++nBackSteps;
         }
         aKept[nChunks % nKept] = c;
-        // The hints of the entries that move are written below: their lines are asked for now,
-        // while the walk waits on the next chunk.
-        for (int i = 0; i < 7; ++i)
-            if (const int32_t nRef = c->m_nRefs[i])
-                __builtin_prefetch(&ObjectPool::MapHintOf(ObjOf(nRef)), 1);
-        nEmpty += 7 - CountUsed(c);
+        // The hints the backward pass rewrites are not asked for here: their stores wait in the
+        // store buffer without holding up the walk, where a read-ahead of each costs as much.
+        nEmpty += 7 - kBitCounts7.n[UsedMask(c)];
         pLast = c;
         ++nChunks;
     }
     if (!pLast)
         return;
-    struct Moved
-    {
-        int32_t nRef;
-        uint32_t uHint;
-    } aMoved[64];
-    int nMoved = 0;
-    const auto storeHints = [&]() {
-        for (int k = 0; k < nMoved; ++k)
-            ObjectPool::MapHintOf(ObjOf(aMoved[k].nRef)) = aMoved[k].uHint;
-        nMoved = 0;
-    };
     // The chunk before chunk nAt (> 0) of the run.
     const auto before = [&](MapChunk* c, int32_t nAt) {
         return nAt - 1 >= nChunks - nKept ? aKept[(nAt - 1) % nKept] : pPool->PrevOf(c);
     };
+    // A chunk's OR covers the slot's before entries move into it, so that a walker that finds
+    // an entry passes its filters; the exact ORs are set once every entry is in place.
+    const uint32_t uSlotOr = m_uFlagsOr;
     MapChunk* pWrite = pLast;
     int32_t nWrite = nChunks - 1;
     int nWriteAt = 6;
+    uint32_t uWriteHint = pPool->HintOf(pWrite, 0);
+    Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uSlotOr);
     MapChunk* r = pLast;
     for (int32_t nRead = nChunks - 1;;) {
         const MapChunkPositions* pPos = PositionsOf(r);
-        for (int i = 6; i >= 0; --i) {
-            const int32_t nRef = r->m_nRefs[i];
-            if (!nRef)
-                continue;
-            if (r != pWrite || i != nWriteAt) {
-                const uint32_t uFlags = r->m_uFlags[i];
-                // The OR first, so that a walker that finds the entry passes its filters.
-                Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uFlags);
-                PutEntry(pWrite, nWriteAt, nRef, uFlags, pPos->m_nX[i], pPos->m_nY[i]);
-                if (nMoved == 64)
-                    storeHints();
-                aMoved[nMoved++] = {nRef, pPool->HintOf(pWrite, nWriteAt)};
+        // Entries from the last to the first, a set bit at a time.
+        for (uint32_t u = UsedMask(r); u;) {
+            const int i = 31 - __builtin_clz(u);
+            u &= ~(1u << i);
+            if (r != pWrite) {
+                const int32_t nRef = r->m_nRefs[i];
+                PutEntry(pWrite, nWriteAt, nRef, r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
+                ObjectPool::MapHintOf(ObjOf(nRef)) = uWriteHint | uint32_t(nWriteAt);
+            } else if (i != nWriteAt) {
+                // Within its chunk: the hint still names it.
+                PutEntry(pWrite, nWriteAt, r->m_nRefs[i], r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
             }
             if (--nWriteAt < 0) {
                 nWriteAt = 6;
-                if (nWrite > 0)
+                if (nWrite > 0) {
                     pWrite = before(pWrite, nWrite--);
+                    uWriteHint = pPool->HintOf(pWrite, 0);
+                    Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uSlotOr);
+                }
             }
         }
         if (nRead == 0)
@@ -637,7 +676,6 @@ void CMapSlot::Compact()
         pPool->Release(c);
         c = pNext;
     }
-    storeHints();
     m_nChunks -= nGone;
     m_nFreeCount = nFront;
     m_nHoleCount = 0;
@@ -772,7 +810,7 @@ bool CMapSlot::Check() const
         for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] && c->m_uFlags[i])
                 return false;
-            if (c->m_nRefs[i] && ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i])) != pPool->HintOf(c, i))
+            if (c->m_nRefs[i] && pPool->ChunkOfHint(ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i]))) != c)
                 return false;
         }
         nEmpty += 7 - CountUsed(c);

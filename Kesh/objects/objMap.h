@@ -142,7 +142,8 @@ private:
     // The chunk and entry holding the reference (the object's hint first, else the chain);
     // null when this slot does not hold it.
     MapChunk* Locate(const GameObject* pObject, int32_t nRef, int& nEntry) const;
-    // The chunk and entry a hint names, when they are this slot's and hold the reference.
+    // The chunk a hint names and the entry in it that holds the reference, when the chunk is
+    // this slot's.
     MapChunk* ChunkOfHint(uint32_t uHint, int32_t nRef, int& nEntry) const;
     // The chunk and entry of the reference found by walking the chain.
     MapChunk* FindInChain(int32_t nRef, int& nEntry) const;
@@ -195,8 +196,10 @@ public:
     int32_t OffsetOf(const MapChunk* p) const { return static_cast<int32_t>(reinterpret_cast<const uint8_t*>(p) - m_pBlock); }
 
     // Beside each chunk, the slot whose chain holds it; beside each object, a hint naming its
-    // chunk and entry (chunk number << 3 | entry). Together they find an object's entry
-    // without walking the chain, and a stale hint never names a chunk of another slot.
+    // chunk (chunk number << 3 | the entry it had when the hint was written; the entry is found
+    // among the chunk's seven, so a compaction that moves it within the chunk leaves the hint).
+    // Together they find an object's entry without walking the chain, and a stale hint never
+    // names a chunk of another slot.
     const CMapSlot* OwnerOf(const MapChunk* p) const { return PositionsOf(p)->m_pOwner; }
     void SetOwner(MapChunk* p, const CMapSlot* pSlot) { PositionsOf(p)->m_pOwner = pSlot; }
     // The chunk before it in its chain (null for a head chunk), so that unlinking needs no walk.

@@ -123,6 +123,17 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
         EXPECT_EQ(SlotOrder(s), expect) << bStarve;
         EXPECT_EQ(s.CountChunks(), 2);
         EXPECT_TRUE(m.Check()) << bStarve;
+        // The survivors, moved by the compaction (some within their chunk, some across), are
+        // found again: their flags change in place and they leave one by one, newest last.
+        for (GameObject* p : expect)
+            p->SetEnumFlags(p->m_uEnumFlags | efVisibleOnMinimap);
+        EXPECT_TRUE(m.Check()) << bStarve;
+        for (size_t k = 0; k < expect.size(); ++k) {
+            expect[expect.size() - 1 - k]->RemoveFromWorld(false, nullptr);
+            EXPECT_EQ(SlotOrder(s), std::vector<GameObject*>(expect.begin(), expect.end() - ptrdiff_t(k + 1)));
+            EXPECT_TRUE(m.Check()) << bStarve << " after " << k;
+        }
+        EXPECT_EQ(s.m_nFirstChunk, 0);
         for (MapChunk* c : taken)
             MapChunkPool::Get()->Release(c);
     }
