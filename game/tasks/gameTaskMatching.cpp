@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <new>
 #include <string_view>
 
@@ -429,45 +430,121 @@ GameObject* LiveObject(lua_State* L, int nIndex)
     return p && p->IsAlive() ? p : nullptr;
 }
 
-// LiveObject of a value: the live game object under key true of a table.
-GameObject* LiveObjectOf(const lua_Value* v)
+// t[true] raw, where a game object's table keeps its object's script value.
+const lua_Value* TrueEntryOf(const lua_Table* t)
 {
-    if (!lv_istable(v))
-        return nullptr;
-    lua_Value k;
-    lv_setbval(&k, 1);
-    const lua_Value* p = lua_table_get(lv_hvalue(v), &k);
+    const lua_Node* n = t->node + (1u & ((1u << t->lsizenode) - 1u));
+    for (;;)
+    {
+        const lua_Value* k = &n->i_key;
+        if (lv_isboolean(k) && lv_bvalue(k) == 1)
+            return &n->i_val;
+        if (n->next == 0)
+            return lua_nilobject;
+        n += n->next;
+    }
+}
+
+// The live game object a table's entry under true names, else null.
+const GameObject* LiveObjectOfEntry(const lua_Value* p)
+{
     if (!lv_islightuserdata(p))
         return nullptr;
-    GameObject* o = static_cast<GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
+    const auto* o = static_cast<const GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
     return o && o->IsAlive() ? o : nullptr;
 }
 
-// The scan is bound by memory latency (request, building table and object lie apart): ask for
-// the request two elements ahead and the building table of the next one early. Reads only.
-void PrefetchSupplyElements(lua_State* L, int nList, int nRequestersTable, lua_Integer i, lua_Integer n,
-                            const SearchSlots& slots)
+// A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
+// will do).
+void ReadAhead(const void* p, size_t n)
 {
-    lua_Table* pList = SlotTable(L, nList);
-    if (i + 2 <= n)
+    const char* c = static_cast<const char*>(p);
+    for (size_t i = 64; i < n; i += 64)
+        __builtin_prefetch(c + i - 64);
+    __builtin_prefetch(c + n - 1);
+    __builtin_prefetch(c);
+}
+
+// The supply scan over a plain "TaskRequesters" is bound by memory latency: each element is a
+// chain of dependent reads (list slot, request, building table, its nodes, the object and its
+// stamp) across tables that lie far apart. The elements are taken in groups; each pass over a
+// group asks for every element's next link of the chain while the previous pass's links arrive,
+// and the last pass runs the tests in list order on what is then at hand. The gathering passes
+// only read (no script runs, nothing allocates), so what they leave stays valid until a
+// metamethod runs: the group then ends after that element and the next one is gathered anew.
+constexpr int kSupplyGroup = 32;
+
+struct SupplyLane
+{
+    lua_Integer nPosition;
+    const TaskRequest* tr;
+    const lua_Value* pBuilding; // "TaskRequesters"[id], a table
+    const lua_Value* pTrue;     // its entry under true
+};
+
+// The tests of a supply request's own fields.
+struct SupplyTests
+{
+    int32_t nAmount;
+    int64_t nDepotThreshold;
+    int32_t nSkipRequester;
+    uint16_t uForbidden, uRequired;
+};
+
+// Gathers the elements at positions i .. i + nCount - 1 whose request passes the tests of its
+// own fields and whose raw building is a table; returns their number.
+int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String* pModifierKey, lua_Integer i,
+                      int nCount, const SupplyTests& t, const SearchSlots& slots, SupplyLane* pLanes)
+{
+    const lua_Value* e[kSupplyGroup];
+    for (int j = 0; j < nCount; ++j)
     {
-        const lua_Value* e = lv_table_getint(pList, i + 2);
-        if (lv_isfulluserdata(e))
+        e[j] = lv_table_getint(pList, i + j);
+        if (lv_isfulluserdata(e[j]))
+            ReadAhead(lv_uvalue(e[j]), sizeof(lua_Udata) + sizeof(TaskRequest));
+    }
+    int m = 0;
+    for (int j = 0; j < nCount; ++j)
+    {
+        const TaskRequest* tr = RequestOf(e[j], slots);
+        if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == t.nSkipRequester || tr->m_nTargetAmount <= 0 ||
+            ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < t.nAmount) ||
+            ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= t.nDepotThreshold) ||
+            (tr->m_nFlags & t.uRequired) != t.uRequired || (tr->m_nFlags & t.uForbidden))
+            continue;
+        const lua_Value* b = pRequesters ? lv_table_getint(pRequesters, tr->m_nRequesterId) : lua_nilobject;
+        if (!lv_istable(b))
+            continue;
+        ReadAhead(lv_hvalue(b), sizeof(lua_Table));
+        pLanes[m++] = {i + j, tr, b, nullptr};
+    }
+    for (int k = 0; k < m; ++k)
+    {
+        // A building's few nodes whole (a key need not sit where it hashes); of a larger table
+        // the nodes where the two keys hash.
+        const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
+        if (h->lsizenode <= 3)
+            ReadAhead(h->node, sizeof(lua_Node) << h->lsizenode);
+        else
         {
-            const char* p = reinterpret_cast<const char*>(lv_uvalue(e));
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 63);
+            const uint32_t uMask = (1u << h->lsizenode) - 1u;
+            ReadAhead(h->node + (1u & uMask), sizeof(lua_Node));
+            ReadAhead(h->node + (pModifierKey->hash & uMask), sizeof(lua_Node));
         }
     }
-    if (i + 1 <= n && nRequestersTable)
+    for (int k = 0; k < m; ++k)
     {
-        if (const TaskRequest* tr = RequestOf(lv_table_getint(pList, i + 1), slots))
+        const lua_Value* p = TrueEntryOf(lv_hvalue(pLanes[k].pBuilding));
+        pLanes[k].pTrue = p;
+        if (lv_islightuserdata(p))
         {
-            const lua_Value* b = lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId);
-            if (lv_istable(b))
-                __builtin_prefetch(lv_hvalue(b));
+            // The position and the flags, the first 56 bytes.
+            const void* o = ObjectPool::AddressOfScriptValue(lv_pvalue(p));
+            ReadAhead(o, offsetof(GameObject, m_uEnumFlags) + sizeof(uint32_t));
+            __builtin_prefetch(ObjectPool::GranuleAddress(reinterpret_cast<uintptr_t>(o)));
         }
     }
+    return m;
 }
 
 // IntegerPart of a number value.
@@ -564,6 +641,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     const bool bPlainRequesters = IsPlainTable(L, nRequesters);
     const int nExclusion = ActiveExclusion(L, nBase + 3);
     const int nRequestersTable = TableOr0(L, nRequesters);
+    const SupplyTests tests{nAmount, nDepotThreshold, nSkipRequester, uForbidden, uRequired};
     const int nTop = lua_gettop(L);
     lua_pushnil(L);
     const int nBest = nTop + 1;
@@ -581,58 +659,65 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         {
             // The raw building is the one whose position counts: the elements are read in place,
             // and only a modifier that is not the building's own field goes through the stack.
-            for (lua_Integer i = 1; i <= n; ++i)
+            lua_Table* pRequesters = nRequestersTable ? SlotTable(L, nRequestersTable) : nullptr;
+            const lua_String* pModifierKey = lv_tsvalue(SlotValue(L, slots.nModifierKey));
+            SupplyLane lanes[kSupplyGroup];
+            for (lua_Integer i = 1; i <= n;)
             {
-                PrefetchSupplyElements(L, nList, nRequestersTable, i, n, slots);
-                const TaskRequest* tr = RequestOf(lv_table_getint(SlotTable(L, nList), i), slots);
-                if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
-                    ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
-                    ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
-                    (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
-                    continue;
-                const lua_Value* b =
-                    nRequestersTable ? lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId) : lua_nilobject;
-                const GameObject* pBuilding = LiveObjectOf(b);
-                if (!pBuilding)
-                    continue;
-                const lua_Value* pModifier = lv_table_get(lv_hvalue(b), SlotValue(L, slots.nModifierKey));
-                int32_t m = 0;
-                bool bOnStack = false;
-                if (!lv_isnil(pModifier))
-                    m = lv_isnumber(pModifier) ? IntegerPartOf(pModifier) : 0;
-                else
+                const int nCount = int(std::min<lua_Integer>(kSupplyGroup, n - i + 1));
+                const int nLanes = GatherSupplyLanes(SlotTable(L, nList), pRequesters, pModifierKey, i, nCount,
+                                                     tests, slots, lanes);
+                lua_Integer iNext = i + nCount;
+                for (int k = 0; k < nLanes; ++k)
                 {
-                    // The lookup honours metamethods, which may run scripts: element and building
-                    // are held on the stack from here on.
-                    lua_settop(L, nList);
-                    lua_rawgeti(L, nList, i);
-                    lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
-                    lua_pushvalue(L, slots.nModifierKey);
-                    lua_gettable(L, -2);
-                    m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
-                    bOnStack = true;
-                }
-                if (m == 0)
-                    continue;
-                const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
-                // The exclusion test only for an element that would win: the others cannot matter.
-                if (pBest && uMeasure >= uBest)
-                    continue;
-                if (nExclusion)
-                {
-                    const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : b;
-                    if (!lv_isnil(lua_table_get(SlotTable(L, nExclusion), pBuildingValue)))
+                    const SupplyLane& lane = lanes[k];
+                    const GameObject* pBuilding = LiveObjectOfEntry(lane.pTrue);
+                    if (!pBuilding)
                         continue;
+                    const TaskRequest* tr = lane.tr;
+                    const lua_Value* pModifier = lv_table_getshortstr(lv_hvalue(lane.pBuilding), pModifierKey);
+                    int32_t m = 0;
+                    bool bOnStack = false;
+                    if (!lv_isnil(pModifier))
+                        m = lv_isnumber(pModifier) ? IntegerPartOf(pModifier) : 0;
+                    else
+                    {
+                        // The lookup honours metamethods, which may run scripts: element and
+                        // building are held on the stack from here on, and the elements after
+                        // this one are gathered anew.
+                        lua_settop(L, nList);
+                        lua_rawgeti(L, nList, lane.nPosition);
+                        lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
+                        lua_pushvalue(L, slots.nModifierKey);
+                        lua_gettable(L, -2);
+                        m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
+                        bOnStack = true;
+                        iNext = lane.nPosition + 1;
+                    }
+                    if (m != 0)
+                    {
+                        const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
+                        // The exclusion test only for an element that would win: the others
+                        // cannot matter.
+                        const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : lane.pBuilding;
+                        if ((!pBest || uMeasure < uBest) &&
+                            (!nExclusion || lv_isnil(lua_table_get(SlotTable(L, nExclusion), pBuildingValue))))
+                        {
+                            pBest = tr;
+                            uBest = uMeasure;
+                            if (bOnStack)
+                                lua_copy(L, nList + 1, nBest);
+                            else
+                            {
+                                lua_rawgeti(L, nList, lane.nPosition);
+                                lua_replace(L, nBest);
+                            }
+                        }
+                    }
+                    if (bOnStack)
+                        break;
                 }
-                pBest = tr;
-                uBest = uMeasure;
-                if (bOnStack)
-                    lua_copy(L, nList + 1, nBest);
-                else
-                {
-                    lua_rawgeti(L, nList, i);
-                    lua_replace(L, nBest);
-                }
+                i = iNext;
             }
             if (pBest)
             {
