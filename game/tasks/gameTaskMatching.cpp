@@ -73,6 +73,22 @@ enum : int
 const char* const s_szKeys[keyCount] = {"index", "supply_dist_modifier", "TaskRequesters", "DroneResourceUnits",
                                         "TaskResourceIdx"};
 
+// t[key] raw for a key that is neither a string nor a number (a table, a light userdata), inline:
+// the node where the key's address hashes and its chain.
+const lua_Value* RawGetByAddress(const lua_Table* t, const lua_Value* key)
+{
+    const uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(lv_gcvalue(key)) & 0xffffffffu);
+    const lua_Node* n = t->node + h % (((1u << t->lsizenode) - 1u) | 1u);
+    for (;;)
+    {
+        if (lv_rawtt(&n->i_key) == lv_rawtt(key) && std::memcmp(n->i_key.payload_, key->payload_, 8) == 0)
+            return &n->i_val;
+        if (n->next == 0)
+            return lua_nilobject;
+        n += n->next;
+    }
+}
+
 // Lives in a full userdata of the registry; the strings are held by its user value.
 struct SearchKeys
 {
@@ -86,14 +102,20 @@ const char s_cKeysKey = 0;
 // [-0, +1, m] Pushes the state's keys, made at the first use (the slot keeps them for the call).
 const SearchKeys* PushSearchKeys(lua_State* L)
 {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &s_cKeysKey);
-    if (lua_type(L, -1) == LUA_TUSERDATA && lua_rawlen(L, -1) == sizeof(SearchKeys))
+    // lua_rawgetp's lookup, inline.
+    lua_Value key;
+    lv_setpvalue(&key, const_cast<char*>(&s_cKeysKey));
+    const lua_Value* v = RawGetByAddress(lv_hvalue(&G(L)->l_registry), &key);
+    if (lv_isfulluserdata(v) && lv_uvalue(v)->len == sizeof(SearchKeys))
     {
-        const auto* p = static_cast<const SearchKeys*>(lua_touserdata(L, -1));
+        const auto* p = reinterpret_cast<const SearchKeys*>(lv_getudatamem(lv_uvalue(v)));
         if (p->uMagic == SearchKeys::kMagic)
+        {
+            lv_setobj(L->top, v);
+            L->top++;
             return p;
+        }
     }
-    lua_pop(L, 1);
     auto* p = new (lua_newuserdata(L, sizeof(SearchKeys))) SearchKeys;
     lua_createtable(L, keyCount, 0);
     for (int i = 0; i < keyCount; ++i)
@@ -180,6 +202,31 @@ const lua_Value* UpvalueOf(lua_State* L, int n)
 {
     lua_CClosure* f = lv_clCvalue(L->ci->func);
     return n <= f->nupvalues ? lv_cclupval(f, n - 1) : lua_nilobject;
+}
+
+// lua_rawlen of a table, as lua_table_getn finds it: the binary search over an array part whose
+// last slot is empty runs here without branches (the same probes, so the same border), the
+// other cases there.
+lua_Integer ListLength(lua_Table* t)
+{
+    uint32_t j = t->sizearray;
+    if (j == 0 || !lv_isnil(&t->array[j - 1]))
+        return lua_Integer(lua_table_getn(t));
+    uint32_t i = 0;
+    while (j - i > 1)
+    {
+        const uint32_t m = (i + j) / 2;
+        const bool bNil = lv_isnil(&t->array[m - 1]);
+        j = bNil ? m : j;
+        i = bNil ? i : m;
+    }
+    return lua_Integer(i);
+}
+
+// t[key] raw, a table key inline.
+const lua_Value* RawGet(lua_Table* t, const lua_Value* key)
+{
+    return lv_istable(key) ? RawGetByAddress(t, key) : lua_table_get(t, key);
 }
 
 // [-0, +1, e] t[key] as lua_gettable reads it, t in a valid positive slot and the key anywhere
@@ -316,7 +363,7 @@ bool IsExcluded(lua_State* L, const TaskRequest* tr, int nExclusion, int nReques
     if (!nExclusion || !nRequesters)
         return false;
     const lua_Value* b = lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId);
-    return !lv_isnil(b) && !lv_isnil(lua_table_get(SlotTable(L, nExclusion), b));
+    return !lv_isnil(b) && !lv_isnil(RawGet(SlotTable(L, nExclusion), b));
 }
 
 // [-0, +1, -] The same test with the request's building (raw, nil when none) left on the stack
@@ -331,11 +378,7 @@ bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRe
     lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
     if (!nExclusion || lua_isnil(L, -1))
         return false;
-    lua_pushvalue(L, -1);
-    lua_rawget(L, nExclusion);
-    const bool bExcluded = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    return bExcluded;
+    return !lv_isnil(RawGet(SlotTable(L, nExclusion), SlotValue(L, lua_gettop(L))));
 }
 
 // The building at nBuilding (raw, may be nil) has an entry in the exclusion table.
@@ -423,13 +466,6 @@ int32_t IntegerPart(lua_State* L, int nIndex)
     return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
 }
 
-// The live game object of a table, else null.
-GameObject* LiveObject(lua_State* L, int nIndex)
-{
-    GameObject* p = LuaToObjectPointer(L, nIndex);
-    return p && p->IsAlive() ? p : nullptr;
-}
-
 // t[true] raw, where a game object's table keeps its object's script value.
 const lua_Value* TrueEntryOf(const lua_Table* t)
 {
@@ -452,6 +488,15 @@ const GameObject* LiveObjectOfEntry(const lua_Value* p)
         return nullptr;
     const auto* o = static_cast<const GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
     return o && o->IsAlive() ? o : nullptr;
+}
+
+// The live game object of a table, else null.
+GameObject* LiveObject(lua_State* L, int nIndex)
+{
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return nullptr;
+    const auto* t = static_cast<const lua_Table*>(lua_topointer(L, nIndex));
+    return const_cast<GameObject*>(LiveObjectOfEntry(TrueEntryOf(t)));
 }
 
 // A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
@@ -597,7 +642,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         if (!ToInt64(L, -1, b))
             b = 1;
         lua_pop(L, 1);
-        const int64_t n = int64_t(lua_rawlen(L, nList));
+        const int64_t n = int64_t(ListLength(SlotTable(L, nList)));
         for (int64_t k = 0; k < n; ++k)
         {
             if (b > n)
@@ -652,7 +697,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
         const int nList = lua_gettop(L);
-        const lua_Integer n = lua_Integer(lua_rawlen(L, nList));
+        const lua_Integer n = ListLength(SlotTable(L, nList));
         const TaskRequest* pBest = nullptr;
         uint64_t uBest = 0;
         if (bPlainRequesters || !nRequestersTable)
@@ -701,7 +746,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                         // cannot matter.
                         const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : lane.pBuilding;
                         if ((!pBest || uMeasure < uBest) &&
-                            (!nExclusion || lv_isnil(lua_table_get(SlotTable(L, nExclusion), pBuildingValue))))
+                            (!nExclusion || lv_isnil(RawGetByAddress(SlotTable(L, nExclusion), pBuildingValue))))
                         {
                             pBest = tr;
                             uBest = uMeasure;
@@ -1149,7 +1194,7 @@ int l_Request_FindDroneTask(lua_State* L)
         if (!ToInt64(L, -1, w))
             w = 1;
         lua_pop(L, 1);
-        const int64_t n = lua_istable(L, nList) ? int64_t(lua_rawlen(L, nList)) : 0;
+        const int64_t n = lua_istable(L, nList) ? int64_t(ListLength(SlotTable(L, nList))) : 0;
         bool bWrapped = false;
         for (int64_t k = 0; k < n; ++k)
         {
