@@ -197,6 +197,21 @@ lua_Table* SlotTable(lua_State* L, int nIndex)
     return lv_hvalue(SlotValue(L, nIndex));
 }
 
+// [-0, +1, -] lua_pushvalue of a valid positive index (room checked by the caller), without the
+// call.
+void PushSlot(lua_State* L, int nIndex)
+{
+    lv_setobj(L->top, SlotValue(L, nIndex));
+    L->top++;
+}
+
+// [-0, +1, -] A value that holds still for the push (a table slot), room checked by the caller.
+void PushValue(lua_State* L, const lua_Value* v)
+{
+    lv_setobj(L->top, v);
+    L->top++;
+}
+
 // The value of upvalue n of the running C function (nil past its last one).
 const lua_Value* UpvalueOf(lua_State* L, int n)
 {
@@ -517,7 +532,7 @@ void ReadAhead(const void* p, size_t n)
 // and the last pass runs the tests in list order on what is then at hand. The gathering passes
 // only read (no script runs, nothing allocates), so what they leave stays valid until a
 // metamethod runs: the group then ends after that element and the next one is gathered anew.
-constexpr int kSupplyGroup = 32;
+constexpr int kSupplyGroup = 16;
 
 struct SupplyLane
 {
@@ -609,10 +624,13 @@ namespace {
 // left for the caller's settop.
 bool PushLevelList(lua_State* L, int nQueues, int32_t nLevel, int nResource)
 {
-    if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
+    const lua_Value* q = lv_table_getint(SlotTable(L, nQueues), nLevel);
+    PushValue(L, q);
+    if (!lv_istable(q))
         return false;
-    lua_pushvalue(L, nResource);
-    return lua_rawget(L, -2) == LUA_TTABLE;
+    const lua_Value* pList = lua_table_get(lv_hvalue(q), SlotValue(L, nResource));
+    PushValue(L, pList);
+    return lv_istable(pList);
 }
 
 int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
@@ -647,7 +665,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         {
             if (b > n)
                 b = 1;
-            lua_rawgeti(L, nList, b);
+            PushValue(L, lv_table_getint(SlotTable(L, nList), b));
             const int nElement = lua_gettop(L);
             ++b;
             // The next call resumes after the element examined, found or not.
@@ -1037,7 +1055,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     const uint16_t f = tr->m_nFlags;
     // The resource's name, as PushTaskResource gives it, from the list read once per call.
     if (lua_type(L, h.nResourceList) == LUA_TTABLE)
-        lua_rawgeti(L, h.nResourceList, tr->m_nResourceIdx);
+        PushValue(L, lv_table_getint(SlotTable(L, h.nResourceList), tr->m_nResourceIdx));
     else
         lua_pushnil(L);
     const int nResource = lua_gettop(L);
@@ -1080,11 +1098,11 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     if (f & rfSupply)
     {
         const int nBase = lua_gettop(L);
-        lua_pushvalue(L, h.nDemandQueues);
-        lua_pushvalue(L, h.nConstruction);
-        lua_pushvalue(L, h.nRestrictor);
-        lua_pushvalue(L, h.nExclusion);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, h.nDemandQueues);
+        PushSlot(L, h.nConstruction);
+        PushSlot(L, h.nRestrictor);
+        PushSlot(L, h.nExclusion);
+        PushSlot(L, nResource);
         if (DemandSearch(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0, h.nRequesters,
                          h.slots))
         {
@@ -1116,10 +1134,10 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
             }
         }
         const int nBase = lua_gettop(L);
-        lua_pushvalue(L, h.nSupplyQueues);
-        lua_pushvalue(L, nBuilding);
-        lua_pushvalue(L, h.nExclusion);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, h.nSupplyQueues);
+        PushSlot(L, nBuilding);
+        PushSlot(L, h.nExclusion);
+        PushSlot(L, nResource);
         if (SupplySearch(L, nBase, u, nLowest, o, tr->m_nRequesterId, SupplyForbidden(f),
                          uint16_t(f & rfSpecialDemandPairing), h.nRequesters, h.slots))
         {
@@ -1130,9 +1148,9 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     }
     if (nPartner)
     {
-        lua_pushvalue(L, bSupplyFirst ? nElement : nPartner);
-        lua_pushvalue(L, bSupplyFirst ? nPartner : nElement);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, bSupplyFirst ? nElement : nPartner);
+        PushSlot(L, bSupplyFirst ? nPartner : nElement);
+        PushSlot(L, nResource);
         lua_pushinteger(L, std::min(nOpen, u));
         return true;
     }
@@ -1186,7 +1204,7 @@ int l_Request_FindDroneTask(lua_State* L)
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
     {
         lua_settop(L, nFrame);
-        lua_rawgeti(L, h.nPriorityQueue, nLevel);
+        PushValue(L, lv_table_getint(SlotTable(L, h.nPriorityQueue), nLevel));
         const int nList = lua_gettop(L);
         // Honours metamethods: a level that is no table raises here, as the scripts expect.
         PushField(L, nList, SlotValue(L, nIndexKey));
@@ -1204,7 +1222,7 @@ int l_Request_FindDroneTask(lua_State* L)
                 bWrapped = true;
                 w = 1;
             }
-            lua_rawgeti(L, nList, w);
+            PushValue(L, lv_table_getint(SlotTable(L, nList), w));
             const int nElement = lua_gettop(L);
             ++w;
             StoreListIndex(L, nList, nIndexKey, w);
