@@ -171,7 +171,9 @@ SearchSlots PushSearchSlots(lua_State* L)
 {
     SearchSlots s;
     s.pKeys = PushSearchKeys(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nTaskRequestMetaRef);
+    // lua_rawgeti's read of the registry, inline.
+    lv_setobj(L->top, lv_table_getint(lv_hvalue(&G(L)->l_registry), g_nTaskRequestMetaRef));
+    L->top++;
     s.nMeta = lua_gettop(L);
     s.pMeta = lua_topointer(L, s.nMeta);
     PushKey(L, s.pKeys, keyIndex);
@@ -304,13 +306,21 @@ TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
 
 // [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
 // value is no number.
+// An integer in the slot is taken in place; anything else goes the readers' way.
 bool ToInt64(lua_State* L, int nIndex, int64_t& nOut)
 {
+    if (nIndex < 0 && lv_isinteger(L->top + nIndex))
+    {
+        nOut = lv_ival(L->top + nIndex);
+        return true;
+    }
     return LuaGetInt64(L, nIndex, nOut) == nullptr;
 }
 
 int32_t ToInt32Or0(lua_State* L, int nIndex)
 {
+    if (nIndex < 0 && lv_isinteger(L->top + nIndex))
+        return int32_t(uint32_t(uint64_t(lv_ival(L->top + nIndex))));
     int32_t n = 0;
     return LuaGetInt(L, nIndex, n) ? 0 : n;
 }
@@ -390,7 +400,7 @@ bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRe
         lua_pushnil(L);
         return false;
     }
-    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
+    PushValue(L, lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId));
     if (!nExclusion || lua_isnil(L, -1))
         return false;
     return !lv_isnil(RawGet(SlotTable(L, nExclusion), SlotValue(L, lua_gettop(L))));
