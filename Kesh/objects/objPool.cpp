@@ -46,7 +46,6 @@ inline uint32_t StartBits(uintptr_t uAddress)
     return static_cast<uint32_t>((uAddress & 63) >> 3) << 16;
 }
 
-
 // A block is accounted with its usable size and its header.
 int64_t AccountedSize(const void* p)
 {

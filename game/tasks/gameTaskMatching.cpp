@@ -305,8 +305,8 @@ TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
 }
 
 // [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
-// value is no number.
-// An integer in the slot is taken in place; anything else goes the readers' way.
+// value is no number. An integer at a negative index is read in place, anything else by the
+// argument readers.
 bool ToInt64(lua_State* L, int nIndex, int64_t& nOut)
 {
     if (nIndex < 0 && lv_isinteger(L->top + nIndex))
@@ -529,10 +529,9 @@ GameObject* LiveObject(lua_State* L, int nIndex)
 void ReadAhead(const void* p, size_t n)
 {
     const char* c = static_cast<const char*>(p);
-    for (size_t i = 64; i < n; i += 64)
-        __builtin_prefetch(c + i - 64);
+    for (size_t i = 0; i < n; i += 64)
+        __builtin_prefetch(c + i);
     __builtin_prefetch(c + n - 1);
-    __builtin_prefetch(c);
 }
 
 // The supply scan over a plain "TaskRequesters" is bound by memory latency: each element is a
