@@ -22,6 +22,7 @@ int64_t ObjectPool::s_Bytes[poolCategories] = {};
 int64_t ObjectPool::s_Peaks[poolCategories] = {};
 uint32_t ObjectPool::s_uNullReference = 0;
 ObjectPool::Granule* ObjectPool::s_pGranules = nullptr;
+size_t ObjectPool::s_nGranules = 0;
 ObjectStatsSender* ObjectPool::s_pStatsSender = nullptr;
 
 namespace {
@@ -30,16 +31,10 @@ std::mutex s_PoolLock;
 Tamb::TlsfHeap* s_pHeap = nullptr;
 void* s_pBlock = nullptr;
 
-// One stamp per 64 bytes of the block. Game objects take more than 64 bytes with their block
-// header, so no two live ones begin in the same granule. The low 16 bits are the tag a script
-// value carries: bit 0 says a game object begins here, bits 1..15 count the frees of game
-// objects that began here. Bits 16..18 place the object's start inside the granule (8-byte
-// units), so only the exact start is taken for an object. Only the game thread allocates and
-// frees game objects, so readers on it need no lock.
+// One stamp per 64 bytes of the block (ObjectPool::StampAt). Game objects take more than 64
+// bytes with their block header, so no two live ones begin in the same granule.
 constexpr int kGranuleShift = ObjectPool::kGranuleShift;
-constexpr int kValueShift = 48;   // user-space addresses stay below 2^47
-constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
-size_t s_nStamps = 0;
+constexpr int kValueShift = ObjectPool::kValueShift;
 
 inline size_t GranuleOf(const void* p)
 {
@@ -49,19 +44,6 @@ inline size_t GranuleOf(const void* p)
 inline uint32_t StartBits(uintptr_t uAddress)
 {
     return static_cast<uint32_t>((uAddress & 63) >> 3) << 16;
-}
-
-// The stamp of a game object beginning exactly at the address, 0 for any other address.
-uint32_t StampAt(uintptr_t uAddress)
-{
-    const uintptr_t uBase = reinterpret_cast<uintptr_t>(ObjectPool::GetBase());
-    if (!uBase || uAddress < uBase || (uAddress & 7))
-        return 0;
-    const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
-    if (nGranule >= s_nStamps)
-        return 0;
-    const uint32_t u = ObjectPool::s_pGranules[nGranule].uStamp;
-    return (u & 1) && (u & ~0xFFFFu) == StartBits(uAddress) ? u : 0;
 }
 
 // A block is accounted with its usable size and its header.
@@ -110,7 +92,7 @@ uint8_t* ObjectPool::Create(int32_t nSize)
     s_pHeap = pHeap;
     s_pBase = pBase;
     s_pGranules = pStamps;
-    s_nStamps = nStamps;
+    s_nGranules = nStamps;
     s_nSize = nSize;
     // What the heap can hand out: its one free block with that block's header.
     s_nFreeBytes = static_cast<int64_t>(pHeap->FreeBytes() + Tamb::TlsfHeap::kBlockHeader);
@@ -144,7 +126,7 @@ void ObjectPool::Destroy()
         Tamb::EnsureDefaultAllocator()->Free(s_pGranules);
     s_pBlock = nullptr;
     s_pGranules = nullptr;
-    s_nStamps = 0;
+    s_nGranules = 0;
     s_pHeap = nullptr;
     s_pBase = nullptr;
     s_nSize = 0;
@@ -223,16 +205,6 @@ void* ObjectPool::ScriptValueOf(const void* pObject)
     const uintptr_t u = reinterpret_cast<uintptr_t>(pObject);
     const uintptr_t uTag = StampAt(u) & 0xFFFF;
     return uTag ? reinterpret_cast<void*>(u | uTag << kValueShift) : const_cast<void*>(pObject);
-}
-
-void* ObjectPool::ObjectOfScriptValue(const void* pValue)
-{
-    const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
-    const uintptr_t uTag = u >> kValueShift;
-    const uintptr_t uAddress = u & kAddressMask;
-    if (!(uTag & 1) || (StampAt(uAddress) & 0xFFFF) != uTag)
-        return nullptr;
-    return reinterpret_cast<void*>(uAddress);
 }
 
 bool ObjectPool::CheckHeap()

@@ -72,8 +72,21 @@ public:
     // Any other address is returned as it is.
     static void* ScriptValueOf(const void* pObject);
     // The game object a script value names, null for any other value and for a stale one. The
-    // object may be dead (removed, not yet collected).
-    static void* ObjectOfScriptValue(const void* pValue);
+    // object may be dead (removed, not yet collected). Inline: searches decode one per element.
+    static void* ObjectOfScriptValue(const void* pValue)
+    {
+        const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
+        const uintptr_t uTag = u >> kValueShift;
+        const uintptr_t uAddress = u & kAddressMask;
+        if (!(uTag & 1) || (StampAt(uAddress) & 0xFFFF) != uTag)
+            return nullptr;
+        return reinterpret_cast<void*>(uAddress);
+    }
+    // The address a script value would name (no check that it does), for reading ahead.
+    static const void* AddressOfScriptValue(const void* pValue)
+    {
+        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(pValue) & kAddressMask);
+    }
 
     // A word the object map keeps for each game object it holds (where the object's entry is),
     // so that it finds the entry without walking a chain. 0 for a new object.
@@ -101,6 +114,35 @@ public:
         uint32_t uMapHint;
     };
     static Granule* s_pGranules;
+    static size_t s_nGranules;
+
+    // The stamp of a game object beginning exactly at the address, 0 for any other address. The
+    // low 16 bits are the tag a script value carries: bit 0 says a game object begins here, bits
+    // 1..15 count the frees of game objects that began here. Bits 16..18 place the object's start
+    // inside the granule (8-byte units), so only the exact start is taken for an object. Only the
+    // game thread allocates and frees game objects, so readers on it need no lock.
+    static uint32_t StampAt(uintptr_t uAddress)
+    {
+        const uintptr_t uBase = reinterpret_cast<uintptr_t>(s_pBase);
+        if (!uBase || uAddress < uBase || (uAddress & 7))
+            return 0;
+        const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
+        if (nGranule >= s_nGranules)
+            return 0;
+        const uint32_t u = s_pGranules[nGranule].uStamp;
+        return (u & 1) && (u & ~0xFFFFu) == (static_cast<uint32_t>((uAddress & 63) >> 3) << 16) ? u : 0;
+    }
+    // The granule's side words of an address inside the block, for reading ahead (any address
+    // gives a pointer; only one inside the block names a granule).
+    static const Granule* GranuleAddress(uintptr_t uAddress)
+    {
+        return reinterpret_cast<const Granule*>(reinterpret_cast<uintptr_t>(s_pGranules) +
+                                                ((uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift) *
+                                                    sizeof(Granule));
+    }
+    // Script values carry the stamp's tag above the address (user-space addresses stay below 2^47).
+    static constexpr int kValueShift = 48;
+    static constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
 
 private:
     static uint8_t* s_pBase;

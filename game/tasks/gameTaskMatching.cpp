@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <new>
 #include <string_view>
 
@@ -72,6 +73,22 @@ enum : int
 const char* const s_szKeys[keyCount] = {"index", "supply_dist_modifier", "TaskRequesters", "DroneResourceUnits",
                                         "TaskResourceIdx"};
 
+// t[key] raw for a key that is neither a string nor a number (a table, a light userdata), inline:
+// the node where the key's address hashes and its chain.
+const lua_Value* RawGetByAddress(const lua_Table* t, const lua_Value* key)
+{
+    const uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(lv_gcvalue(key)) & 0xffffffffu);
+    const lua_Node* n = t->node + h % (((1u << t->lsizenode) - 1u) | 1u);
+    for (;;)
+    {
+        if (lv_rawtt(&n->i_key) == lv_rawtt(key) && std::memcmp(n->i_key.payload_, key->payload_, 8) == 0)
+            return &n->i_val;
+        if (n->next == 0)
+            return lua_nilobject;
+        n += n->next;
+    }
+}
+
 // Lives in a full userdata of the registry; the strings are held by its user value.
 struct SearchKeys
 {
@@ -85,14 +102,20 @@ const char s_cKeysKey = 0;
 // [-0, +1, m] Pushes the state's keys, made at the first use (the slot keeps them for the call).
 const SearchKeys* PushSearchKeys(lua_State* L)
 {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &s_cKeysKey);
-    if (lua_type(L, -1) == LUA_TUSERDATA && lua_rawlen(L, -1) == sizeof(SearchKeys))
+    // lua_rawgetp's lookup, inline.
+    lua_Value key;
+    lv_setpvalue(&key, const_cast<char*>(&s_cKeysKey));
+    const lua_Value* v = RawGetByAddress(lv_hvalue(&G(L)->l_registry), &key);
+    if (lv_isfulluserdata(v) && lv_uvalue(v)->len == sizeof(SearchKeys))
     {
-        const auto* p = static_cast<const SearchKeys*>(lua_touserdata(L, -1));
+        const auto* p = reinterpret_cast<const SearchKeys*>(lv_getudatamem(lv_uvalue(v)));
         if (p->uMagic == SearchKeys::kMagic)
+        {
+            lv_setobj(L->top, v);
+            L->top++;
             return p;
+        }
     }
-    lua_pop(L, 1);
     auto* p = new (lua_newuserdata(L, sizeof(SearchKeys))) SearchKeys;
     lua_createtable(L, keyCount, 0);
     for (int i = 0; i < keyCount; ++i)
@@ -148,7 +171,9 @@ SearchSlots PushSearchSlots(lua_State* L)
 {
     SearchSlots s;
     s.pKeys = PushSearchKeys(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_nTaskRequestMetaRef);
+    // lua_rawgeti's read of the registry, inline.
+    lv_setobj(L->top, lv_table_getint(lv_hvalue(&G(L)->l_registry), g_nTaskRequestMetaRef));
+    L->top++;
     s.nMeta = lua_gettop(L);
     s.pMeta = lua_topointer(L, s.nMeta);
     PushKey(L, s.pKeys, keyIndex);
@@ -174,11 +199,51 @@ lua_Table* SlotTable(lua_State* L, int nIndex)
     return lv_hvalue(SlotValue(L, nIndex));
 }
 
+// [-0, +1, -] lua_pushvalue of a valid positive index (room checked by the caller), without the
+// call.
+void PushSlot(lua_State* L, int nIndex)
+{
+    lv_setobj(L->top, SlotValue(L, nIndex));
+    L->top++;
+}
+
+// [-0, +1, -] A value that holds still for the push (a table slot), room checked by the caller.
+void PushValue(lua_State* L, const lua_Value* v)
+{
+    lv_setobj(L->top, v);
+    L->top++;
+}
+
 // The value of upvalue n of the running C function (nil past its last one).
 const lua_Value* UpvalueOf(lua_State* L, int n)
 {
     lua_CClosure* f = lv_clCvalue(L->ci->func);
     return n <= f->nupvalues ? lv_cclupval(f, n - 1) : lua_nilobject;
+}
+
+// lua_rawlen of a table, as lua_table_getn finds it: the binary search over an array part whose
+// last slot is empty runs here without branches (the same probes, so the same border), the
+// other cases there.
+lua_Integer ListLength(lua_Table* t)
+{
+    uint32_t j = t->sizearray;
+    if (j == 0 || !lv_isnil(&t->array[j - 1]))
+        return lua_Integer(lua_table_getn(t));
+    uint32_t i = 0;
+    while (j - i > 1)
+    {
+        const uint32_t m = (i + j) / 2;
+        const bool bNil = lv_isnil(&t->array[m - 1]);
+        j = bNil ? m : j;
+        i = bNil ? i : m;
+    }
+    return lua_Integer(i);
+}
+
+// t[key] raw, a table key inline.
+const lua_Value* RawGet(lua_Table* t, const lua_Value* key)
+{
+    return lv_istable(key) ? RawGetByAddress(t, key) : lua_table_get(t, key);
 }
 
 // [-0, +1, e] t[key] as lua_gettable reads it, t in a valid positive slot and the key anywhere
@@ -240,14 +305,22 @@ TaskRequest* ToRequest(lua_State* L, int nIndex, const SearchSlots& slots)
 }
 
 // [-0, +0, -] A number floored to 64 bits (NaN and out-of-range floats give 0); false when the
-// value is no number.
+// value is no number. An integer at a negative index is read in place, anything else by the
+// argument readers.
 bool ToInt64(lua_State* L, int nIndex, int64_t& nOut)
 {
+    if (nIndex < 0 && lv_isinteger(L->top + nIndex))
+    {
+        nOut = lv_ival(L->top + nIndex);
+        return true;
+    }
     return LuaGetInt64(L, nIndex, nOut) == nullptr;
 }
 
 int32_t ToInt32Or0(lua_State* L, int nIndex)
 {
+    if (nIndex < 0 && lv_isinteger(L->top + nIndex))
+        return int32_t(uint32_t(uint64_t(lv_ival(L->top + nIndex))));
     int32_t n = 0;
     return LuaGetInt(L, nIndex, n) ? 0 : n;
 }
@@ -315,7 +388,7 @@ bool IsExcluded(lua_State* L, const TaskRequest* tr, int nExclusion, int nReques
     if (!nExclusion || !nRequesters)
         return false;
     const lua_Value* b = lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId);
-    return !lv_isnil(b) && !lv_isnil(lua_table_get(SlotTable(L, nExclusion), b));
+    return !lv_isnil(b) && !lv_isnil(RawGet(SlotTable(L, nExclusion), b));
 }
 
 // [-0, +1, -] The same test with the request's building (raw, nil when none) left on the stack
@@ -327,14 +400,10 @@ bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRe
         lua_pushnil(L);
         return false;
     }
-    lua_rawgeti(L, nRequesters, tr->m_nRequesterId);
+    PushValue(L, lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId));
     if (!nExclusion || lua_isnil(L, -1))
         return false;
-    lua_pushvalue(L, -1);
-    lua_rawget(L, nExclusion);
-    const bool bExcluded = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    return bExcluded;
+    return !lv_isnil(RawGet(SlotTable(L, nExclusion), SlotValue(L, lua_gettop(L))));
 }
 
 // The building at nBuilding (raw, may be nil) has an entry in the exclusion table.
@@ -422,52 +491,129 @@ int32_t IntegerPart(lua_State* L, int nIndex)
     return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
 }
 
-// The live game object of a table, else null.
-GameObject* LiveObject(lua_State* L, int nIndex)
+// t[true] raw, where a game object's table keeps its object's script value.
+const lua_Value* TrueEntryOf(const lua_Table* t)
 {
-    GameObject* p = LuaToObjectPointer(L, nIndex);
-    return p && p->IsAlive() ? p : nullptr;
+    const lua_Node* n = t->node + (1u & ((1u << t->lsizenode) - 1u));
+    for (;;)
+    {
+        const lua_Value* k = &n->i_key;
+        if (lv_isboolean(k) && lv_bvalue(k) == 1)
+            return &n->i_val;
+        if (n->next == 0)
+            return lua_nilobject;
+        n += n->next;
+    }
 }
 
-// LiveObject of a value: the live game object under key true of a table.
-GameObject* LiveObjectOf(const lua_Value* v)
+// The live game object a table's entry under true names, else null.
+const GameObject* LiveObjectOfEntry(const lua_Value* p)
 {
-    if (!lv_istable(v))
-        return nullptr;
-    lua_Value k;
-    lv_setbval(&k, 1);
-    const lua_Value* p = lua_table_get(lv_hvalue(v), &k);
     if (!lv_islightuserdata(p))
         return nullptr;
-    GameObject* o = static_cast<GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
+    const auto* o = static_cast<const GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
     return o && o->IsAlive() ? o : nullptr;
 }
 
-// The scan is bound by memory latency (request, building table and object lie apart): ask for
-// the request two elements ahead and the building table of the next one early. Reads only.
-void PrefetchSupplyElements(lua_State* L, int nList, int nRequestersTable, lua_Integer i, lua_Integer n,
-                            const SearchSlots& slots)
+// The live game object of a table, else null.
+GameObject* LiveObject(lua_State* L, int nIndex)
 {
-    lua_Table* pList = SlotTable(L, nList);
-    if (i + 2 <= n)
+    if (lua_type(L, nIndex) != LUA_TTABLE)
+        return nullptr;
+    const auto* t = static_cast<const lua_Table*>(lua_topointer(L, nIndex));
+    return const_cast<GameObject*>(LiveObjectOfEntry(TrueEntryOf(t)));
+}
+
+// A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
+// will do).
+void ReadAhead(const void* p, size_t n)
+{
+    const char* c = static_cast<const char*>(p);
+    for (size_t i = 0; i < n; i += 64)
+        __builtin_prefetch(c + i);
+    __builtin_prefetch(c + n - 1);
+}
+
+// The supply scan over a plain "TaskRequesters" is bound by memory latency: each element is a
+// chain of dependent reads (list slot, request, building table, its nodes, the object and its
+// stamp) across tables that lie far apart. The elements are taken in groups; each pass over a
+// group asks for every element's next link of the chain while the previous pass's links arrive,
+// and the last pass runs the tests in list order on what is then at hand. The gathering passes
+// only read (no script runs, nothing allocates), so what they leave stays valid until a
+// metamethod runs: the group then ends after that element and the next one is gathered anew.
+constexpr int kSupplyGroup = 16;
+
+struct SupplyLane
+{
+    lua_Integer nPosition;
+    const TaskRequest* tr;
+    const lua_Value* pBuilding; // "TaskRequesters"[id], a table
+    const lua_Value* pTrue;     // its entry under true
+};
+
+// The tests of a supply request's own fields.
+struct SupplyTests
+{
+    int32_t nAmount;
+    int64_t nDepotThreshold;
+    int32_t nSkipRequester;
+    uint16_t uForbidden, uRequired;
+};
+
+// Gathers the elements at positions i .. i + nCount - 1 whose request passes the tests of its
+// own fields and whose raw building is a table; returns their number.
+int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String* pModifierKey, lua_Integer i,
+                      int nCount, const SupplyTests& t, const SearchSlots& slots, SupplyLane* pLanes)
+{
+    const lua_Value* e[kSupplyGroup];
+    for (int j = 0; j < nCount; ++j)
     {
-        const lua_Value* e = lv_table_getint(pList, i + 2);
-        if (lv_isfulluserdata(e))
+        e[j] = lv_table_getint(pList, i + j);
+        if (lv_isfulluserdata(e[j]))
+            ReadAhead(lv_uvalue(e[j]), sizeof(lua_Udata) + sizeof(TaskRequest));
+    }
+    int m = 0;
+    for (int j = 0; j < nCount; ++j)
+    {
+        const TaskRequest* tr = RequestOf(e[j], slots);
+        if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == t.nSkipRequester || tr->m_nTargetAmount <= 0 ||
+            ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < t.nAmount) ||
+            ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= t.nDepotThreshold) ||
+            (tr->m_nFlags & t.uRequired) != t.uRequired || (tr->m_nFlags & t.uForbidden))
+            continue;
+        const lua_Value* b = pRequesters ? lv_table_getint(pRequesters, tr->m_nRequesterId) : lua_nilobject;
+        if (!lv_istable(b))
+            continue;
+        ReadAhead(lv_hvalue(b), sizeof(lua_Table));
+        pLanes[m++] = {i + j, tr, b, nullptr};
+    }
+    for (int k = 0; k < m; ++k)
+    {
+        // A building's few nodes whole (a key need not sit where it hashes); of a larger table
+        // the nodes where the two keys hash.
+        const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
+        if (h->lsizenode <= 3)
+            ReadAhead(h->node, sizeof(lua_Node) << h->lsizenode);
+        else
         {
-            const char* p = reinterpret_cast<const char*>(lv_uvalue(e));
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 63);
+            const uint32_t uMask = (1u << h->lsizenode) - 1u;
+            ReadAhead(h->node + (1u & uMask), sizeof(lua_Node));
+            ReadAhead(h->node + (pModifierKey->hash & uMask), sizeof(lua_Node));
         }
     }
-    if (i + 1 <= n && nRequestersTable)
+    for (int k = 0; k < m; ++k)
     {
-        if (const TaskRequest* tr = RequestOf(lv_table_getint(pList, i + 1), slots))
+        const lua_Value* p = TrueEntryOf(lv_hvalue(pLanes[k].pBuilding));
+        pLanes[k].pTrue = p;
+        if (lv_islightuserdata(p))
         {
-            const lua_Value* b = lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId);
-            if (lv_istable(b))
-                __builtin_prefetch(lv_hvalue(b));
+            // The position and the flags, the first 56 bytes.
+            const void* o = ObjectPool::AddressOfScriptValue(lv_pvalue(p));
+            ReadAhead(o, offsetof(GameObject, m_uEnumFlags) + sizeof(uint32_t));
+            __builtin_prefetch(ObjectPool::GranuleAddress(reinterpret_cast<uintptr_t>(o)));
         }
     }
+    return m;
 }
 
 // IntegerPart of a number value.
@@ -487,10 +633,13 @@ namespace {
 // left for the caller's settop.
 bool PushLevelList(lua_State* L, int nQueues, int32_t nLevel, int nResource)
 {
-    if (lua_rawgeti(L, nQueues, nLevel) != LUA_TTABLE)
+    const lua_Value* q = lv_table_getint(SlotTable(L, nQueues), nLevel);
+    PushValue(L, q);
+    if (!lv_istable(q))
         return false;
-    lua_pushvalue(L, nResource);
-    return lua_rawget(L, -2) == LUA_TTABLE;
+    const lua_Value* pList = lua_table_get(lv_hvalue(q), SlotValue(L, nResource));
+    PushValue(L, pList);
+    return lv_istable(pList);
 }
 
 int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
@@ -520,12 +669,12 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         if (!ToInt64(L, -1, b))
             b = 1;
         lua_pop(L, 1);
-        const int64_t n = int64_t(lua_rawlen(L, nList));
+        const int64_t n = int64_t(ListLength(SlotTable(L, nList)));
         for (int64_t k = 0; k < n; ++k)
         {
             if (b > n)
                 b = 1;
-            lua_rawgeti(L, nList, b);
+            PushValue(L, lv_table_getint(SlotTable(L, nList), b));
             const int nElement = lua_gettop(L);
             ++b;
             // The next call resumes after the element examined, found or not.
@@ -564,6 +713,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     const bool bPlainRequesters = IsPlainTable(L, nRequesters);
     const int nExclusion = ActiveExclusion(L, nBase + 3);
     const int nRequestersTable = TableOr0(L, nRequesters);
+    const SupplyTests tests{nAmount, nDepotThreshold, nSkipRequester, uForbidden, uRequired};
     const int nTop = lua_gettop(L);
     lua_pushnil(L);
     const int nBest = nTop + 1;
@@ -574,65 +724,72 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
         const int nList = lua_gettop(L);
-        const lua_Integer n = lua_Integer(lua_rawlen(L, nList));
+        const lua_Integer n = ListLength(SlotTable(L, nList));
         const TaskRequest* pBest = nullptr;
         uint64_t uBest = 0;
         if (bPlainRequesters || !nRequestersTable)
         {
             // The raw building is the one whose position counts: the elements are read in place,
             // and only a modifier that is not the building's own field goes through the stack.
-            for (lua_Integer i = 1; i <= n; ++i)
+            lua_Table* pRequesters = nRequestersTable ? SlotTable(L, nRequestersTable) : nullptr;
+            const lua_String* pModifierKey = lv_tsvalue(SlotValue(L, slots.nModifierKey));
+            SupplyLane lanes[kSupplyGroup];
+            for (lua_Integer i = 1; i <= n;)
             {
-                PrefetchSupplyElements(L, nList, nRequestersTable, i, n, slots);
-                const TaskRequest* tr = RequestOf(lv_table_getint(SlotTable(L, nList), i), slots);
-                if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
-                    ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
-                    ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= nDepotThreshold) ||
-                    (tr->m_nFlags & uRequired) != uRequired || (tr->m_nFlags & uForbidden))
-                    continue;
-                const lua_Value* b =
-                    nRequestersTable ? lv_table_getint(SlotTable(L, nRequestersTable), tr->m_nRequesterId) : lua_nilobject;
-                const GameObject* pBuilding = LiveObjectOf(b);
-                if (!pBuilding)
-                    continue;
-                const lua_Value* pModifier = lv_table_get(lv_hvalue(b), SlotValue(L, slots.nModifierKey));
-                int32_t m = 0;
-                bool bOnStack = false;
-                if (!lv_isnil(pModifier))
-                    m = lv_isnumber(pModifier) ? IntegerPartOf(pModifier) : 0;
-                else
+                const int nCount = int(std::min<lua_Integer>(kSupplyGroup, n - i + 1));
+                const int nLanes = GatherSupplyLanes(SlotTable(L, nList), pRequesters, pModifierKey, i, nCount,
+                                                     tests, slots, lanes);
+                lua_Integer iNext = i + nCount;
+                for (int k = 0; k < nLanes; ++k)
                 {
-                    // The lookup honours metamethods, which may run scripts: element and building
-                    // are held on the stack from here on.
-                    lua_settop(L, nList);
-                    lua_rawgeti(L, nList, i);
-                    lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
-                    lua_pushvalue(L, slots.nModifierKey);
-                    lua_gettable(L, -2);
-                    m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
-                    bOnStack = true;
-                }
-                if (m == 0)
-                    continue;
-                const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
-                // The exclusion test only for an element that would win: the others cannot matter.
-                if (pBest && uMeasure >= uBest)
-                    continue;
-                if (nExclusion)
-                {
-                    const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : b;
-                    if (!lv_isnil(lua_table_get(SlotTable(L, nExclusion), pBuildingValue)))
+                    const SupplyLane& lane = lanes[k];
+                    const GameObject* pBuilding = LiveObjectOfEntry(lane.pTrue);
+                    if (!pBuilding)
                         continue;
+                    const TaskRequest* tr = lane.tr;
+                    const lua_Value* pModifier = lv_table_getshortstr(lv_hvalue(lane.pBuilding), pModifierKey);
+                    int32_t m = 0;
+                    bool bOnStack = false;
+                    if (!lv_isnil(pModifier))
+                        m = lv_isnumber(pModifier) ? IntegerPartOf(pModifier) : 0;
+                    else
+                    {
+                        // The lookup honours metamethods, which may run scripts: element and
+                        // building are held on the stack from here on, and the elements after
+                        // this one are gathered anew.
+                        lua_settop(L, nList);
+                        lua_rawgeti(L, nList, lane.nPosition);
+                        lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
+                        lua_pushvalue(L, slots.nModifierKey);
+                        lua_gettable(L, -2);
+                        m = lua_type(L, -1) == LUA_TNUMBER ? IntegerPart(L, -1) : 0;
+                        bOnStack = true;
+                        iNext = lane.nPosition + 1;
+                    }
+                    if (m != 0)
+                    {
+                        const uint64_t uMeasure = SupplyMeasure(Dist2DSquared(pBuilding->GetPos(), ptDestination), m);
+                        // The exclusion test only for an element that would win: the others
+                        // cannot matter.
+                        const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : lane.pBuilding;
+                        if ((!pBest || uMeasure < uBest) &&
+                            (!nExclusion || lv_isnil(RawGetByAddress(SlotTable(L, nExclusion), pBuildingValue))))
+                        {
+                            pBest = tr;
+                            uBest = uMeasure;
+                            if (bOnStack)
+                                lua_copy(L, nList + 1, nBest);
+                            else
+                            {
+                                lua_rawgeti(L, nList, lane.nPosition);
+                                lua_replace(L, nBest);
+                            }
+                        }
+                    }
+                    if (bOnStack)
+                        break;
                 }
-                pBest = tr;
-                uBest = uMeasure;
-                if (bOnStack)
-                    lua_copy(L, nList + 1, nBest);
-                else
-                {
-                    lua_rawgeti(L, nList, i);
-                    lua_replace(L, nBest);
-                }
+                i = iNext;
             }
             if (pBest)
             {
@@ -907,7 +1064,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     const uint16_t f = tr->m_nFlags;
     // The resource's name, as PushTaskResource gives it, from the list read once per call.
     if (lua_type(L, h.nResourceList) == LUA_TTABLE)
-        lua_rawgeti(L, h.nResourceList, tr->m_nResourceIdx);
+        PushValue(L, lv_table_getint(SlotTable(L, h.nResourceList), tr->m_nResourceIdx));
     else
         lua_pushnil(L);
     const int nResource = lua_gettop(L);
@@ -950,11 +1107,11 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     if (f & rfSupply)
     {
         const int nBase = lua_gettop(L);
-        lua_pushvalue(L, h.nDemandQueues);
-        lua_pushvalue(L, h.nConstruction);
-        lua_pushvalue(L, h.nRestrictor);
-        lua_pushvalue(L, h.nExclusion);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, h.nDemandQueues);
+        PushSlot(L, h.nConstruction);
+        PushSlot(L, h.nRestrictor);
+        PushSlot(L, h.nExclusion);
+        PushSlot(L, nResource);
         if (DemandSearch(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0, h.nRequesters,
                          h.slots))
         {
@@ -986,10 +1143,10 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
             }
         }
         const int nBase = lua_gettop(L);
-        lua_pushvalue(L, h.nSupplyQueues);
-        lua_pushvalue(L, nBuilding);
-        lua_pushvalue(L, h.nExclusion);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, h.nSupplyQueues);
+        PushSlot(L, nBuilding);
+        PushSlot(L, h.nExclusion);
+        PushSlot(L, nResource);
         if (SupplySearch(L, nBase, u, nLowest, o, tr->m_nRequesterId, SupplyForbidden(f),
                          uint16_t(f & rfSpecialDemandPairing), h.nRequesters, h.slots))
         {
@@ -1000,9 +1157,9 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     }
     if (nPartner)
     {
-        lua_pushvalue(L, bSupplyFirst ? nElement : nPartner);
-        lua_pushvalue(L, bSupplyFirst ? nPartner : nElement);
-        lua_pushvalue(L, nResource);
+        PushSlot(L, bSupplyFirst ? nElement : nPartner);
+        PushSlot(L, bSupplyFirst ? nPartner : nElement);
+        PushSlot(L, nResource);
         lua_pushinteger(L, std::min(nOpen, u));
         return true;
     }
@@ -1056,7 +1213,7 @@ int l_Request_FindDroneTask(lua_State* L)
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
     {
         lua_settop(L, nFrame);
-        lua_rawgeti(L, h.nPriorityQueue, nLevel);
+        PushValue(L, lv_table_getint(SlotTable(L, h.nPriorityQueue), nLevel));
         const int nList = lua_gettop(L);
         // Honours metamethods: a level that is no table raises here, as the scripts expect.
         PushField(L, nList, SlotValue(L, nIndexKey));
@@ -1064,7 +1221,7 @@ int l_Request_FindDroneTask(lua_State* L)
         if (!ToInt64(L, -1, w))
             w = 1;
         lua_pop(L, 1);
-        const int64_t n = lua_istable(L, nList) ? int64_t(lua_rawlen(L, nList)) : 0;
+        const int64_t n = lua_istable(L, nList) ? int64_t(ListLength(SlotTable(L, nList))) : 0;
         bool bWrapped = false;
         for (int64_t k = 0; k < n; ++k)
         {
@@ -1074,7 +1231,7 @@ int l_Request_FindDroneTask(lua_State* L)
                 bWrapped = true;
                 w = 1;
             }
-            lua_rawgeti(L, nList, w);
+            PushValue(L, lv_table_getint(SlotTable(L, nList), w));
             const int nElement = lua_gettop(L);
             ++w;
             StoreListIndex(L, nList, nIndexKey, w);

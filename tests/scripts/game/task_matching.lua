@@ -140,6 +140,33 @@ inherited.supply_dist_modifier = 100
 assert(Request_FindSupply(Fresh(fromTable, far), dest, "Metals", 100) == fromTable)
 inherited.supply_dist_modifier = 0
 assert(Count(Request_FindSupply(Fresh(fromTable), dest, "Metals", 100)) == 0)
+-- A long list (the scan takes it in parts): the nearest is found wherever it stands, and a
+-- metatable's code that rewrites the list counts for the elements after the one asked about
+-- only. Far ones 10100 and more away; position 37 at 3000 (9e6); the one asked about at 6000
+-- and 100 (360000); the very near one at 500 and 100 (40000).
+do
+	local function Long(asked)
+		local list = {}
+		for i = 1, 40 do list[i] = Supply(Supplier(100 + i, 20000 + 100 * i, 10000, 1000), 300) end
+		list[37] = Supply(Supplier(150, 13000, 10000, 1000), 300)
+		if asked then list[20] = asked end
+		return list
+	end
+	local list = Long()
+	assert(Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100) == list[37], "the nearest late in a long list")
+	local nearer = Supply(Supplier(151, 10500, 10000, 100), 300)
+	local function Asking(at)
+		return ViaIndex(152 + at, 16000, 10000, 100, function() list[at] = nearer end)
+	end
+	for _, c in ipairs({{30, "a later element replaced"}, {10, "an element examined before replaced"},
+		{21, "the next element replaced"}}) do
+		local asked = Asking(c[1])
+		list = Long(asked)
+		local found = Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100)
+		assert(found == (c[1] > 20 and nearer or asked), c[2])
+		assert(list[c[1]] == nearer, c[2])
+	end
+end
 
 -- The same queue tables searched again and again follow every change made between the calls:
 -- to a request, its building, the list, "TaskRequesters", metatables, and what the collector
