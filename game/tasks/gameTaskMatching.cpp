@@ -199,6 +199,54 @@ lua_Table* SlotTable(lua_State* L, int nIndex)
     return lv_hvalue(SlotValue(L, nIndex));
 }
 
+// The stack operations the searches run per element, inline: the same effects as lua_gettop,
+// lua_settop, lua_pop, lua_type(...) == LUA_TTABLE and luaL_checkstack without the calls.
+int Top(lua_State* L)
+{
+    return int(L->top - (L->ci->func + 1));
+}
+
+// lua_settop of an index >= 0.
+void SetTop(lua_State* L, int nIndex)
+{
+    lua_Value* pTop = L->ci->func + 1 + nIndex;
+    while (L->top < pTop)
+        lv_setnil(L->top++);
+    L->top = pTop;
+}
+
+void Pop(lua_State* L, int n)
+{
+    L->top -= n;
+}
+
+// The slot at a stack index (positive or relative to the top) holds a table; false past the top.
+bool IsTableAt(lua_State* L, int nIndex)
+{
+    const lua_Value* v = nIndex > 0 ? L->ci->func + nIndex : L->top + nIndex;
+    return v < L->top && lv_istable(v);
+}
+
+// luaL_checkstack without a message: the room is usually there, and then only the frame's top
+// may need raising.
+void CheckStack(lua_State* L, int n)
+{
+    const int nNeed = n + LUA_MINSTACK;
+    if (L->stack_last - L->top > nNeed)
+    {
+        if (L->ci->top < L->top + nNeed)
+            L->ci->top = L->top + nNeed;
+        return;
+    }
+    luaL_checkstack(L, n, nullptr);
+}
+
+// lua_copy between two valid positive stack indices.
+void CopySlot(lua_State* L, int nFrom, int nTo)
+{
+    lv_setobj(L->ci->func + nTo, L->ci->func + nFrom);
+}
+
 // [-0, +1, -] lua_pushvalue of a valid positive index (room checked by the caller), without the
 // call.
 void PushSlot(lua_State* L, int nIndex)
@@ -329,7 +377,7 @@ int32_t ToInt32Or0(lua_State* L, int nIndex)
 // building or hub field of something that is not one).
 void PushFieldOf(lua_State* L, int nTable, int nKey, bool bRaw)
 {
-    if (lua_type(L, nTable) != LUA_TTABLE)
+    if (!IsTableAt(L, nTable))
     {
         lua_pushnil(L);
         return;
@@ -352,7 +400,7 @@ void RawGetOf(lua_State* L, int nTable, int nKey)
 // [-0, +1, -] "TaskRequesters"[id] raw; nil when the list is not a table.
 void PushBuildingRaw(lua_State* L, int nRequesters, int32_t nId)
 {
-    if (lua_type(L, nRequesters) == LUA_TTABLE)
+    if (IsTableAt(L, nRequesters))
         lua_rawgeti(L, nRequesters, nId);
     else
         lua_pushnil(L);
@@ -362,7 +410,7 @@ void PushBuildingRaw(lua_State* L, int nRequesters, int32_t nId)
 // an empty one) and for a "TaskRequesters" that is no table.
 int ActiveExclusion(lua_State* L, int nIndex)
 {
-    if (lua_type(L, nIndex) != LUA_TTABLE)
+    if (!IsTableAt(L, nIndex))
         return 0;
     // Whether lua_next would give a first entry: a value in the array part or in a node.
     lua_Table* t = SlotTable(L, nIndex);
@@ -378,7 +426,7 @@ int ActiveExclusion(lua_State* L, int nIndex)
 }
 int TableOr0(lua_State* L, int nIndex)
 {
-    return lua_type(L, nIndex) == LUA_TTABLE ? nIndex : 0;
+    return IsTableAt(L, nIndex) ? nIndex : 0;
 }
 
 // The common candidate test: a request whose building is not excluded (indices as given by
@@ -403,7 +451,7 @@ bool IsExcludedKeep(lua_State* L, const TaskRequest* tr, int nExclusion, int nRe
     PushValue(L, lv_table_getint(SlotTable(L, nRequesters), tr->m_nRequesterId));
     if (!nExclusion || lua_isnil(L, -1))
         return false;
-    return !lv_isnil(RawGet(SlotTable(L, nExclusion), SlotValue(L, lua_gettop(L))));
+    return !lv_isnil(RawGet(SlotTable(L, nExclusion), SlotValue(L, Top(L))));
 }
 
 // The building at nBuilding (raw, may be nil) has an entry in the exclusion table.
@@ -414,18 +462,18 @@ bool IsBuildingExcluded(lua_State* L, int nBuilding, int nExclusion)
     lua_pushvalue(L, nBuilding);
     lua_rawget(L, nExclusion);
     const bool bExcluded = !lua_isnil(L, -1);
-    lua_pop(L, 1);
+    Pop(L, 1);
     return bExcluded;
 }
 
 // A table without a metatable: its reads that honour metamethods are raw ones.
 bool IsPlainTable(lua_State* L, int nIndex)
 {
-    if (lua_type(L, nIndex) != LUA_TTABLE)
+    if (!IsTableAt(L, nIndex))
         return false;
     if (!lua_getmetatable(L, nIndex))
         return true;
-    lua_pop(L, 1);
+    Pop(L, 1);
     return false;
 }
 
@@ -434,18 +482,18 @@ bool IsEntryOf(lua_State* L, int nTable, int nResource, int nElement)
 {
     RawGetOf(L, nTable, nResource);
     const bool b = lua_rawequal(L, -1, nElement) != 0;
-    lua_pop(L, 1);
+    Pop(L, 1);
     return b;
 }
 
 // A request carrying rfRestrictorRocket matches only as restrictor[4096][resource].
 bool IsRestrictorEntry(lua_State* L, int nRestrictor, int nResource, int nElement)
 {
-    if (lua_type(L, nRestrictor) != LUA_TTABLE)
+    if (!IsTableAt(L, nRestrictor))
         return false;
     lua_rawgeti(L, nRestrictor, rfRestrictorRocket);
-    const bool b = lua_type(L, -1) == LUA_TTABLE && IsEntryOf(L, lua_gettop(L), nResource, nElement);
-    lua_pop(L, 1);
+    const bool b = IsTableAt(L, -1) && IsEntryOf(L, Top(L), nResource, nElement);
+    Pop(L, 1);
     return b;
 }
 
@@ -518,10 +566,9 @@ const GameObject* LiveObjectOfEntry(const lua_Value* p)
 // The live game object of a table, else null.
 GameObject* LiveObject(lua_State* L, int nIndex)
 {
-    if (lua_type(L, nIndex) != LUA_TTABLE)
+    if (!IsTableAt(L, nIndex))
         return nullptr;
-    const auto* t = static_cast<const lua_Table*>(lua_topointer(L, nIndex));
-    return const_cast<GameObject*>(LiveObjectOfEntry(TrueEntryOf(t)));
+    return const_cast<GameObject*>(LiveObjectOfEntry(TrueEntryOf(SlotTable(L, nIndex))));
 }
 
 // A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
@@ -647,12 +694,12 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                  const SearchSlots& slots)
 {
     const int nQueues = nBase + 1, nConstruction = nBase + 2, nRestrictor = nBase + 3, nResource = nBase + 5;
-    if (lua_type(L, nQueues) != LUA_TTABLE)
+    if (!IsTableAt(L, nQueues))
         return 0;
-    luaL_checkstack(L, 12, nullptr);
+    CheckStack(L, 12);
     const int nExclusion = ActiveExclusion(L, nBase + 4);
     nRequesters = TableOr0(L, nRequesters);
-    const int nTop = lua_gettop(L);
+    const int nTop = Top(L);
     // The slot the result goes to.
     lua_pushnil(L);
     const int nResult = nTop + 1;
@@ -660,22 +707,22 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     const int32_t nLowest = std::max(nLowestLevel, nBottomLevel);
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
     {
-        lua_settop(L, nResult);
+        SetTop(L, nResult);
         if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
-        const int nList = lua_gettop(L);
+        const int nList = Top(L);
         PushField(L, nList, SlotValue(L, nIndexKey));
         int64_t b = 1;
         if (!ToInt64(L, -1, b))
             b = 1;
-        lua_pop(L, 1);
+        Pop(L, 1);
         const int64_t n = int64_t(ListLength(SlotTable(L, nList)));
         for (int64_t k = 0; k < n; ++k)
         {
             if (b > n)
                 b = 1;
             PushValue(L, lv_table_getint(SlotTable(L, nList), b));
-            const int nElement = lua_gettop(L);
+            const int nElement = Top(L);
             ++b;
             // The next call resumes after the element examined, found or not.
             StoreListIndex(L, nList, nIndexKey, b);
@@ -688,15 +735,15 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                              PassesEntryRules(L, tr, nConstruction, nRestrictor, nResource, nElement);
             if (bOk)
             {
-                lua_copy(L, nElement, nResult);
-                lua_settop(L, nResult);
+                CopySlot(L, nElement, nResult);
+                SetTop(L, nResult);
                 lua_pushinteger(L, std::min(tr->m_nTargetAmount, nAmount));
                 return 2;
             }
-            lua_settop(L, nList);
+            SetTop(L, nList);
         }
     }
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     return 0;
 }
 
@@ -706,24 +753,24 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
 {
     const int nQueues = nBase + 1, nDestination = nBase + 2, nResource = nBase + 4;
     const GameObject* pDestination = LiveObject(L, nDestination);
-    if (lua_type(L, nQueues) != LUA_TTABLE || !pDestination)
+    if (!IsTableAt(L, nQueues) || !pDestination)
         return 0;
-    luaL_checkstack(L, 12, nullptr);
+    CheckStack(L, 12);
     const Tamb::Point ptDestination = pDestination->GetPos();
     const bool bPlainRequesters = IsPlainTable(L, nRequesters);
     const int nExclusion = ActiveExclusion(L, nBase + 3);
     const int nRequestersTable = TableOr0(L, nRequesters);
     const SupplyTests tests{nAmount, nDepotThreshold, nSkipRequester, uForbidden, uRequired};
-    const int nTop = lua_gettop(L);
+    const int nTop = Top(L);
     lua_pushnil(L);
     const int nBest = nTop + 1;
     const int32_t nLowest = std::max(nLowestLevel, nBottomLevel);
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nLowest; --nLevel)
     {
-        lua_settop(L, nBest);
+        SetTop(L, nBest);
         if (!PushLevelList(L, nQueues, nLevel, nResource))
             continue;
-        const int nList = lua_gettop(L);
+        const int nList = Top(L);
         const lua_Integer n = ListLength(SlotTable(L, nList));
         const TaskRequest* pBest = nullptr;
         uint64_t uBest = 0;
@@ -757,7 +804,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                         // The lookup honours metamethods, which may run scripts: element and
                         // building are held on the stack from here on, and the elements after
                         // this one are gathered anew.
-                        lua_settop(L, nList);
+                        SetTop(L, nList);
                         lua_rawgeti(L, nList, lane.nPosition);
                         lua_rawgeti(L, nRequestersTable, tr->m_nRequesterId);
                         lua_pushvalue(L, slots.nModifierKey);
@@ -778,11 +825,10 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                             pBest = tr;
                             uBest = uMeasure;
                             if (bOnStack)
-                                lua_copy(L, nList + 1, nBest);
+                                CopySlot(L, nList + 1, nBest);
                             else
                             {
-                                lua_rawgeti(L, nList, lane.nPosition);
-                                lua_replace(L, nBest);
+                                lv_setobj(L->ci->func + nBest, lv_table_getint(SlotTable(L, nList), lane.nPosition));
                             }
                         }
                     }
@@ -793,7 +839,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             }
             if (pBest)
             {
-                lua_settop(L, nBest);
+                SetTop(L, nBest);
                 lua_pushinteger(L, std::min(pBest->m_nTargetAmount, nAmount));
                 return 2;
             }
@@ -801,9 +847,9 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
         }
         for (lua_Integer i = 1; i <= n; ++i)
         {
-            lua_settop(L, nList);
+            SetTop(L, nList);
             lua_rawgeti(L, nList, i);
-            const int nElement = lua_gettop(L);
+            const int nElement = Top(L);
             const TaskRequest* tr = ToRequest(L, nElement, slots);
             if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == nSkipRequester || tr->m_nTargetAmount <= 0 ||
                 ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < nAmount) ||
@@ -824,7 +870,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                     lua_geti(L, nRequestersTable, tr->m_nRequesterId);
                 else
                     lua_pushnil(L);
-                nBuilding = lua_gettop(L);
+                nBuilding = Top(L);
             }
             const GameObject* pBuilding = LiveObject(L, nBuilding);
             if (!pBuilding)
@@ -840,17 +886,17 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             {
                 pBest = tr;
                 uBest = uMeasure;
-                lua_copy(L, nElement, nBest);
+                CopySlot(L, nElement, nBest);
             }
         }
         if (pBest)
         {
-            lua_settop(L, nBest);
+            SetTop(L, nBest);
             lua_pushinteger(L, std::min(pBest->m_nTargetAmount, nAmount));
             return 2;
         }
     }
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     return 0;
 }
 
@@ -859,7 +905,7 @@ int MoveResults(lua_State* L, int nFound, int nSlotsBase)
 {
     if (!nFound)
     {
-        lua_settop(L, nSlotsBase);
+        SetTop(L, nSlotsBase);
         return 0;
     }
     lua_copy(L, -2, nSlotsBase + 1);
@@ -873,8 +919,8 @@ int MoveResults(lua_State* L, int nFound, int nSlotsBase)
 int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int32_t nLevelLimit,
                        int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
 {
-    luaL_checkstack(L, 8, nullptr);
-    const int nTop = lua_gettop(L);
+    CheckStack(L, 8);
+    const int nTop = Top(L);
     const SearchSlots slots = PushSearchSlots(L);
     // The search expects its arguments right above the base: the slots sit above them.
     return MoveResults(L, DemandSearch(L, nBase, nAmount, nLowestLevel, nLevelLimit, nSkipRequester, uForbidden,
@@ -885,8 +931,8 @@ int FindDemandInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowest
 int FindSupplyInQueues(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel, int64_t nDepotThreshold,
                        int32_t nSkipRequester, uint16_t uForbidden, uint16_t uRequired, int nRequesters)
 {
-    luaL_checkstack(L, 8, nullptr);
-    const int nTop = lua_gettop(L);
+    CheckStack(L, 8);
+    const int nTop = Top(L);
     const SearchSlots slots = PushSearchSlots(L);
     return MoveResults(L, SupplySearch(L, nBase, nAmount, nLowestLevel, nDepotThreshold, nSkipRequester, uForbidden,
                                        uRequired, nRequesters, slots),
@@ -952,7 +998,7 @@ int32_t SkippedRequester(lua_State* L, int nIndex)
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_rawget(L, nIndex);
     const int32_t n = ToInt32Or0(L, -1);
-    lua_pop(L, 1);
+    Pop(L, 1);
     return n;
 }
 
@@ -968,17 +1014,17 @@ int SearchFailed(lua_State* L, const char* szName, const char* szCondition)
 int l_Request_FindDemand(lua_State* L)
 {
     const char* const szName = "Kesh::Request_FindDemand";
-    if (lua_gettop(L) < 5)
+    if (Top(L) < 5)
         return SearchFailed(L, szName, g_szLuaReadFailed);
     SearchArgs a;
     int32_t nLimit = Vars::const_MaxBuildingPriority.m_nValue + 1;
     if (const char* e = ReadSearchArgs(L, 4, a, nLimit))
         return SearchFailed(L, szName, e);
     const int32_t nSkip = SkippedRequester(L, 10);
-    luaL_checkstack(L, 8, nullptr);
-    lua_settop(L, 11);
+    CheckStack(L, 8);
+    SetTop(L, 11);
     lua_getglobal(L, "TaskRequesters");
-    const int nRequesters = lua_gettop(L);
+    const int nRequesters = Top(L);
     const int nBase = nRequesters;
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
@@ -991,7 +1037,7 @@ int l_Request_FindDemand(lua_State* L)
 int l_Request_FindSupply(lua_State* L)
 {
     const char* const szName = "Kesh::Request_FindSupply";
-    if (lua_gettop(L) < 4)
+    if (Top(L) < 4)
         return SearchFailed(L, szName, g_szLuaReadFailed);
     GameObject* pDestination = nullptr;
     SearchArgs a;
@@ -1004,10 +1050,10 @@ int l_Request_FindSupply(lua_State* L)
     if (!pDestination)
         return 0;
     const int32_t nSkip = SkippedRequester(L, 9);
-    luaL_checkstack(L, 8, nullptr);
-    lua_settop(L, 9);
+    CheckStack(L, 8);
+    SetTop(L, 9);
     lua_getglobal(L, "TaskRequesters");
-    const int nRequesters = lua_gettop(L);
+    const int nRequesters = Top(L);
     const int nBase = nRequesters;
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
@@ -1060,22 +1106,22 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         IsExcludedKeep(L, tr, h.nActiveExclusion, h.nRequestersTable))
         return false;
     const int nBuilding = nElement + 1;
-    luaL_checkstack(L, 24, nullptr);
+    CheckStack(L, 24);
     const uint16_t f = tr->m_nFlags;
     // The resource's name, as PushTaskResource gives it, from the list read once per call.
-    if (lua_type(L, h.nResourceList) == LUA_TTABLE)
+    if (IsTableAt(L, h.nResourceList))
         PushValue(L, lv_table_getint(SlotTable(L, h.nResourceList), tr->m_nResourceIdx));
     else
         lua_pushnil(L);
-    const int nResource = lua_gettop(L);
+    const int nResource = Top(L);
     if (!PassesEntryRules(L, tr, h.nConstruction, h.nRestrictor, nResource, nElement))
         return false;
-    if (lua_type(L, h.nResourceUnits) == LUA_TTABLE)
+    if (IsTableAt(L, h.nResourceUnits))
         PushField(L, h.nResourceUnits, SlotValue(L, nResource));
     else
         lua_pushnil(L);
     const int32_t nUnits = ToInt32Or0(L, -1);
-    lua_pop(L, 1);
+    Pop(L, 1);
     const int32_t nOpen = tr->m_nTargetAmount;
     if (f & rfWork)
     {
@@ -1098,7 +1144,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         {
             GetFieldOf(L, nBuilding, lua_upvalueindex(uvPriority));
             nLowest = int32_t(uint32_t(ToInt32Or0(L, -1)) + 1u);
-            lua_pop(L, 1);
+            Pop(L, 1);
         }
     }
     int32_t u = std::min(nOpen, nUnits);
@@ -1106,7 +1152,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
     bool bSupplyFirst = false;
     if (f & rfSupply)
     {
-        const int nBase = lua_gettop(L);
+        const int nBase = Top(L);
         PushSlot(L, h.nDemandQueues);
         PushSlot(L, h.nConstruction);
         PushSlot(L, h.nRestrictor);
@@ -1115,8 +1161,8 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         if (DemandSearch(L, nBase, u, nLowest, nLevel, tr->m_nRequesterId, DemandForbidden(f), 0, h.nRequesters,
                          h.slots))
         {
-            lua_pop(L, 1); // the amount: the asked one
-            nPartner = lua_gettop(L);
+            Pop(L, 1); // the amount: the asked one
+            nPartner = Top(L);
             bSupplyFirst = true;
         }
     }
@@ -1127,14 +1173,14 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
         {
             GetFieldOf(L, nBuilding, lua_upvalueindex(uvMinThreshold));
             o = ToInt32Or0(L, -1);
-            lua_pop(L, 1);
+            Pop(L, 1);
             if (o < INT32_MAX)
             {
                 GetFieldOf(L, nBuilding, lua_upvalueindex(uvSupply));
-                GetFieldOf(L, lua_gettop(L), nResource);
-                const TaskRequest* pOwn = ToRequest(L, lua_gettop(L), h.slots);
+                GetFieldOf(L, Top(L), nResource);
+                const TaskRequest* pOwn = ToRequest(L, Top(L), h.slots);
                 const int64_t s = pOwn ? pOwn->m_nTargetAmount : 0;
-                lua_pop(L, 2);
+                Pop(L, 2);
                 const int64_t x = int64_t(tr->m_nActualAmount) - nOpen + s;
                 if (x >= int64_t(nUnits) * Vars::const_StoragePropagationThreshold.m_nValue)
                     o = INT32_MAX;
@@ -1142,7 +1188,7 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
                     o = std::max(o, int64_t(nUnits) + x);
             }
         }
-        const int nBase = lua_gettop(L);
+        const int nBase = Top(L);
         PushSlot(L, h.nSupplyQueues);
         PushSlot(L, nBuilding);
         PushSlot(L, h.nExclusion);
@@ -1151,8 +1197,8 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
                          uint16_t(f & rfSpecialDemandPairing), h.nRequesters, h.slots))
         {
             u = int32_t(lua_tointeger(L, -1));
-            lua_pop(L, 1);
-            nPartner = lua_gettop(L);
+            Pop(L, 1);
+            nPartner = Top(L);
         }
     }
     if (nPartner)
@@ -1178,20 +1224,20 @@ bool ExamineDroneRequest(lua_State* L, const DroneHub& h, int nElement, int32_t 
 
 int l_Request_FindDroneTask(lua_State* L)
 {
-    const int nArgs = lua_gettop(L);
-    if (!lua_istable(L, 1) || (nArgs >= 2 && !lua_isuserdata(L, 2) && !lua_isnil(L, 2)) ||
+    const int nArgs = Top(L);
+    if (!IsTableAt(L, 1) || (nArgs >= 2 && !lua_isuserdata(L, 2) && !lua_isnil(L, 2)) ||
         (nArgs >= 3 && !lua_isuserdata(L, 3) && !lua_isnil(L, 3)))
         return SearchFailed(L, "Kesh::Request_FindDroneTask", g_szLuaReadFailed);
-    luaL_checkstack(L, 40, nullptr);
-    lua_settop(L, 1);
+    CheckStack(L, 40);
+    SetTop(L, 1);
     DroneHub h{};
     h.nHub = 1;
     const auto hubField = [&](int nUpvalue) {
         PushField(L, h.nHub, UpvalueOf(L, nUpvalue));
-        return lua_gettop(L);
+        return Top(L);
     };
     h.nPriorityQueue = hubField(uvPriorityQueue);
-    if (!lua_istable(L, h.nPriorityQueue))
+    if (!IsTableAt(L, h.nPriorityQueue))
         return 0;
     h.nSupplyQueues = hubField(uvSupplyQueues);
     h.nDemandQueues = hubField(uvDemandQueues);
@@ -1200,39 +1246,39 @@ int l_Request_FindDroneTask(lua_State* L)
     h.nExclusion = hubField(uvUnreachable);
     h.slots = PushSearchSlots(L);
     PushGlobal(L, h.slots.pKeys, keyResourceUnits);
-    h.nResourceUnits = lua_gettop(L);
+    h.nResourceUnits = Top(L);
     PushGlobal(L, h.slots.pKeys, keyRequesters);
-    h.nRequesters = lua_gettop(L);
+    h.nRequesters = Top(L);
     PushGlobal(L, h.slots.pKeys, keyResourceList);
-    h.nResourceList = lua_gettop(L);
+    h.nResourceList = Top(L);
     h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
     h.nRequestersTable = TableOr0(L, h.nRequesters);
     const int nIndexKey = h.slots.nIndexKey;   // "index", as the upvalue names it
-    const int nFrame = lua_gettop(L);
+    const int nFrame = Top(L);
 
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
     {
-        lua_settop(L, nFrame);
+        SetTop(L, nFrame);
         PushValue(L, lv_table_getint(SlotTable(L, h.nPriorityQueue), nLevel));
-        const int nList = lua_gettop(L);
+        const int nList = Top(L);
         // Honours metamethods: a level that is no table raises here, as the scripts expect.
         PushField(L, nList, SlotValue(L, nIndexKey));
         int64_t w = 1;
         if (!ToInt64(L, -1, w))
             w = 1;
-        lua_pop(L, 1);
-        const int64_t n = lua_istable(L, nList) ? int64_t(ListLength(SlotTable(L, nList))) : 0;
+        Pop(L, 1);
+        const int64_t n = IsTableAt(L, nList) ? int64_t(ListLength(SlotTable(L, nList))) : 0;
         bool bWrapped = false;
         for (int64_t k = 0; k < n; ++k)
         {
-            lua_settop(L, nList);
+            SetTop(L, nList);
             if (w > n)
             {
                 bWrapped = true;
                 w = 1;
             }
             PushValue(L, lv_table_getint(SlotTable(L, nList), w));
-            const int nElement = lua_gettop(L);
+            const int nElement = Top(L);
             ++w;
             StoreListIndex(L, nList, nIndexKey, w);
             if (ExamineDroneRequest(L, h, nElement, nLevel))
@@ -1246,7 +1292,7 @@ int l_Request_FindDroneTask(lua_State* L)
                 nNow = 0;
             lua_getfield(L, h.nHub, "lap_start");
             const int32_t nStart = ToInt32Or0(L, -1);
-            lua_pop(L, 1);
+            Pop(L, 1);
             lua_pushinteger(L, int32_t(uint32_t(nNow) - uint32_t(nStart)));
             lua_setfield(L, h.nHub, "lap_time");
             lua_pushinteger(L, nNow);
@@ -1282,44 +1328,44 @@ struct ShuttleSearch
 // for the resource, and a command centre that lacks it.
 bool ShuttleReceiverAllowed(lua_State* L, int nBuilding, int nResource)
 {
-    if (lua_type(L, nBuilding) != LUA_TTABLE)
+    if (!IsTableAt(L, nBuilding))
         return false;
-    const int nTop = lua_gettop(L);
+    const int nTop = Top(L);
     GetFieldOf(L, nBuilding, lua_upvalueindex(uvHasFreeLandingSlots));
     bool bOk = lua_toboolean(L, -1) != 0;
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     if (!bOk)
         return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_nLuaErrorHandlerRef);
-    const int nHandler = lua_gettop(L);
+    const int nHandler = Top(L);
     lua_getfield(L, nBuilding, "GetTargetEmptyStorage");
     lua_pushvalue(L, nBuilding);
     lua_pushvalue(L, nResource);
     int64_t nRoom = 0;
     bOk = LuaPCall(L, "GetTargetEmptyStorage", 2, 1, nHandler) == LUA_OK && ToInt64(L, -1, nRoom) && nRoom >= 1;
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     if (!bOk)
         return false;
     bOk = false;
     GetFieldOf(L, nBuilding, lua_upvalueindex(uvCommandCenters));
-    const int nCenters = lua_gettop(L);
-    const lua_Integer n = lua_istable(L, nCenters) ? lua_Integer(lua_rawlen(L, nCenters)) : 0;
+    const int nCenters = Top(L);
+    const lua_Integer n = IsTableAt(L, nCenters) ? lua_Integer(lua_rawlen(L, nCenters)) : 0;
     for (lua_Integer i = 1; i <= n && !bOk; ++i)
     {
-        lua_settop(L, nCenters);
+        SetTop(L, nCenters);
         lua_rawgeti(L, nCenters, i);
-        const int nCenter = lua_gettop(L);
-        if (lua_type(L, nCenter) != LUA_TTABLE)
+        const int nCenter = Top(L);
+        if (!IsTableAt(L, nCenter))
             continue;
         lua_getfield(L, nCenter, "deficit_table");
-        const int nDeficits = lua_gettop(L);
-        if (lua_type(L, nDeficits) != LUA_TTABLE)
+        const int nDeficits = Top(L);
+        if (!IsTableAt(L, nDeficits))
             continue;
         GetFieldOf(L, nDeficits, nResource);
         int64_t nDeficit = 0;
         bOk = ToInt64(L, -1, nDeficit) && nDeficit > 0;
     }
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     return bOk;
 }
 
@@ -1332,7 +1378,7 @@ bool ShuttlePairAllowed(lua_State* L, const GameObject* pGiver, const GameObject
         return true;
     if (d2 <= uint64_t(nNear * nNear))
         return false;
-    const int nTop = lua_gettop(L);
+    const int nTop = Top(L);
     LuaPushFunction(L, nullptr, "PathLenCached");
     LuaNewPoint(L, pGiver->GetPos());
     lua_pushinteger(L, 0);
@@ -1343,7 +1389,7 @@ bool ShuttlePairAllowed(lua_State* L, const GameObject* pGiver, const GameObject
         int64_t nLength = 0;
         bAllowed = ToInt64(L, -1, nLength) && nLength > nFar;
     }
-    lua_settop(L, nTop);
+    SetTop(L, nTop);
     return bAllowed;
 }
 
@@ -1352,50 +1398,50 @@ bool ShuttlePairAllowed(lua_State* L, const GameObject* pGiver, const GameObject
 int l_Request_FindShuttleTask(lua_State* L)
 {
     GameObject* pShuttle = nullptr;
-    const char* e = lua_gettop(L) != 5 ? g_szLuaReadFailed : LuaGetGameObject(L, 1, pShuttle);
-    if (!e && (!pShuttle || !lua_istable(L, 2) || !lua_istable(L, 3) || !lua_istable(L, 4)))
+    const char* e = Top(L) != 5 ? g_szLuaReadFailed : LuaGetGameObject(L, 1, pShuttle);
+    if (!e && (!pShuttle || !IsTableAt(L, 2) || !IsTableAt(L, 3) || !IsTableAt(L, 4)))
         e = g_szLuaReadFailed;
     if (e)
         return SearchFailed(L, "Kesh::Request_FindShuttleTask", e);
     const bool bReceiverOnly = lua_toboolean(L, 5) != 0;
-    luaL_checkstack(L, 24, nullptr);
+    CheckStack(L, 24);
     ShuttleSearch s;
     s.ptShuttle = pShuttle->GetPos();
     lua_pushboolean(L, 0);
-    const int nFirst = lua_gettop(L);
+    const int nFirst = Top(L);
     lua_pushboolean(L, 0);
-    const int nSecond = lua_gettop(L);
+    const int nSecond = Top(L);
     lua_pushnil(L);
-    const int nKey = lua_gettop(L);
+    const int nKey = Top(L);
     lua_getglobal(L, "TaskRequesters");
-    s.nRequesters = lua_gettop(L);
-    const int nFrame = lua_gettop(L);
+    s.nRequesters = Top(L);
+    const int nFrame = Top(L);
     int64_t nBest = INT32_MIN;
 
     const lua_Integer nResources = lua_Integer(lua_rawlen(L, 2));
     for (lua_Integer r = 1; r <= nResources; ++r)
     {
-        lua_settop(L, nFrame);
+        SetTop(L, nFrame);
         lua_rawgeti(L, 2, r);
-        const int nResource = lua_gettop(L);
+        const int nResource = Top(L);
         RawGetOf(L, 3, nResource);
-        const int nReceiving = lua_gettop(L);
+        const int nReceiving = Top(L);
         RawGetOf(L, 4, nResource);
-        const int nGiving = lua_gettop(L);
-        if (!lua_istable(L, nReceiving))
+        const int nGiving = Top(L);
+        if (!IsTableAt(L, nReceiving))
             continue;
         const lua_Integer na = lua_Integer(lua_rawlen(L, nReceiving));
-        const lua_Integer nb = lua_istable(L, nGiving) ? lua_Integer(lua_rawlen(L, nGiving)) : 0;
+        const lua_Integer nb = IsTableAt(L, nGiving) ? lua_Integer(lua_rawlen(L, nGiving)) : 0;
         for (lua_Integer ia = 1; ia <= na; ++ia)
         {
-            lua_settop(L, nGiving);
+            SetTop(L, nGiving);
             lua_rawgeti(L, nReceiving, ia);
-            const int nA = lua_gettop(L);
+            const int nA = Top(L);
             const TaskRequest* a = LuaToTaskRequest(L, nA);
             if (!a || a->m_nTargetAmount <= 0 || a->m_nFreeSlots == 0)
                 continue;
             PushBuildingRaw(L, s.nRequesters, a->m_nRequesterId);
-            const int nBA = lua_gettop(L);
+            const int nBA = Top(L);
             if (lua_isnil(L, nBA) || !ShuttleReceiverAllowed(L, nBA, nResource))
                 continue;
             const GameObject* pA = LiveObject(L, nBA);
@@ -1408,21 +1454,21 @@ int l_Request_FindShuttleTask(lua_State* L)
                 if (y > nBest)
                 {
                     nBest = y;
-                    lua_copy(L, nA, nSecond);
-                    lua_copy(L, nResource, nKey);
+                    CopySlot(L, nA, nSecond);
+                    CopySlot(L, nResource, nKey);
                 }
                 continue;
             }
             for (lua_Integer ib = 1; ib <= nb; ++ib)
             {
-                lua_settop(L, nBA);
+                SetTop(L, nBA);
                 lua_rawgeti(L, nGiving, ib);
-                const int nB = lua_gettop(L);
+                const int nB = Top(L);
                 const TaskRequest* b = LuaToTaskRequest(L, nB);
                 if (!b || b->m_nRequesterId == a->m_nRequesterId || b->m_nTargetAmount <= 0)
                     continue;
                 PushBuildingRaw(L, s.nRequesters, b->m_nRequesterId);
-                const int nBB = lua_gettop(L);
+                const int nBB = Top(L);
                 GetFieldOf(L, nBB, lua_upvalueindex(uvHasFreeLandingSlots));
                 const bool bLanding = lua_toboolean(L, -1) != 0;
                 const GameObject* pB = bLanding ? LiveObject(L, nBB) : nullptr;
@@ -1436,9 +1482,9 @@ int l_Request_FindShuttleTask(lua_State* L)
                 if (nScore > nBest)
                 {
                     nBest = nScore;
-                    lua_copy(L, nB, nFirst);
-                    lua_copy(L, nA, nSecond);
-                    lua_copy(L, nResource, nKey);
+                    CopySlot(L, nB, nFirst);
+                    CopySlot(L, nA, nSecond);
+                    CopySlot(L, nResource, nKey);
                 }
             }
         }
