@@ -174,12 +174,12 @@ SearchSlots PushSearchSlots(lua_State* L)
     // lua_rawgeti's read of the registry, inline.
     lv_setobj(L->top, lv_table_getint(lv_hvalue(&G(L)->l_registry), g_nTaskRequestMetaRef));
     L->top++;
-    s.nMeta = lua_gettop(L);
+    s.nMeta = int(L->top - (L->ci->func + 1));
     s.pMeta = lua_topointer(L, s.nMeta);
     PushKey(L, s.pKeys, keyIndex);
-    s.nIndexKey = lua_gettop(L);
+    s.nIndexKey = s.nMeta + 1;
     PushKey(L, s.pKeys, keyModifier);
-    s.nModifierKey = lua_gettop(L);
+    s.nModifierKey = s.nMeta + 2;
     return s;
 }
 
@@ -471,10 +471,8 @@ bool IsPlainTable(lua_State* L, int nIndex)
 {
     if (!IsTableAt(L, nIndex))
         return false;
-    if (!lua_getmetatable(L, nIndex))
-        return true;
-    Pop(L, 1);
-    return false;
+    const lua_Value* v = nIndex > 0 ? L->ci->func + nIndex : L->top + nIndex;
+    return !lv_hvalue(v)->metatable;
 }
 
 // The request at nElement is the entry of the resource in the table at nTable (raw reads).
@@ -554,8 +552,9 @@ const lua_Value* TrueEntryOf(const lua_Table* t)
     }
 }
 
-// The live game object a table's entry under true names, else null.
-const GameObject* LiveObjectOfEntry(const lua_Value* p)
+// The live game object a table's entry under true names, else null. Inline: the supply scan
+// runs it for every element.
+[[gnu::always_inline]] inline const GameObject* LiveObjectOfEntry(const lua_Value* p)
 {
     if (!lv_islightuserdata(p))
         return nullptr;
@@ -684,7 +683,7 @@ bool PushLevelList(lua_State* L, int nQueues, int32_t nLevel, int nResource)
     PushValue(L, q);
     if (!lv_istable(q))
         return false;
-    const lua_Value* pList = lua_table_get(lv_hvalue(q), SlotValue(L, nResource));
+    const lua_Value* pList = lv_table_get(lv_hvalue(q), SlotValue(L, nResource));
     PushValue(L, pList);
     return lv_istable(pList);
 }
