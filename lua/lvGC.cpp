@@ -85,11 +85,21 @@ size_t sizestring(const lua_String* s) { return sizeof(lua_String) + lv_tsslen(s
 
 void reallymarkobject(lua_GlobalState* g, lua_GCHeader* o);
 
+// Short strings are most of what a traversal meets (every global's and field's name): they
+// turn black here, without the call.
+inline void markwhite(lua_GlobalState* g, lua_GCHeader* o) {
+    if (o->tt == LV_SHRSTR) {
+        o->marked = static_cast<uint8_t>((o->marked & ~WHITEBITS) | BLACKMASK);
+        g->GCmemtrav += sizeof(lua_String) + static_cast<lua_String*>(o)->shrlen + 1;
+    } else {
+        reallymarkobject(g, o);
+    }
+}
 inline void markvalue(lua_GlobalState* g, const lua_Value* o) {
-    if (valiswhite(o)) reallymarkobject(g, lv_gcvalue(o));
+    if (valiswhite(o)) markwhite(g, lv_gcvalue(o));
 }
 inline void markobject(lua_GlobalState* g, lua_GCHeader* o) {
-    if (o != nullptr && lv_iswhite(o)) reallymarkobject(g, o);
+    if (o != nullptr && lv_iswhite(o)) markwhite(g, o);
 }
 
 void reallymarkobject(lua_GlobalState* g, lua_GCHeader* o) {
