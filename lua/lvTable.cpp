@@ -120,24 +120,8 @@ const lua_Value* lua_table_get(lua_Table* t, const lua_Value* key) {
         return getgeneric(t, key);
     }
     // Booleans and light userdata (the socket records' keys) hash and compare in place.
-    case LV_BOOLEAN: {
-        const int b = lv_bvalue(key);
-        for (lua_Node* n = hashpow2(t, static_cast<uint32_t>(b));;) {
-            const lua_Value* k = lv_gkey(n);
-            if (lv_rawtt(k) == LV_BOOLEAN && lv_bvalue(k) == b) return lv_gval(n);
-            if (n->next == 0) return lua_nilobject;
-            n += n->next;
-        }
-    }
-    case LV_LIGHTUD: {
-        const void* p = lv_pvalue(key);
-        for (lua_Node* n = hashpointer(t, p);;) {
-            const lua_Value* k = lv_gkey(n);
-            if (lv_rawtt(k) == LV_LIGHTUD && lv_pvalue(k) == p) return lv_gval(n);
-            if (n->next == 0) return lua_nilobject;
-            n += n->next;
-        }
-    }
+    case LV_BOOLEAN: return lv_table_getbool(t, lv_bvalue(key));
+    case LV_LIGHTUD: return lv_table_getbyaddress(t, key);
     default: return getgeneric(t, key);
     }
 }

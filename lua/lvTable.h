@@ -93,6 +93,30 @@ inline const lua_Value* lv_table_getshortstr(const lua_Table* t, const lua_Strin
         n += nx;
     }
 }
+// t[b] for a boolean key, whose main position is node b.
+inline const lua_Value* lv_table_getbool(const lua_Table* t, int b) {
+    const lua_Node* n = t->node + (static_cast<uint32_t>(b) & ((1u << t->lsizenode) - 1u));
+    for (;;) {
+        const lua_Value* k = &n->i_key;
+        if (lv_rawtt(k) == LV_BOOLEAN && lv_bvalue(k) == b) return &n->i_val;
+        int nx = n->next;
+        if (nx == 0) return lua_nilobject;
+        n += nx;
+    }
+}
+// t[key] for a key whose main position comes from the address it holds: a light userdata, or a
+// collectable value other than a string (a table, a full userdata, a closure, a thread).
+inline const lua_Value* lv_table_getbyaddress(const lua_Table* t, const lua_Value* key) {
+    const uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lv_pvalue(key)) & 0xffffffffu);
+    const lua_Node* n = t->node + h % (((1u << t->lsizenode) - 1u) | 1u);
+    for (;;) {
+        const lua_Value* k = &n->i_key;
+        if (lv_rawtt(k) == lv_rawtt(key) && lv_pvalue(k) == lv_pvalue(key)) return &n->i_val;
+        int nx = n->next;
+        if (nx == 0) return lua_nilobject;
+        n += nx;
+    }
+}
 inline const lua_Value* lv_table_getint(lua_Table* t, lua_Integer key) {
     if (static_cast<lua_Unsigned>(key) - 1u < t->sizearray) return &t->array[key - 1];
     return lua_table_getint(t, key);

@@ -73,22 +73,6 @@ enum : int
 const char* const s_szKeys[keyCount] = {"index", "supply_dist_modifier", "TaskRequesters", "DroneResourceUnits",
                                         "TaskResourceIdx"};
 
-// t[key] raw for a key that is neither a string nor a number (a table, a light userdata), inline:
-// the node where the key's address hashes and its chain.
-const lua_Value* RawGetByAddress(const lua_Table* t, const lua_Value* key)
-{
-    const uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(lv_gcvalue(key)) & 0xffffffffu);
-    const lua_Node* n = t->node + h % (((1u << t->lsizenode) - 1u) | 1u);
-    for (;;)
-    {
-        if (lv_rawtt(&n->i_key) == lv_rawtt(key) && std::memcmp(n->i_key.payload_, key->payload_, 8) == 0)
-            return &n->i_val;
-        if (n->next == 0)
-            return lua_nilobject;
-        n += n->next;
-    }
-}
-
 // Lives in a full userdata of the registry; the strings are held by its user value.
 struct SearchKeys
 {
@@ -105,7 +89,7 @@ const SearchKeys* PushSearchKeys(lua_State* L)
     // lua_rawgetp's lookup, inline.
     lua_Value key;
     lv_setpvalue(&key, const_cast<char*>(&s_cKeysKey));
-    const lua_Value* v = RawGetByAddress(lv_hvalue(&G(L)->l_registry), &key);
+    const lua_Value* v = lv_table_getbyaddress(lv_hvalue(&G(L)->l_registry), &key);
     if (lv_isfulluserdata(v) && lv_uvalue(v)->len == sizeof(SearchKeys))
     {
         const auto* p = reinterpret_cast<const SearchKeys*>(lv_getudatamem(lv_uvalue(v)));
@@ -291,7 +275,7 @@ lua_Integer ListLength(lua_Table* t)
 // t[key] raw, a table key inline.
 const lua_Value* RawGet(lua_Table* t, const lua_Value* key)
 {
-    return lv_istable(key) ? RawGetByAddress(t, key) : lua_table_get(t, key);
+    return lv_istable(key) ? lv_table_getbyaddress(t, key) : lua_table_get(t, key);
 }
 
 // [-0, +1, e] t[key] as lua_gettable reads it, t in a valid positive slot and the key anywhere
@@ -537,21 +521,6 @@ int32_t IntegerPart(lua_State* L, int nIndex)
     return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
 }
 
-// t[true] raw, where a game object's table keeps its object's script value.
-const lua_Value* TrueEntryOf(const lua_Table* t)
-{
-    const lua_Node* n = t->node + (1u & ((1u << t->lsizenode) - 1u));
-    for (;;)
-    {
-        const lua_Value* k = &n->i_key;
-        if (lv_isboolean(k) && lv_bvalue(k) == 1)
-            return &n->i_val;
-        if (n->next == 0)
-            return lua_nilobject;
-        n += n->next;
-    }
-}
-
 // The live game object a table's entry under true names, else null. Inline: the supply scan
 // runs it for every element.
 [[gnu::always_inline]] inline const GameObject* LiveObjectOfEntry(const lua_Value* p)
@@ -567,7 +536,7 @@ GameObject* LiveObject(lua_State* L, int nIndex)
 {
     if (!IsTableAt(L, nIndex))
         return nullptr;
-    return const_cast<GameObject*>(LiveObjectOfEntry(TrueEntryOf(SlotTable(L, nIndex))));
+    return const_cast<GameObject*>(LiveObjectOfEntry(lv_table_getbool(SlotTable(L, nIndex), 1)));
 }
 
 // A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
@@ -649,7 +618,7 @@ int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String
     }
     for (int k = 0; k < m; ++k)
     {
-        const lua_Value* p = TrueEntryOf(lv_hvalue(pLanes[k].pBuilding));
+        const lua_Value* p = lv_table_getbool(lv_hvalue(pLanes[k].pBuilding), 1);
         pLanes[k].pTrue = p;
         if (lv_islightuserdata(p))
         {
@@ -819,7 +788,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                         // cannot matter.
                         const lua_Value* pBuildingValue = bOnStack ? SlotValue(L, nList + 2) : lane.pBuilding;
                         if ((!pBest || uMeasure < uBest) &&
-                            (!nExclusion || lv_isnil(RawGetByAddress(SlotTable(L, nExclusion), pBuildingValue))))
+                            (!nExclusion || lv_isnil(lv_table_getbyaddress(SlotTable(L, nExclusion), pBuildingValue))))
                         {
                             pBest = tr;
                             uBest = uMeasure;
