@@ -55,9 +55,9 @@ size_t xcodelen(const lua_Proto* f) {
     return static_cast<size_t>(f->sizecode) + (hasframeplan(f) ? kPlanInstrs : 0);
 }
 
-// A value is 9 bytes, so some registers of a frame have their payload straddle a 64-byte line;
-// storing one and reading it back soon after (what an interpreter does all the time) costs several
-// times an access within a line. Where a frame starts decides which registers straddle: moving it
+// A value is 9 bytes, so some registers of a frame have their payload straddle a 32-byte half of
+// a line; storing one and reading it back soon after (what an interpreter does all the time) costs
+// about five times an access within a half. Where a frame starts decides which registers straddle: moving it
 // up by one slot moves every register's byte offset by 9. This weighs each register by how often
 // the code names it (eight times more per loop level around the instruction) and, for each byte
 // offset the first register could fall on, picks the smallest move within LV_FRAMESHIFT_MAX slots
@@ -131,12 +131,16 @@ bool planframe(const lua_Proto* p, uint8_t plan[64]) {
         }
     }
     // cost[s]: weight on straddling registers when register 0 starts at byte s of a line. Register
-    // r straddles for the seven starts s with (s + 9r) mod 64 in 57..63.
+    // r straddles a 32-byte half for the fourteen starts s with (s + 9r) mod 32 in 25..31; one
+    // split at its middle (byte 28) costs about a quarter of the others.
     uint64_t cost[64] = {};
     for (int r = 0; r < n; r++) {
         if (weight[r] == 0) continue;
-        const int first = (57 - 9 * r) & 63;
-        for (int t = 0; t < 7; t++) cost[(first + t) & 63] += weight[r];
+        for (int at = 0; at < 64; at++) {
+            const int half = at & 31;
+            if (half < 25) continue;
+            cost[(at - 9 * r) & 63] += half == 28 ? weight[r] / 4 : weight[r];
+        }
     }
     // A move by k slots turns start s into s + 9k. 9 is odd, so the starts j * 9 (mod 64) for
     // j = 0..63 are all 64 of them, in the order moves step through them: the best move for

@@ -3,9 +3,11 @@
 
 #include "lua/lvDebug.h"
 #include "lua/lvDo.h"
+#include "lua/lvFunc.h"
 #include "lua/lvGC.h"
 #include "lua/lvString.h"
 #include "lua/lvTable.h"
+#include "lua/lauxlib.h"
 #include "lua/lua.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +221,54 @@ TEST_F(LuaCall, ExtraSpaceIsPrivateAndZeroed) {
 static int PanicReport(lua_State* L) {
     std::fprintf(stderr, "PANIC: %s\n", lv_svalue(L->top - 1));
     return 0;
+}
+
+// Where a frame with a numeric loop starts decides which registers have their payload across a
+// 32-byte half of a line (slow to store and read back): for every byte its first register may
+// fall on, the move its first loop makes leaves none of the loop's registers across one whenever
+// some move within reach does. The registers outside the loop weigh far less and may be left so.
+TEST_F(LuaCall, LoopFramesKeepTheirLoopRegistersWithinHalfLines) {
+    struct Case {
+        const char* code;
+        int first, last;   // the registers the loop uses
+        const char* expected;
+    };
+    static const Case cases[] = {
+        {"return function(n) local s = 0 for i = 1, n do s = s + i end return s end", 1, 5, "55"},
+        {"return function(n) local a, b, c = 1, 2, 3 local s = 0 for i = 1, n do s = s + i end return s + a + b + c end",
+         4, 8, "61"},
+        {"return function(n) local s = 0.5 for i = n, 1, -1 do s = s * 1.5 end return s > 1 end", 1, 5, "true"},
+    };
+    auto across = [](int at) { return (at & 31) >= 25 && (at & 31) != 28; };
+    for (const Case& c : cases) {
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK) << c.code;
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << c.code;
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, 10);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << c.code;
+        EXPECT_EQ(std::string(luaL_tolstring(L, -1, nullptr)), c.expected) << c.code;
+        lua_pop(L, 2);
+        const lua_Proto* p = lv_clLvalue(L->top - 1)->p;
+        ASSERT_TRUE(p->xcode != nullptr) << c.code;   // packed: no reference
+        bool moves = false;
+        for (int pc = 0; pc < p->sizecode; pc++) moves |= p->xcode[pc].op == LV_XOP_FORPREPMOVE;
+        ASSERT_TRUE(moves) << c.code;
+        const uint8_t* plan = lv_frameplan(p);
+        auto clean = [&](int start) {
+            for (int r = c.first; r <= c.last; r++)
+                if (across(start + 9 * r)) return false;
+            return true;
+        };
+        for (int start = 0; start < 64; start++) {
+            ASSERT_LE(plan[start], LV_FRAMESHIFT_MAX) << c.code;
+            bool reachable = false;
+            for (int k = 0; k <= LV_FRAMESHIFT_MAX; k++) reachable |= clean(start + 9 * k);
+            if (reachable) {
+                EXPECT_TRUE(clean(start + 9 * plan[start])) << c.code << " from byte " << start;
+            }
+        }
+        lua_pop(L, 1);
+    }
 }
 
 TEST(LuaPanic, UnprotectedErrorCallsPanicThenEnds) {
