@@ -532,8 +532,10 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     }
     lv_setival(L->top, n);
     api_incr_top(L);
-    // An absent element goes on to the metamethods without a second look at the table.
-    lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
+    // An absent element goes on to the metamethods without a second look at the table; a chain
+    // of "__index" tables is followed here.
+    if (slot == nullptr || !lv_getthroughindex(L, &t, L->top - 1, L->top - 1, slot))
+        lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
     return lv_ttnov(L->top - 1);
 }
 
