@@ -447,6 +447,14 @@ const char* lua_pushlstring(lua_State* L, const char* s, size_t len) {
     return lv_getstr(ts);
 }
 
+const char* lua_pushlstringcached(lua_State* L, const char* s, size_t len) {
+    lv_gccheck(L);
+    lua_String* ts = (len == 0) ? lua_str_new(L, "") : lua_str_newlstrcached(L, s, len);
+    lv_setsvalue(L->top, ts);
+    api_incr_top(L);
+    return lv_getstr(ts);
+}
+
 const char* lua_pushstring(lua_State* L, const char* s) {
     if (s == nullptr) {
         lv_setnil(L->top);

@@ -662,6 +662,23 @@ bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos,
     return false;
 }
 
+bool UnserializeName(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable)
+{
+    // The checks and their order are ReadOneValue's (the stack check may grow the stack).
+    if (p && pos < nSize && p[pos] > stShortString && p[pos] < stShortString + 30)
+    {
+        if (!lua_checkstack(L, 4))
+            return false;
+        const size_t n = p[pos] - stShortString;
+        if (nSize - pos - 1 < n)
+            return false;
+        lua_pushlstringcached(L, reinterpret_cast<const char*>(p + pos + 1), n);
+        pos += 1 + n;
+        return true;
+    }
+    return UnserializeValue(L, p, nSize, pos, nStrTable, 0);
+}
+
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable)
 {
     if (!pData || nSize == 0)

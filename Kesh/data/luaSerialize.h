@@ -77,6 +77,10 @@ const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int n
 // top-level value.
 bool UnserializeValue(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable,
                       int nLevel = 0);
+// [-0, +1 or +0, e] UnserializeValue for a top-level value, a short string pushed through the
+// state's string cache (lua_pushlstringcached): for a name read from the same place of a buffer
+// again and again, as a socket frame's method name is.
+bool UnserializeName(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable);
 // [-0, +n, e] Reads values from the start while bytes remain and the reads succeed; returns
 // how many were pushed.
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable);

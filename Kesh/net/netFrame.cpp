@@ -253,7 +253,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
-        bool bCall = nLength > 0 && UnserializeValue(L, pPayload, size_t(nLength), nOffset, nStrTable);
+        bool bCall = nLength > 0 && UnserializeName(L, pPayload, size_t(nLength), nOffset, nStrTable);
         if (bCall)
         {
             const int t = lua_type(L, -1);
