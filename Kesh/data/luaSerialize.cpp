@@ -662,8 +662,11 @@ bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos,
     return false;
 }
 
-bool UnserializeName(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable)
+bool UnserializeName(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable, const char*& szName,
+                     size_t& nName)
 {
+    szName = nullptr;
+    nName = 0;
     // The checks and their order are ReadOneValue's (the stack check may grow the stack).
     if (p && pos < nSize && p[pos] > stShortString && p[pos] < stShortString + 30)
     {
@@ -672,7 +675,8 @@ bool UnserializeName(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, 
         const size_t n = p[pos] - stShortString;
         if (nSize - pos - 1 < n)
             return false;
-        lua_pushlstringcached(L, reinterpret_cast<const char*>(p + pos + 1), n);
+        szName = lua_pushlstringcached(L, reinterpret_cast<const char*>(p + pos + 1), n);
+        nName = n;
         pos += 1 + n;
         return true;
     }

@@ -79,8 +79,10 @@ bool UnserializeValue(lua_State* L, const uint8_t* pData, size_t nSize, size_t& 
                       int nLevel = 0);
 // [-0, +1 or +0, e] UnserializeValue for a top-level value, a short string pushed through the
 // state's string cache (lua_pushlstringcached): for a name read from the same place of a buffer
-// again and again, as a socket frame's method name is.
-bool UnserializeName(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable);
+// again and again, as a socket frame's method name is. szName and nName give that string's
+// bytes; null for any other value (which may still be a string).
+bool UnserializeName(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable,
+                     const char*& szName, size_t& nName);
 // [-0, +n, e] Reads values from the start while bytes remain and the reads succeed; returns
 // how many were pushed.
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable);

@@ -253,14 +253,18 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
-        bool bCall = nLength > 0 && UnserializeName(L, pPayload, size_t(nLength), nOffset, nStrTable);
-        if (bCall)
+        const char* szName = nullptr;
+        size_t nName = 0;
+        bool bCall = nLength > 0 && UnserializeName(L, pPayload, size_t(nLength), nOffset, nStrTable, szName, nName);
+        if (bCall && !szName)
         {
+            // A number names its method in its string form: converted in place.
             const int t = lua_type(L, -1);
-            size_t nName = 0;
-            const char* szName = (t == LUA_TSTRING || t == LUA_TNUMBER) ? lua_tolstring(L, -1, &nName) : nullptr;
-            bCall = HasRpcPrefix(szName, nName);
+            if (t == LUA_TSTRING || t == LUA_TNUMBER)
+                szName = lua_tolstring(L, -1, &nName);
         }
+        if (bCall)
+            bCall = HasRpcPrefix(szName, nName);
         if (bCall)
         {
             bCall = lua_gettable(L, nObject) == LUA_TFUNCTION;

@@ -116,13 +116,26 @@ TEST_F(DataServices, ANameReadsAsAnyTopLevelValue)
         const int nTop = lua_gettop(L);
         size_t posPlain = 0, posName = 0;
         const bool bPlain = Kesh::UnserializeValue(L, buf.data(), bytes.size(), posPlain, 1);
-        const bool bName = Kesh::UnserializeName(L, buf.data(), bytes.size(), posName, 1);
+        const char* szName = nullptr;
+        size_t nName = 0;
+        const bool bName = Kesh::UnserializeName(L, buf.data(), bytes.size(), posName, 1, szName, nName);
         EXPECT_EQ(bName, bPlain) << int(bytes[0]);
         EXPECT_EQ(posName, posPlain) << int(bytes[0]);
+        if (bName && bytes[0] > 60 && bytes[0] < 90)
+        {
+            EXPECT_NE(szName, nullptr) << int(bytes[0]);
+        }
         ASSERT_EQ(lua_gettop(L), nTop + (bPlain ? 2 : 0)) << int(bytes[0]);
         if (bPlain)
         {
             EXPECT_EQ(lua_type(L, -1), lua_type(L, -2)) << int(bytes[0]);
+            // The bytes given are the pushed string's own.
+            if (szName)
+            {
+                size_t n = 0;
+                EXPECT_EQ(szName, lua_tolstring(L, -1, &n)) << int(bytes[0]);
+                EXPECT_EQ(nName, n) << int(bytes[0]);
+            }
             if (lua_type(L, -1) != LUA_TTABLE)
             {
                 EXPECT_TRUE(lua_rawequal(L, -1, -2)) << int(bytes[0]);
