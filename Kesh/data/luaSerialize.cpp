@@ -453,6 +453,19 @@ void SerializePoint(SerializeBuffer& buf, const Tamb::Point& pt)
     }
 }
 
+void SerializeString(SerializeBuffer& buf, const char* s, size_t n)
+{
+    if (n == 0)
+        buf.push_back(stShortString);
+    else if (n <= 29)
+    {
+        buf.push_back(uint8_t(stShortString + n));
+        buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
+    }
+    else
+        WriteBytes(buf, s, n, stString8);
+}
+
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel)
 {
     nIndex = lua_absindex(L, nIndex);
@@ -483,13 +496,7 @@ const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int n
                 return nullptr;
             }
         }
-        if (n <= 29)
-        {
-            buf.push_back(uint8_t(stShortString + n));
-            buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
-        }
-        else
-            WriteBytes(buf, s, n, stString8);
+        SerializeString(buf, s, n);
         return nullptr;
     }
     case LUA_TLIGHTUSERDATA:

@@ -72,6 +72,9 @@ inline constexpr int nUnserializeMaxLevel = 64;
 // metamethods ("class" lookups, __serialize itself is called protected) propagate.
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel);
 
+// The encoding SerializeValue gives a string outside a string table.
+void SerializeString(SerializeBuffer& buf, const char* s, size_t n);
+
 // [-0, +1 or +0, e] Reads one value at pos, pushes it and moves pos past it; false, with
 // nothing pushed and pos where it was, when the value cannot be read. nLevel is 0 for a
 // top-level value.

@@ -115,12 +115,24 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
 
     SerializeBuffer& buf = FrameBuffer();
     buf.assign(4, 0);
+    // Strings are written here when no string table shortens them: the name (a string now,
+    // as a number's text never starts with "rpc") and most arguments.
     for (int i = 2; i <= nTop; ++i)
-        if (const char* szError = SerializeValue(buf, L, i, nStrTable, 0))
+    {
+        if (!nStrTable && i == 2)
+            SerializeString(buf, szName, nName);
+        else if (!nStrTable && lua_type(L, i) == LUA_TSTRING)
+        {
+            size_t n = 0;
+            const char* s = lua_tolstring(L, i, &n);
+            SerializeString(buf, s, n);
+        }
+        else if (const char* szError = SerializeValue(buf, L, i, nStrTable, 0))
         {
             lua_settop(L, nTop);
             return Fail(L, szError);
         }
+    }
     lua_settop(L, nTop);
 
     const uint64_t nLength = buf.size() - 4;
