@@ -531,7 +531,7 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     lv_setobj(&t, index2addr(L, idx));
     const lua_Value* slot = nullptr;
     if (lv_istable(&t)) {   // present element: no metamethod can be involved
-        slot = lv_table_getint(lv_hvalue(&t), n);
+        slot = lv_table_getintinplace(lv_hvalue(&t), n);
         if (!lv_isnil(slot)) {
             lv_setobj(L->top, slot);
             api_incr_top(L);
@@ -542,7 +542,8 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     api_incr_top(L);
     // An absent element goes on to the metamethods without a second look at the table; a chain
     // of "__index" tables is followed here.
-    if (slot == nullptr || !lv_getthroughindex(L, &t, L->top - 1, L->top - 1, slot))
+    if (slot == nullptr ||
+        !lv_getthroughindexwith(L, &t, L->top - 1, [n](lua_Table* h) { return lv_table_getintinplace(h, n); }))
         lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
     return lv_ttnov(L->top - 1);
 }

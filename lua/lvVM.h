@@ -26,7 +26,27 @@ void lua_vm_settable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value
 // tables only for a few levels: true with the result in dest (nil when a level has no
 // metatable or no "__index"). False when the general routine must take over from the start
 // (a function or other value as "__index", an absence not yet cached, a long chain); nothing
-// has been written then.
+// has been written then. lookup(h) is h's slot for the key.
+template <class Lookup>
+inline bool lv_getthroughindexwith(lua_State* L, const lua_Value* t, lua_Value* dest, Lookup lookup) {
+    for (int n = 0; n < 4; n++) {
+        lua_Table* mt = lv_hvalue(t)->metatable;
+        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) {
+            lv_setnil(dest);
+            return true;
+        }
+        const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[TM_INDEX]);
+        if (!lv_istable(tm)) return false;
+        const lua_Value* slot = lookup(lv_hvalue(tm));
+        if (!lv_isnil(slot)) {
+            lv_setobj(dest, slot);
+            return true;
+        }
+        t = tm;
+    }
+    return false;
+}
+// The same for the key k, as the interpreter inlines it.
 inline bool lv_getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest, const lua_Value* slot) {
     for (int n = 0; n < 4; n++) {
         lua_Table* mt = lv_hvalue(t)->metatable;

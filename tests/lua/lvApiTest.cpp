@@ -346,7 +346,10 @@ TEST_F(LuaApi, ReadsFollowEveryLevelOfAnIndexChain) {
             elseif ending == "function" then
                 setmetatable(objs[levels], { __index = function(_, k) return "fn:" .. tostring(k) end })
             end
-            if at >= 0 then objs[at][5] = "v" .. at; objs[at].name = "v" .. at end
+            if at >= 0 then
+                objs[at][1] = "v" .. at; objs[at][5] = "v" .. at; objs[at][-3] = "v" .. at
+                objs[at].name = "v" .. at
+            end
             return objs[0]
         end)"));
     const struct { int levels, at; const char* ending; const char* expected; } cases[] = {
@@ -363,20 +366,24 @@ TEST_F(LuaApi, ReadsFollowEveryLevelOfAnIndexChain) {
         ASSERT_EQ(lua_pcall(L, 3, 1, 0), LUA_OK);
         const std::string sCase = std::to_string(c.levels) + " " + std::to_string(c.at) + " " + c.ending;
         for (int nRead = 0; nRead < 2; nRead++) {
-            const int tInt = lua_geti(L, 1, 5);
+            // Integer keys in the array part, the hash part and below zero, then a string key.
+            const int tInts[] = {lua_geti(L, 1, 1), lua_geti(L, 1, 5), lua_geti(L, 1, -3)};
             lua_pushliteral(L, "name");
             const int tStr = lua_gettable(L, 1);
             const int tField = lua_getfield(L, 1, "name");
+            const char* const fnResults[] = {"fn:1", "fn:5", "fn:-3", "fn:name", "fn:name"};
             if (!c.expected) {
-                EXPECT_EQ(tInt, LUA_TNIL) << sCase;
+                for (int tInt : tInts) {
+                    EXPECT_EQ(tInt, LUA_TNIL) << sCase;
+                }
                 EXPECT_EQ(tStr, LUA_TNIL) << sCase;
                 EXPECT_EQ(tField, LUA_TNIL) << sCase;
             } else if (std::string(c.expected) == "fn:") {
-                EXPECT_STREQ(lua_tostring(L, 2), "fn:5") << sCase;
-                EXPECT_STREQ(lua_tostring(L, 3), "fn:name") << sCase;
-                EXPECT_STREQ(lua_tostring(L, 4), "fn:name") << sCase;
+                for (int i = 2; i <= 6; i++) {
+                    EXPECT_STREQ(lua_tostring(L, i), fnResults[i - 2]) << sCase << " read " << i;
+                }
             } else {
-                for (int i = 2; i <= 4; i++) {
+                for (int i = 2; i <= 6; i++) {
                     EXPECT_STREQ(lua_tostring(L, i), c.expected) << sCase << " read " << i;
                 }
             }
