@@ -103,6 +103,10 @@ void lua_pushnil(lua_State* L);
 void lua_pushnumber(lua_State* L, lua_Number n);
 void lua_pushinteger(lua_State* L, lua_Integer n);
 const char* lua_pushlstring(lua_State* L, const char* s, size_t len);
+// As lua_pushlstring (the same string, the same collector step), a short string looked up first
+// in the state's string cache under the address of its bytes: for a name read again and again
+// from the same place of a buffer that is refilled in place. The cache holds nothing alive.
+const char* lua_pushlstringcached(lua_State* L, const char* s, size_t len);
 const char* lua_pushstring(lua_State* L, const char* s);
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
 const char* lua_pushfstring(lua_State* L, const char* fmt, ...);

@@ -447,6 +447,14 @@ const char* lua_pushlstring(lua_State* L, const char* s, size_t len) {
     return lv_getstr(ts);
 }
 
+const char* lua_pushlstringcached(lua_State* L, const char* s, size_t len) {
+    lv_gccheck(L);
+    lua_String* ts = (len == 0) ? lua_str_new(L, "") : lua_str_newlstrcached(L, s, len);
+    lv_setsvalue(L->top, ts);
+    api_incr_top(L);
+    return lv_getstr(ts);
+}
+
 const char* lua_pushstring(lua_State* L, const char* s) {
     if (s == nullptr) {
         lv_setnil(L->top);
@@ -523,7 +531,7 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     lv_setobj(&t, index2addr(L, idx));
     const lua_Value* slot = nullptr;
     if (lv_istable(&t)) {   // present element: no metamethod can be involved
-        slot = lv_table_getint(lv_hvalue(&t), n);
+        slot = lv_table_getintinplace(lv_hvalue(&t), n);
         if (!lv_isnil(slot)) {
             lv_setobj(L->top, slot);
             api_incr_top(L);
@@ -532,8 +540,11 @@ int lua_geti(lua_State* L, int idx, lua_Integer n) {
     }
     lv_setival(L->top, n);
     api_incr_top(L);
-    // An absent element goes on to the metamethods without a second look at the table.
-    lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
+    // An absent element goes on to the metamethods without a second look at the table; a chain
+    // of "__index" tables is followed here.
+    if (slot == nullptr ||
+        !lv_getthroughindexwith(L, &t, L->top - 1, [n](lua_Table* h) { return lv_table_getintinplace(h, n); }))
+        lua_vm_finishget(L, &t, L->top - 1, L->top - 1, slot);
     return lv_ttnov(L->top - 1);
 }
 

@@ -243,30 +243,6 @@ inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInst
     return true;
 }
 
-// t[k] for a table t whose own slot is nil, when its metatable's "__index" chain consists of
-// tables only for a few levels: true with the result in dest (nil when a level has no
-// metatable or no "__index"). False when the general routine must take over from the start
-// (a function or other value as "__index", an absence not yet cached, a long chain); nothing
-// has been written then.
-inline bool getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest, const lua_Value* slot) {
-    for (int n = 0; n < 4; n++) {
-        lua_Table* mt = lv_hvalue(t)->metatable;
-        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) {
-            lv_setnil(dest);
-            return true;
-        }
-        const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[TM_INDEX]);
-        if (!lv_istable(tm)) return false;
-        slot = lv_table_get(lv_hvalue(tm), k);
-        if (!lv_isnil(slot)) {
-            lv_setobj(dest, slot);
-            return true;
-        }
-        t = tm;
-    }
-    return false;
-}
-
 // The variant for plain arguments of the native function f called at i, if it has one (see
 // lua_FastCall), remembered in i's hint: the entry's address plus 1, odd where protos (blocks
 // from the allocator) are aligned, so no proto compares equal and nothing else reads as an
@@ -773,7 +749,7 @@ void lua_vm_finishop(lua_State* L) {
             const lua_Value* slot_ = lookup;                           \
             if (!lv_isnil(slot_))                                      \
                 lv_setobj(dest, slot_);                                \
-            else if (!getthroughindex(L, t, k, dest, slot_))           \
+            else if (!lv_getthroughindex(L, t, k, dest, slot_))        \
                 Protect(lua_vm_finishget(L, t, k, dest, slot_));       \
         } else {                                                       \
             Protect(lua_vm_finishget(L, t, k, dest, nullptr));         \
@@ -1009,7 +985,7 @@ yielded:
                 vmbreak;
             }
             lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
-            if (!getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
+            if (!lv_getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
             vmbreak;
         }
         Protect(lua_vm_finishget(L, t, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
@@ -1070,7 +1046,7 @@ yielded:
                 vmbreak;
             }
             lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
-            if (!getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+            if (!lv_getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
         Protect(lua_vm_finishget(L, rb, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));

@@ -133,6 +133,23 @@ lua_String* lua_str_new(lua_State* L, const char* str) {
     return p[0];
 }
 
+lua_String* lua_str_newlstrcached(lua_State* L, const char* str, size_t l) {
+    if (l == 0 || l > LUAI_MAXSHORTLEN) return lua_str_newlstr(L, str, l);
+    unsigned int i = static_cast<unsigned int>(reinterpret_cast<uintptr_t>(str) & 0xffffffffu) % LV_STRCACHE_N;
+    lua_String** p = G(L)->strcache[i];
+    // Compared by length and bytes: the entries of C strings hold no zero byte, so a match is
+    // the interned string itself. The collector drops every entry it is about to free.
+    for (int j = 0; j < LV_STRCACHE_M; j++)
+        if (p[j]->tt == LV_SHRSTR && p[j]->shrlen == l && std::memcmp(str, lv_getstr(p[j]), l) == 0) return p[j];
+    lua_String* ts = lua_str_intern(L, str, l);
+    // A zero byte inside would let lua_str_new, which compares as C strings, match a prefix.
+    if (std::memchr(str, 0, l) == nullptr) {
+        for (int j = LV_STRCACHE_M - 1; j > 0; j--) p[j] = p[j - 1];
+        p[0] = ts;
+    }
+    return ts;
+}
+
 lua_Udata* lua_str_newudata(lua_State* L, size_t s) {
     if (s > static_cast<size_t>(INT64_MAX) - sizeof(lua_Udata)) lua_mem_toobig(L);
     lua_Udata* u = static_cast<lua_Udata*>(lua_gc_newobj(L, LV_USERDATA, sizeof(lua_Udata) + s));

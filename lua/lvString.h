@@ -19,6 +19,8 @@ lua_String* lua_str_intern(lua_State* L, const char* str, size_t l);
 lua_String* lua_str_newlong(lua_State* L, size_t l);
 lua_String* lua_str_newlstr(lua_State* L, const char* str, size_t l);
 lua_String* lua_str_new(lua_State* L, const char* str);
+// As lua_str_newlstr, a short string looked up first in the API cache under the bytes' address.
+lua_String* lua_str_newlstrcached(lua_State* L, const char* str, size_t l);
 lua_Udata* lua_str_newudata(lua_State* L, size_t s);
 
 // Short strings are equal exactly when they are the same object.

@@ -121,6 +121,19 @@ inline const lua_Value* lv_table_getint(lua_Table* t, lua_Integer key) {
     if (static_cast<lua_Unsigned>(key) - 1u < t->sizearray) return &t->array[key - 1];
     return lua_table_getint(t, key);
 }
+// lv_table_getint with the hash part looked at in place too (for the API's integer reads; the
+// interpreter keeps the shorter form).
+inline const lua_Value* lv_table_getintinplace(const lua_Table* t, lua_Integer key) {
+    if (static_cast<lua_Unsigned>(key) - 1u < t->sizearray) return &t->array[key - 1];
+    const lua_Node* n = t->node + static_cast<int>(static_cast<lua_Unsigned>(key) & ((1u << t->lsizenode) - 1u));
+    for (;;) {
+        const lua_Value* k = &n->i_key;
+        if (lv_isinteger(k) && lv_ival(k) == key) return &n->i_val;
+        int nx = n->next;
+        if (nx == 0) return lua_nilobject;
+        n += nx;
+    }
+}
 inline const lua_Value* lv_table_get(lua_Table* t, const lua_Value* key) {
     if (lv_isshrstr(key)) return lv_table_getshortstr(t, lv_tsvalue(key));
     if (lv_isinteger(key)) return lv_table_getint(t, lv_ival(key));

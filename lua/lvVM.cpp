@@ -295,12 +295,16 @@ void lua_vm_finishset(lua_State* L, const lua_Value* t, lua_Value* key, lua_Valu
 
 void lua_vm_gettable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value* val) {
     if (lv_istable(t)) {
-        const lua_Value* slot = lv_table_get(lv_hvalue(t), key);
+        // Boolean and light userdata keys (a record's [true], a socket record) read in place too.
+        lua_Table* h = lv_hvalue(t);
+        const lua_Value* slot = lv_rawtt(key) == LV_BOOLEAN ? lv_table_getbool(h, lv_bvalue(key))
+                                : lv_rawtt(key) == LV_LIGHTUD ? lv_table_getbyaddress(h, key)
+                                                              : lv_table_get(h, key);
         if (!lv_isnil(slot)) {
             lv_setobj(val, slot);
             return;
         }
-        lua_vm_finishget(L, t, key, val, slot);
+        if (!lv_getthroughindex(L, t, key, val, slot)) lua_vm_finishget(L, t, key, val, slot);
     } else {
         lua_vm_finishget(L, t, key, val, nullptr);
     }

@@ -453,6 +453,19 @@ void SerializePoint(SerializeBuffer& buf, const Tamb::Point& pt)
     }
 }
 
+void SerializeString(SerializeBuffer& buf, const char* s, size_t n)
+{
+    if (n == 0)
+        buf.push_back(stShortString);
+    else if (n <= 29)
+    {
+        buf.push_back(uint8_t(stShortString + n));
+        buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
+    }
+    else
+        WriteBytes(buf, s, n, stString8);
+}
+
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel)
 {
     nIndex = lua_absindex(L, nIndex);
@@ -483,13 +496,7 @@ const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int n
                 return nullptr;
             }
         }
-        if (n <= 29)
-        {
-            buf.push_back(uint8_t(stShortString + n));
-            buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
-        }
-        else
-            WriteBytes(buf, s, n, stString8);
+        SerializeString(buf, s, n);
         return nullptr;
     }
     case LUA_TLIGHTUSERDATA:
@@ -660,6 +667,27 @@ bool UnserializeValue(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos,
         return true;
     pos = nStart;
     return false;
+}
+
+bool UnserializeName(lua_State* L, const uint8_t* p, size_t nSize, size_t& pos, int nStrTable, const char*& szName,
+                     size_t& nName)
+{
+    szName = nullptr;
+    nName = 0;
+    // The checks and their order are ReadOneValue's (the stack check may grow the stack).
+    if (p && pos < nSize && p[pos] > stShortString && p[pos] < stShortString + 30)
+    {
+        if (!lua_checkstack(L, 4))
+            return false;
+        const size_t n = p[pos] - stShortString;
+        if (nSize - pos - 1 < n)
+            return false;
+        szName = lua_pushlstringcached(L, reinterpret_cast<const char*>(p + pos + 1), n);
+        nName = n;
+        pos += 1 + n;
+        return true;
+    }
+    return UnserializeValue(L, p, nSize, pos, nStrTable, 0);
 }
 
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable)

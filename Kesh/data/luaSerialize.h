@@ -72,11 +72,20 @@ inline constexpr int nUnserializeMaxLevel = 64;
 // metamethods ("class" lookups, __serialize itself is called protected) propagate.
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel);
 
+// The encoding SerializeValue gives a string outside a string table.
+void SerializeString(SerializeBuffer& buf, const char* s, size_t n);
+
 // [-0, +1 or +0, e] Reads one value at pos, pushes it and moves pos past it; false, with
 // nothing pushed and pos where it was, when the value cannot be read. nLevel is 0 for a
 // top-level value.
 bool UnserializeValue(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable,
                       int nLevel = 0);
+// [-0, +1 or +0, e] UnserializeValue for a top-level value, a short string pushed through the
+// state's string cache (lua_pushlstringcached): for a name read from the same place of a buffer
+// again and again, as a socket frame's method name is. szName and nName give that string's
+// bytes; null for any other value (which may still be a string).
+bool UnserializeName(lua_State* L, const uint8_t* pData, size_t nSize, size_t& pos, int nStrTable,
+                     const char*& szName, size_t& nName);
 // [-0, +n, e] Reads values from the start while bytes remain and the reads succeed; returns
 // how many were pushed.
 int UnserializeAll(lua_State* L, const void* pData, size_t nSize, int nStrTable);

@@ -115,12 +115,24 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
 
     SerializeBuffer& buf = FrameBuffer();
     buf.assign(4, 0);
+    // Strings are written here when no string table shortens them: the name (a string now,
+    // as a number's text never starts with "rpc") and most arguments.
     for (int i = 2; i <= nTop; ++i)
-        if (const char* szError = SerializeValue(buf, L, i, nStrTable, 0))
+    {
+        if (!nStrTable && i == 2)
+            SerializeString(buf, szName, nName);
+        else if (!nStrTable && lua_type(L, i) == LUA_TSTRING)
+        {
+            size_t n = 0;
+            const char* s = lua_tolstring(L, i, &n);
+            SerializeString(buf, s, n);
+        }
+        else if (const char* szError = SerializeValue(buf, L, i, nStrTable, 0))
         {
             lua_settop(L, nTop);
             return Fail(L, szError);
         }
+    }
     lua_settop(L, nTop);
 
     const uint64_t nLength = buf.size() - 4;
@@ -253,14 +265,18 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
-        bool bCall = nLength > 0 && UnserializeValue(L, pPayload, size_t(nLength), nOffset, nStrTable);
-        if (bCall)
+        const char* szName = nullptr;
+        size_t nName = 0;
+        bool bCall = nLength > 0 && UnserializeName(L, pPayload, size_t(nLength), nOffset, nStrTable, szName, nName);
+        if (bCall && !szName)
         {
+            // A number names its method in its string form: converted in place.
             const int t = lua_type(L, -1);
-            size_t nName = 0;
-            const char* szName = (t == LUA_TSTRING || t == LUA_TNUMBER) ? lua_tolstring(L, -1, &nName) : nullptr;
-            bCall = HasRpcPrefix(szName, nName);
+            if (t == LUA_TSTRING || t == LUA_TNUMBER)
+                szName = lua_tolstring(L, -1, &nName);
         }
+        if (bCall)
+            bCall = HasRpcPrefix(szName, nName);
         if (bCall)
         {
             bCall = lua_gettable(L, nObject) == LUA_TFUNCTION;

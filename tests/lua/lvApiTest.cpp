@@ -332,6 +332,67 @@ TEST_F(LuaApi, BooleanAndPointerKeysAreFoundByEveryRead) {
     lua_settop(L, 0);
 }
 
+// Reads of absent keys through chains of "__index" tables: every level is looked at in turn, a
+// level without a metatable or without "__index" ends the chain with nil, a function at the end
+// is called, and chains longer than the few levels followed inline still find their value. The
+// same object is read twice, so an absence the metatable caches on the first read counts too.
+TEST_F(LuaApi, ReadsFollowEveryLevelOfAnIndexChain) {
+    ASSERT_FALSE(luaL_dostring(L, R"(
+        function MakeChain(levels, at, ending)
+            local objs = {}
+            for i = 0, levels do objs[i] = {} end
+            for i = 0, levels - 1 do setmetatable(objs[i], { __index = objs[i + 1] }) end
+            if ending == "meta" then setmetatable(objs[levels], {})
+            elseif ending == "function" then
+                setmetatable(objs[levels], { __index = function(_, k) return "fn:" .. tostring(k) end })
+            end
+            if at >= 0 then
+                objs[at][1] = "v" .. at; objs[at][5] = "v" .. at; objs[at][-3] = "v" .. at
+                objs[at].name = "v" .. at
+            end
+            return objs[0]
+        end)"));
+    const struct { int levels, at; const char* ending; const char* expected; } cases[] = {
+        {1, 1, "none", "v1"},      {1, -1, "none", nullptr},   {1, -1, "meta", nullptr},
+        {2, 2, "meta", "v2"},      {2, 1, "function", "v1"},   {2, -1, "function", "fn:"},
+        {4, 4, "none", "v4"},      {4, -1, "meta", nullptr},   {5, 5, "none", "v5"},
+        {6, 6, "meta", "v6"},      {6, -1, "function", "fn:"}, {7, -1, "none", nullptr},
+    };
+    for (const auto& c : cases) {
+        lua_getglobal(L, "MakeChain");
+        lua_pushinteger(L, c.levels);
+        lua_pushinteger(L, c.at);
+        lua_pushstring(L, c.ending);
+        ASSERT_EQ(lua_pcall(L, 3, 1, 0), LUA_OK);
+        const std::string sCase = std::to_string(c.levels) + " " + std::to_string(c.at) + " " + c.ending;
+        for (int nRead = 0; nRead < 2; nRead++) {
+            // Integer keys in the array part, the hash part and below zero, then a string key.
+            const int tInts[] = {lua_geti(L, 1, 1), lua_geti(L, 1, 5), lua_geti(L, 1, -3)};
+            lua_pushliteral(L, "name");
+            const int tStr = lua_gettable(L, 1);
+            const int tField = lua_getfield(L, 1, "name");
+            const char* const fnResults[] = {"fn:1", "fn:5", "fn:-3", "fn:name", "fn:name"};
+            if (!c.expected) {
+                for (int tInt : tInts) {
+                    EXPECT_EQ(tInt, LUA_TNIL) << sCase;
+                }
+                EXPECT_EQ(tStr, LUA_TNIL) << sCase;
+                EXPECT_EQ(tField, LUA_TNIL) << sCase;
+            } else if (std::string(c.expected) == "fn:") {
+                for (int i = 2; i <= 6; i++) {
+                    EXPECT_STREQ(lua_tostring(L, i), fnResults[i - 2]) << sCase << " read " << i;
+                }
+            } else {
+                for (int i = 2; i <= 6; i++) {
+                    EXPECT_STREQ(lua_tostring(L, i), c.expected) << sCase << " read " << i;
+                }
+            }
+            lua_settop(L, 1);
+        }
+        lua_settop(L, 0);
+    }
+}
+
 int Sum(lua_State* L) {
     lua_Integer s = lua_tointeger(L, lua_upvalueindex(1)) + lua_tointeger(L, lua_upvalueindex(2));
     EXPECT_EQ(lua_type(L, lua_upvalueindex(3)), LUA_TNONE);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -100,6 +101,52 @@ TEST_F(LuaObjects, ApiCacheIsKeyedByAddressButComparesContents) {
     std::string longtext(60, 'q');
     lua_String* l1 = lua_str_new(L, longtext.c_str());
     EXPECT_EQ(lua_str_new(L, longtext.c_str()), l1) << "cache hit returns the same long string";
+}
+
+// Counted bytes looked up under their address give exactly the interned string of those bytes,
+// whatever the address held before; they share the cache with C strings without either finding
+// the other's prefix; and the cache keeps nothing alive.
+TEST_F(LuaObjects, ApiCacheForCountedBytesGivesTheInternedString) {
+    char buf[48] = "rpcData";
+    lua_String* s1 = lua_str_newlstrcached(L, buf, 7);
+    EXPECT_EQ(s1, lua_str_newlstr(L, "rpcData", 7));
+    EXPECT_EQ(lua_str_newlstrcached(L, buf, 7), s1);
+    std::memcpy(buf, "rpcPing", 7);   // refilled in place
+    EXPECT_EQ(lua_str_newlstrcached(L, buf, 7), lua_str_newlstr(L, "rpcPing", 7));
+    EXPECT_EQ(lua_str_newlstrcached(L, buf, 3), lua_str_newlstr(L, "rpc", 3));
+    // A C string's entry at the same address is found by its length and bytes.
+    char cstr[16] = "OnReceive";
+    lua_String* c = lua_str_new(L, cstr);
+    EXPECT_EQ(lua_str_newlstrcached(L, cstr, 9), c);
+    EXPECT_EQ(lua_str_newlstrcached(L, cstr, 2), lua_str_newlstr(L, "On", 2));
+    // Bytes with a zero inside never become an entry a C string's lookup could match.
+    char zero[8] = {'a', 'b', '\0', 'c', 'd'};
+    lua_String* z = lua_str_newlstrcached(L, zero, 5);
+    EXPECT_EQ(lv_tsslen(z), 5u);
+    EXPECT_EQ(lua_str_new(L, zero), lua_str_newlstr(L, "ab", 2));
+    EXPECT_EQ(lua_str_newlstrcached(L, zero, 5), z);
+    // Long strings are made as by lua_str_newlstr; the empty string is the interned one.
+    std::string s41(41, 'q');
+    std::memcpy(buf, s41.data(), 41);
+    lua_String* l = lua_str_newlstrcached(L, buf, 41);
+    EXPECT_EQ(l->tt, LV_LNGSTR);
+    EXPECT_EQ(std::string(lv_getstr(l), lv_tsslen(l)), s41);
+    EXPECT_EQ(lua_str_newlstrcached(L, buf, 0), lua_str_newlstr(L, "", 0));
+}
+
+TEST_F(LuaObjects, ApiCacheForCountedBytesHoldsNothingAlive) {
+    G(L)->gcrunning = 1;
+    lua_gc_full(L, 0);
+    const size_t nBefore = alloc.live;
+    char buf[32] = "transient-name";
+    lua_str_newlstrcached(L, buf, 14);   // garbage: not anchored
+    EXPECT_GT(alloc.live, nBefore);
+    lua_gc_full(L, 0);
+    EXPECT_EQ(alloc.live, nBefore);
+    // The entry went with the string: the same bytes make a string afresh.
+    lua_String* s = lua_str_newlstrcached(L, buf, 14);
+    EXPECT_EQ(std::string(lv_getstr(s), lv_tsslen(s)), "transient-name");
+    EXPECT_EQ(lua_str_newlstr(L, "transient-name", 14), s);
 }
 
 TEST_F(LuaObjects, DeadShortStringIsResurrectedDuringTheSweep) {

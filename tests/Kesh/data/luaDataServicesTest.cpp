@@ -95,6 +95,57 @@ TEST_F(DataServices, AValueThatCannotBeReadLeavesThePositionAndStackAsTheyWere)
     }
 }
 
+// A name read through the string cache is what the plain read gives, value, position and
+// failure alike, also when the same buffer is refilled in place with other bytes.
+TEST_F(DataServices, ANameReadsAsAnyTopLevelValue)
+{
+    lua_newtable(L);   // the string table: index 1 is "indexed"
+    lua_pushliteral(L, "indexed");
+    lua_rawseti(L, 1, 1);
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {67, 'r', 'p', 'c', 'D', 'a', 't', 'a'}, {67, 'r', 'p', 'c', 'P', 'i', 'n', 'g'},
+        {63, 'r', 'p', 'c'}, {63, 'r', 0, 'c'}, {60}, {67, 'r', 'p'}, {89}, {21, 3, 'r', 'p', 'c'},
+        {16}, {101}, {99}, {0}, {30, 16, 32}, {60 + 29}, std::vector<uint8_t>(30, 'n'),
+    };
+    std::vector<uint8_t> buf(64);
+    for (std::vector<uint8_t> bytes : inputs)
+    {
+        if (bytes.size() == 30)
+            bytes[0] = 60 + 29;   // the longest short string, whole
+        std::copy(bytes.begin(), bytes.end(), buf.begin());   // the same place every time
+        const int nTop = lua_gettop(L);
+        size_t posPlain = 0, posName = 0;
+        const bool bPlain = Kesh::UnserializeValue(L, buf.data(), bytes.size(), posPlain, 1);
+        const char* szName = nullptr;
+        size_t nName = 0;
+        const bool bName = Kesh::UnserializeName(L, buf.data(), bytes.size(), posName, 1, szName, nName);
+        EXPECT_EQ(bName, bPlain) << int(bytes[0]);
+        EXPECT_EQ(posName, posPlain) << int(bytes[0]);
+        if (bName && bytes[0] > 60 && bytes[0] < 90)
+        {
+            EXPECT_NE(szName, nullptr) << int(bytes[0]);
+        }
+        ASSERT_EQ(lua_gettop(L), nTop + (bPlain ? 2 : 0)) << int(bytes[0]);
+        if (bPlain)
+        {
+            EXPECT_EQ(lua_type(L, -1), lua_type(L, -2)) << int(bytes[0]);
+            // The bytes given are the pushed string's own.
+            if (szName)
+            {
+                size_t n = 0;
+                EXPECT_EQ(szName, lua_tolstring(L, -1, &n)) << int(bytes[0]);
+                EXPECT_EQ(nName, n) << int(bytes[0]);
+            }
+            if (lua_type(L, -1) != LUA_TTABLE)
+            {
+                EXPECT_TRUE(lua_rawequal(L, -1, -2)) << int(bytes[0]);
+            }
+        }
+        lua_settop(L, nTop);
+    }
+    lua_settop(L, 0);
+}
+
 TEST_F(DataServices, BiasedIntegersCoverTheirSignedRange)
 {
     struct Case
