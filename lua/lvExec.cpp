@@ -749,7 +749,7 @@ void lua_vm_finishop(lua_State* L) {
             const lua_Value* slot_ = lookup;                           \
             if (!lv_isnil(slot_))                                      \
                 lv_setobj(dest, slot_);                                \
-            else if (!lv_getthroughindex(L, t, k, dest, slot_))        \
+            else if (!lv_getthroughindex(L, t, k, dest))               \
                 Protect(lua_vm_finishget(L, t, k, dest, slot_));       \
         } else {                                                       \
             Protect(lua_vm_finishget(L, t, k, dest, nullptr));         \
@@ -985,7 +985,7 @@ yielded:
                 vmbreak;
             }
             lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
-            if (!lv_getthroughindex(L, t, rc, ra, slot)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
+            if (!lv_getthroughindex(L, t, rc, ra)) Protect(lua_vm_finishget(L, t, rc, ra, slot));
             vmbreak;
         }
         Protect(lua_vm_finishget(L, t, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));
@@ -1046,7 +1046,7 @@ yielded:
                 vmbreak;
             }
             lua_Value* rc = readkey(FRAMECL, FRAMEK, pc);
-            if (!lv_getthroughindex(L, rb, rc, ra, slot)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
+            if (!lv_getthroughindex(L, rb, rc, ra)) Protect(lua_vm_finishget(L, rb, rc, ra, slot));
             vmbreak;
         }
         Protect(lua_vm_finishget(L, rb, readkey(FRAMECL, FRAMEK, pc), ra, nullptr));

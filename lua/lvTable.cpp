@@ -77,14 +77,7 @@ lua_Node* lua_table_mainposition(const lua_Table* t, const lua_Value* key) {
 }
 
 const lua_Value* lua_table_getint(lua_Table* t, lua_Integer key) {
-    if (static_cast<lua_Unsigned>(key) - 1u < t->sizearray) return &t->array[key - 1];
-    lua_Node* n = hashint(t, key);
-    for (;;) {
-        if (lv_isinteger(lv_gkey(n)) && lv_ival(lv_gkey(n)) == key) return lv_gval(n);
-        int nx = n->next;
-        if (nx == 0) return lua_nilobject;
-        n += nx;
-    }
+    return lv_table_getintinplace(t, key);
 }
 
 const lua_Value* lua_table_getshortstr(lua_Table* t, lua_String* key) {

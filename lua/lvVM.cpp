@@ -304,7 +304,7 @@ void lua_vm_gettable(lua_State* L, const lua_Value* t, lua_Value* key, lua_Value
             lv_setobj(val, slot);
             return;
         }
-        if (!lv_getthroughindex(L, t, key, val, slot)) lua_vm_finishget(L, t, key, val, slot);
+        if (!lv_getthroughindex(L, t, key, val)) lua_vm_finishget(L, t, key, val, slot);
     } else {
         lua_vm_finishget(L, t, key, val, nullptr);
     }

@@ -47,21 +47,6 @@ inline bool lv_getthroughindexwith(lua_State* L, const lua_Value* t, lua_Value* 
     return false;
 }
 // The same for the key k, as the interpreter inlines it.
-inline bool lv_getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest, const lua_Value* slot) {
-    for (int n = 0; n < 4; n++) {
-        lua_Table* mt = lv_hvalue(t)->metatable;
-        if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) {
-            lv_setnil(dest);
-            return true;
-        }
-        const lua_Value* tm = lv_table_getshortstr(mt, G(L)->tmname[TM_INDEX]);
-        if (!lv_istable(tm)) return false;
-        slot = lv_table_get(lv_hvalue(tm), k);
-        if (!lv_isnil(slot)) {
-            lv_setobj(dest, slot);
-            return true;
-        }
-        t = tm;
-    }
-    return false;
+inline bool lv_getthroughindex(lua_State* L, const lua_Value* t, const lua_Value* k, lua_Value* dest) {
+    return lv_getthroughindexwith(L, t, dest, [k](lua_Table* h) { return lv_table_get(h, k); });
 }
