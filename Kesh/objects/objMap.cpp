@@ -429,6 +429,17 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return FindInChain(nRef, nEntry);
 }
 
+// In the head chunk the free run extends over the empty entries that follow it (entries below
+// the run are empty, and one entry is still used, so the shifted mask has a zero); elsewhere it
+// stays. No branch: whether c is the head depends on the chunk's and the slot's misses.
+[[gnu::always_inline]] inline int32_t CMapSlot::GrowthOfFreeRun(const MapChunkPool* pPool, const MapChunk* c,
+                                                                uint32_t uEmpty, int32_t nFree) const
+{
+    const uint32_t uUsedFromFree = ((~uEmpty & 0x7Fu) >> nFree) | 0x80u;
+    const int32_t nBits = __builtin_ctz(uUsedFromFree);
+    return pPool->OffsetOf(c) == m_nFirstChunk ? nBits : 0;
+}
+
 // After an entry of chunk c was cleared: uEmpty has a bit for each of its empty entries, uOr and
 // uOldOr are its flag OR without and with the entry.
 [[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
@@ -439,14 +450,21 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     ++m_nHoleCount;
     m_bLooseOr |= uOr != uOldOr;
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]] {
-        if (CompactAfterErase(nEmpty))
-            return true;
-    }
-    // In the head chunk the free run extends over the empty entries that follow it (entries
-    // below the run are empty, and one entry is still used, so the shifted mask has a zero).
-    const uint32_t uUsedFromFree = (~uEmpty & 0x7Fu) >> m_nFreeCount;
-    const int32_t nGrow = Pool()->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
+    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]]
+        return CompactOrGrowRun(c, uEmpty, nEmpty);
+    const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
+    m_nFreeCount += nGrow;
+    m_nHoleCount -= nGrow;
+    return true;
+}
+
+// An erase whose counts (nEmpty empty entries, the erased one among them) passed the compaction
+// point: it compacts, or the chain stays loose and the head's free run grows as without.
+bool CMapSlot::CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty)
+{
+    if (CompactAfterErase(nEmpty))
+        return true;
+    const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
     m_nFreeCount += nGrow;
     m_nHoleCount -= nGrow;
     return true;
@@ -976,7 +994,69 @@ bool CMap::Add(GameObject* pObject)
     return true;
 }
 
+// The common removal (an object inside the grid, no dirty points, a hint that names its
+// entry's chunk) only reads until it knows it is that case, and then writes: it takes no call,
+// saves no register and spills nothing, so that many removals fit in the processor's window
+// while their misses (the object, its hint, the chunk) are outstanding. Anything else goes to
+// RemoveSlow before a word is written; an emptied chunk and a compaction finish out of line.
 void CMap::Remove(GameObject* pObject)
+{
+    const int32_t x = pObject->m_nPos[0], y = pObject->m_nPos[1];
+    const uint32_t uDx = uint32_t(x) - uint32_t(m_GridBox.min.x), uDy = uint32_t(y) - uint32_t(m_GridBox.min.y);
+    MapChunkPool* pPool = MapChunkPool::Get();
+    const uint32_t uDirty = (pObject->m_uEnumFlags & (efVisibleOnMinimap | efHasBillboard)) |
+                            (pObject->m_uClassFlags & cfHasBillboard);
+    // SlotAt's first test, and a hint that names a chunk of the pool.
+    if (uDx >= uint32_t(m_GridBox.max.x) - uint32_t(m_GridBox.min.x) ||
+        uDy >= uint32_t(m_GridBox.max.y) - uint32_t(m_GridBox.min.y) || x == INT32_MIN || !m_pCells || uDirty ||
+        !pPool) [[unlikely]]
+        return RemoveSlow(pObject);
+    const int32_t nRef = RefOf(pObject);
+    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
+    MapChunk* c = pPool->ChunkOfHint(rHint);
+    if (!c || !nRef) [[unlikely]]
+        return RemoveSlow(pObject);
+    CMapSlot* s = &m_pCells[size_t(uDy / nMapCellSize) * size_t(m_nCellsX) + uDx / nMapCellSize];
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i vRef = _mm_set1_epi32(nRef);
+    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    const __m128i vM0 = _mm_cmpeq_epi32(vR0, vRef), vM1 = _mm_cmpeq_epi32(vR1, vRef);
+    const uint32_t uMatch = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM0))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM1))) << 3;
+    if (!uMatch || pPool->OwnerOf(c) != s) [[unlikely]]
+        return RemoveSlow(pObject);
+    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
+                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 | uMatch;
+    // The chunk's OR without the entry's flags.
+    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
+    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(vM0, vF0), _mm_andnot_si128(vM1, vF1));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
+    const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
+    const uint32_t uOldOr = c->m_uFlagsOr;
+    const int nEntry = __builtin_ctz(uMatch);
+    --pPool->m_nPlacedEntries;
+    --m_nEntries;
+    rHint = 0;
+    Put(c->m_nRefs[nEntry], 0);
+    Put(c->m_uFlags[nEntry], 0u);
+    Put(c->m_uFlagsOr, uOr);
+    if (uEmpty == 0x7F) [[unlikely]]
+        return (void)s->EraseEmptied(c);
+    s->m_bLooseOr |= uOr != uOldOr;
+    const int32_t nFree = s->m_nFreeCount, nHoles = s->m_nHoleCount + 1;
+    if (CMapSlot::NeedsCompaction(nFree + nHoles, s->m_nChunks)) [[unlikely]] {
+        s->m_nHoleCount = nHoles;
+        return (void)s->CompactOrGrowRun(c, uEmpty, nFree + nHoles);
+    }
+    const int32_t nGrow = s->GrowthOfFreeRun(pPool, c, uEmpty, nFree);
+    s->m_nFreeCount = nFree + nGrow;
+    s->m_nHoleCount = nHoles - nGrow;
+}
+
+void CMap::RemoveSlow(GameObject* pObject)
 {
     // The object's words are read once, before the erase: its dirty points need them after.
     const Tamb::Point pos = pObject->GetPos();

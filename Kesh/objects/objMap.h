@@ -157,6 +157,10 @@ private:
     bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
     inline bool FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr);
+    // Entries the head's free run grows by when an erase in chunk c leaves the empty entries
+    // uEmpty (0 for another chunk).
+    inline int32_t GrowthOfFreeRun(const MapChunkPool* pPool, const MapChunk* c, uint32_t uEmpty, int32_t nFree) const;
+    bool CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty);
     // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
     // chain stay loose; true when it compacted.
     bool CompactAfterErase(int32_t nEmpty);
@@ -423,6 +427,8 @@ private:
                                 uint32_t r, uint32_t q, Consumer& consumer);
     template <class Consumer>
     EEnumerationStatus WalkAll(uint32_t r, uint32_t q, Consumer& consumer);
+    // Remove's cases other than the common one.
+    [[gnu::noinline]] void RemoveSlow(GameObject* pObject);
     // SlotOf inline, for the map's own changes.
     inline CMapSlot* SlotAt(const Tamb::Point& p);
     // The dirty points of an object with these position and flags words.

@@ -21,7 +21,8 @@ int32_t ObjectPool::s_Counts[poolCategories] = {};
 int64_t ObjectPool::s_Bytes[poolCategories] = {};
 int64_t ObjectPool::s_Peaks[poolCategories] = {};
 uint32_t ObjectPool::s_uNullReference = 0;
-ObjectPool::Granule* ObjectPool::s_pGranules = nullptr;
+uint32_t* ObjectPool::s_pStamps = nullptr;
+uint32_t* ObjectPool::s_pMapHints = nullptr;
 size_t ObjectPool::s_nGranules = 0;
 ObjectStatsSender* ObjectPool::s_pStatsSender = nullptr;
 
@@ -64,8 +65,10 @@ uint8_t* ObjectPool::Create(int32_t nSize)
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
     const size_t nBlock = static_cast<size_t>(nSize) + 31;
     const size_t nStamps = (nBlock >> kGranuleShift) + 1;
+    // The stamps, then the hints; the same bytes as one pair of words a granule.
+    const size_t nSide = nStamps * 2 * sizeof(uint32_t);
     void* pBlock = pAlloc->Alloc(nBlock);
-    Granule* pStamps = static_cast<Granule*>(pAlloc->Alloc(nStamps * sizeof(Granule)));
+    uint32_t* pStamps = static_cast<uint32_t*>(pAlloc->Alloc(nSide));
     if (!pBlock || !pStamps || ((reinterpret_cast<uintptr_t>(pBlock) + nBlock) >> kValueShift) != 0) {
         KESH_LOG(g_LogDebug, "ObjectPool: no block of %d bytes", nSize);
         pAlloc->Free(pBlock);
@@ -75,7 +78,7 @@ uint8_t* ObjectPool::Create(int32_t nSize)
     // The map reads object records and their side words at random: advised before the first
     // write, while no page of either is backed yet.
     Tamb::AdviseHugePages(pBlock, nBlock);
-    Tamb::AdviseHugePages(pStamps, nStamps * sizeof(Granule));
+    Tamb::AdviseHugePages(pStamps, nSide);
     uint8_t* pBase = static_cast<uint8_t*>(pBlock);
     uint8_t* pHeapStart = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pBase) + 16 + 15) & ~uintptr_t(15));
     Tamb::TlsfHeap* pHeap = Tamb::TlsfHeap::Create(pHeapStart, static_cast<size_t>(nSize));
@@ -86,12 +89,13 @@ uint8_t* ObjectPool::Create(int32_t nSize)
         pAlloc->Free(pStamps);
         return nullptr;
     }
-    std::memset(static_cast<void*>(pStamps), 0, nStamps * sizeof(Granule));
+    std::memset(static_cast<void*>(pStamps), 0, nSide);
     std::lock_guard<std::mutex> lock(s_PoolLock);
     s_pBlock = pBlock;
     s_pHeap = pHeap;
     s_pBase = pBase;
-    s_pGranules = pStamps;
+    s_pStamps = pStamps;
+    s_pMapHints = pStamps + nStamps;
     s_nGranules = nStamps;
     s_nSize = nSize;
     // What the heap can hand out: its one free block with that block's header.
@@ -122,10 +126,11 @@ void ObjectPool::Destroy()
     s_pStatsSender = nullptr;
     if (s_pBlock)
         Tamb::EnsureDefaultAllocator()->Free(s_pBlock);
-    if (s_pGranules)
-        Tamb::EnsureDefaultAllocator()->Free(s_pGranules);
+    if (s_pStamps)
+        Tamb::EnsureDefaultAllocator()->Free(s_pStamps);
     s_pBlock = nullptr;
-    s_pGranules = nullptr;
+    s_pStamps = nullptr;
+    s_pMapHints = nullptr;
     s_nGranules = 0;
     s_pHeap = nullptr;
     s_pBase = nullptr;
@@ -148,9 +153,9 @@ void* ObjectPool::Alloc(EPoolCategory eCat, size_t nSize)
             if (s_Bytes[eCat] > s_Peaks[eCat])
                 s_Peaks[eCat] = s_Bytes[eCat];
             if (eCat == poolGameObject) {
-                uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
+                uint32_t& u = s_pStamps[GranuleOf(p)];
                 u = (u & 0xFFFF) | 1 | StartBits(reinterpret_cast<uintptr_t>(p));
-                s_pGranules[GranuleOf(p)].uMapHint = 0;
+                s_pMapHints[GranuleOf(p)] = 0;
             }
             return p;
         }
@@ -173,7 +178,7 @@ void ObjectPool::Free(EPoolCategory eCat, void* p)
     s_nFreeBytes += n;
     if (eCat == poolGameObject) {
         // Clears bit 0 and the start, and carries into the generation.
-        uint32_t& u = s_pGranules[GranuleOf(p)].uStamp;
+        uint32_t& u = s_pStamps[GranuleOf(p)];
         u = ((u | 1) + 1) & 0xFFFF;
     }
     s_pHeap->Free(p);

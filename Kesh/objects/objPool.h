@@ -92,7 +92,7 @@ public:
     // so that it finds the entry without walking a chain. 0 for a new object.
     static uint32_t& MapHintOf(const void* pObject)
     {
-        return s_pGranules[static_cast<size_t>(static_cast<const uint8_t*>(pObject) - s_pBase) >> kGranuleShift].uMapHint;
+        return s_pMapHints[static_cast<size_t>(static_cast<const uint8_t*>(pObject) - s_pBase) >> kGranuleShift];
     }
 
     // Offsets from the base and back; null maps to 0 and 0 to null.
@@ -106,14 +106,13 @@ public:
         return u ? reinterpret_cast<T*>(s_pBase + u) : nullptr;
     }
 
-    // Side data per 64 bytes of the block: no two game objects begin in one granule.
+    // Side words per 64 bytes of the block (a granule): no two game objects begin in one. The
+    // stamps (the generation scripts' values carry, objPool.cpp) and the map's hints lie in two
+    // arrays of one allocation, so that each array is half as wide as the pairs were: the map's
+    // removals and compactions touch only hints, the scripts' value checks only stamps.
     static constexpr int kGranuleShift = 6;
-    struct Granule
-    {
-        uint32_t uStamp;     // the generation scripts' values carry (objPool.cpp)
-        uint32_t uMapHint;
-    };
-    static Granule* s_pGranules;
+    static uint32_t* s_pStamps;
+    static uint32_t* s_pMapHints;
     static size_t s_nGranules;
 
     // The stamp of a game object beginning exactly at the address, 0 for any other address. The
@@ -129,16 +128,16 @@ public:
         const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
         if (nGranule >= s_nGranules)
             return 0;
-        const uint32_t u = s_pGranules[nGranule].uStamp;
+        const uint32_t u = s_pStamps[nGranule];
         return (u & 1) && (u & ~0xFFFFu) == (static_cast<uint32_t>((uAddress & 63) >> 3) << 16) ? u : 0;
     }
-    // The granule's side words of an address inside the block, for reading ahead (any address
-    // gives a pointer; only one inside the block names a granule).
-    static const Granule* GranuleAddress(uintptr_t uAddress)
+    // The stamp word of an address inside the block, for reading ahead (any address gives a
+    // pointer; only one inside the block names a granule).
+    static const uint32_t* StampAddress(uintptr_t uAddress)
     {
-        return reinterpret_cast<const Granule*>(reinterpret_cast<uintptr_t>(s_pGranules) +
-                                                ((uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift) *
-                                                    sizeof(Granule));
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(s_pStamps) +
+                                                 ((uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift) *
+                                                     sizeof(uint32_t));
     }
     // Script values carry the stamp's tag above the address (user-space addresses stay below 2^47).
     static constexpr int kValueShift = 48;

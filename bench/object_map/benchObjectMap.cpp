@@ -495,7 +495,8 @@ void BM_ScaleRemoveAll_Hashed(benchmark::State& state)
     uint32_t uSeen = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        HashedGrid g;
+        auto* pGrid = new HashedGrid;
+        HashedGrid& g = *pGrid;
         for (size_t i = 0; i < w.records.size(); ++i)
             g.Add(w.records[i].x, w.records[i].y, w.records[i].uEnumFlags, int32_t(i));
         state.ResumeTiming();
@@ -504,6 +505,10 @@ void BM_ScaleRemoveAll_Hashed(benchmark::State& state)
             uSeen += uint32_t(pObject->x ^ pObject->y) + (pObject->uEnumFlags | pObject->uClassFlags);
             g.Remove(w.NumberOf(pObject));
         }
+        // Freed untimed, as the map side deletes its map.
+        state.PauseTiming();
+        delete pGrid;
+        state.ResumeTiming();
     }
     benchmark::DoNotOptimize(uSeen);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(order.size()));

@@ -625,7 +625,7 @@ int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String
             // The position and the flags, the first 56 bytes.
             const void* o = ObjectPool::AddressOfScriptValue(lv_pvalue(p));
             ReadAhead(o, offsetof(GameObject, m_uEnumFlags) + sizeof(uint32_t));
-            __builtin_prefetch(ObjectPool::GranuleAddress(reinterpret_cast<uintptr_t>(o)));
+            __builtin_prefetch(ObjectPool::StampAddress(reinterpret_cast<uintptr_t>(o)));
         }
     }
     return m;
