@@ -439,20 +439,24 @@ void lua_pushnumber(lua_State* L, lua_Number n) { lv_setfltval(L->top, n); api_i
 
 void lua_pushinteger(lua_State* L, lua_Integer n) { lv_setival(L->top, n); api_incr_top(L); }
 
-const char* lua_pushlstring(lua_State* L, const char* s, size_t len) {
+namespace {
+// The pushes of counted bytes, with the interning they use.
+inline const char* pushlstringwith(lua_State* L, const char* s, size_t len,
+                                   lua_String* (*make)(lua_State*, const char*, size_t)) {
     lv_gccheck(L);
-    lua_String* ts = (len == 0) ? lua_str_new(L, "") : lua_str_newlstr(L, s, len);
+    lua_String* ts = (len == 0) ? lua_str_new(L, "") : make(L, s, len);
     lv_setsvalue(L->top, ts);
     api_incr_top(L);
     return lv_getstr(ts);
 }
+}  // namespace
+
+const char* lua_pushlstring(lua_State* L, const char* s, size_t len) {
+    return pushlstringwith(L, s, len, lua_str_newlstr);
+}
 
 const char* lua_pushlstringcached(lua_State* L, const char* s, size_t len) {
-    lv_gccheck(L);
-    lua_String* ts = (len == 0) ? lua_str_new(L, "") : lua_str_newlstrcached(L, s, len);
-    lv_setsvalue(L->top, ts);
-    api_incr_top(L);
-    return lv_getstr(ts);
+    return pushlstringwith(L, s, len, lua_str_newlstrcached);
 }
 
 const char* lua_pushstring(lua_State* L, const char* s) {

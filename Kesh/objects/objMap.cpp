@@ -215,14 +215,49 @@ inline uint32_t UsedMask(const MapChunk* c)
     return ~uEmpty & 0x7Fu;
 }
 
-// A bit for the entry that holds reference nRef (not 0), if one does.
+// A chunk's references (entries 0-3 and 3-6 in two loads) compared with reference nRef (not 0):
+// uMatch has a bit for the entry that holds it, if one does.
+struct ChunkMatch
+{
+    __m128i vR0, vR1, vM0, vM1;
+    uint32_t uMatch;
+};
+
+[[gnu::always_inline]] inline ChunkMatch MatchIn(const MapChunk* c, int32_t nRef)
+{
+    ChunkMatch m;
+    const __m128i vRef = _mm_set1_epi32(nRef);
+    m.vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
+    m.vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
+    m.vM0 = _mm_cmpeq_epi32(m.vR0, vRef);
+    m.vM1 = _mm_cmpeq_epi32(m.vR1, vRef);
+    m.uMatch = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(m.vM0))) |
+               uint32_t(_mm_movemask_ps(_mm_castsi128_ps(m.vM1))) << 3;
+    return m;
+}
+
 inline uint32_t MatchMask(const MapChunk* c, int32_t nRef)
 {
-    const __m128i vRef = _mm_set1_epi32(nRef);
-    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
-    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
-    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vRef)))) |
-           uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vRef)))) << 3;
+    return MatchIn(c, nRef).uMatch;
+}
+
+// The chunk's empty entries once the matched entry is cleared, from the loads made before.
+[[gnu::always_inline]] inline uint32_t EmptyAfterErase(const ChunkMatch& m)
+{
+    const __m128i vZero = _mm_setzero_si128();
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m.vR0, vZero)))) |
+           uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m.vR1, vZero)))) << 3 | m.uMatch;
+}
+
+// The OR of the chunk's flags without the matched entry's.
+[[gnu::always_inline]] inline uint32_t OrWithoutMatch(const MapChunk* c, const ChunkMatch& m)
+{
+    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
+    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(m.vM0, vF0), _mm_andnot_si128(m.vM1, vF1));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(vOr));
 }
 
 // Set bits of a 7-bit mask (the build targets processors without a count instruction).
@@ -488,27 +523,15 @@ bool CMapSlot::CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty)
     MapChunk* c = pPool->ChunkOfHint(rHint);
     if (!c) [[unlikely]]
         return EraseByWalk(nRef, rHint);
-    // Entries 0-3 and 3-6 of the references and of the flags, as they are before the clear: the
-    // lanes that hold the reference give the entry and leave its flags out of the chunk's OR.
-    const __m128i vZero = _mm_setzero_si128();
-    const __m128i vRef = _mm_set1_epi32(nRef);
-    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
-    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
-    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
-    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
-    const __m128i vM0 = _mm_cmpeq_epi32(vR0, vRef), vM1 = _mm_cmpeq_epi32(vR1, vRef);
-    const uint32_t uMatch = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM0))) |
-                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM1))) << 3;
-    if (!uMatch || pPool->OwnerOf(c) != this) [[unlikely]]
+    // The references and flags as they are before the clear: the lanes that hold the reference
+    // give the entry and leave its flags out of the chunk's OR.
+    const ChunkMatch m = MatchIn(c, nRef);
+    if (!m.uMatch || pPool->OwnerOf(c) != this) [[unlikely]]
         return EraseByWalk(nRef, rHint);
-    const int nEntry = __builtin_ctz(uMatch);
+    const int nEntry = __builtin_ctz(m.uMatch);
     const uint32_t uOldOr = c->m_uFlagsOr;
-    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
-                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 | uMatch;
-    __m128i vOr = _mm_or_si128(_mm_andnot_si128(vM0, vF0), _mm_andnot_si128(vM1, vF1));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
-    const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
+    const uint32_t uEmpty = EmptyAfterErase(m);
+    const uint32_t uOr = OrWithoutMatch(c, m);
     --pPool->m_nPlacedEntries;
     rHint = 0;   // Move restores the new slot's hint afterwards
     Put(c->m_nRefs[nEntry], 0);
@@ -1017,26 +1040,13 @@ void CMap::Remove(GameObject* pObject)
     if (!c || !nRef) [[unlikely]]
         return RemoveSlow(pObject);
     CMapSlot* s = &m_pCells[size_t(uDy / nMapCellSize) * size_t(m_nCellsX) + uDx / nMapCellSize];
-    const __m128i vZero = _mm_setzero_si128();
-    const __m128i vRef = _mm_set1_epi32(nRef);
-    const __m128i vR0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[0]));
-    const __m128i vR1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_nRefs[3]));
-    const __m128i vM0 = _mm_cmpeq_epi32(vR0, vRef), vM1 = _mm_cmpeq_epi32(vR1, vRef);
-    const uint32_t uMatch = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM0))) |
-                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(vM1))) << 3;
-    if (!uMatch || pPool->OwnerOf(c) != s) [[unlikely]]
+    const ChunkMatch m = MatchIn(c, nRef);
+    if (!m.uMatch || pPool->OwnerOf(c) != s) [[unlikely]]
         return RemoveSlow(pObject);
-    const uint32_t uEmpty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR0, vZero)))) |
-                            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(vR1, vZero)))) << 3 | uMatch;
-    // The chunk's OR without the entry's flags.
-    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
-    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
-    __m128i vOr = _mm_or_si128(_mm_andnot_si128(vM0, vF0), _mm_andnot_si128(vM1, vF1));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
-    const uint32_t uOr = uint32_t(_mm_cvtsi128_si32(vOr));
+    const uint32_t uEmpty = EmptyAfterErase(m);
+    const uint32_t uOr = OrWithoutMatch(c, m);
     const uint32_t uOldOr = c->m_uFlagsOr;
-    const int nEntry = __builtin_ctz(uMatch);
+    const int nEntry = __builtin_ctz(m.uMatch);
     --pPool->m_nPlacedEntries;
     --m_nEntries;
     rHint = 0;
