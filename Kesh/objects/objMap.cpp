@@ -1052,18 +1052,7 @@ void CMap::Remove(GameObject* pObject)
     rHint = 0;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
-    Put(c->m_uFlagsOr, uOr);
-    if (uEmpty == 0x7F) [[unlikely]]
-        return (void)s->EraseEmptied(c);
-    s->m_bLooseOr |= uOr != uOldOr;
-    const int32_t nFree = s->m_nFreeCount, nHoles = s->m_nHoleCount + 1;
-    if (CMapSlot::NeedsCompaction(nFree + nHoles, s->m_nChunks)) [[unlikely]] {
-        s->m_nHoleCount = nHoles;
-        return (void)s->CompactOrGrowRun(c, uEmpty, nFree + nHoles);
-    }
-    const int32_t nGrow = s->GrowthOfFreeRun(pPool, c, uEmpty, nFree);
-    s->m_nFreeCount = nFree + nGrow;
-    s->m_nHoleCount = nHoles - nGrow;
+    s->FinishErase(c, uEmpty, uOr, uOldOr);
 }
 
 void CMap::RemoveSlow(GameObject* pObject)

@@ -37,16 +37,6 @@ void* s_pBlock = nullptr;
 constexpr int kGranuleShift = ObjectPool::kGranuleShift;
 constexpr int kValueShift = ObjectPool::kValueShift;
 
-inline size_t GranuleOf(const void* p)
-{
-    return static_cast<size_t>(static_cast<const uint8_t*>(p) - ObjectPool::GetBase()) >> kGranuleShift;
-}
-
-inline uint32_t StartBits(uintptr_t uAddress)
-{
-    return static_cast<uint32_t>((uAddress & 63) >> 3) << 16;
-}
-
 // A block is accounted with its usable size and its header.
 int64_t AccountedSize(const void* p)
 {

@@ -92,7 +92,7 @@ public:
     // so that it finds the entry without walking a chain. 0 for a new object.
     static uint32_t& MapHintOf(const void* pObject)
     {
-        return s_pMapHints[static_cast<size_t>(static_cast<const uint8_t*>(pObject) - s_pBase) >> kGranuleShift];
+        return s_pMapHints[GranuleOf(pObject)];
     }
 
     // Offsets from the base and back; null maps to 0 and 0 to null.
@@ -115,6 +115,17 @@ public:
     static uint32_t* s_pMapHints;
     static size_t s_nGranules;
 
+    // The granule of an address inside the block.
+    static size_t GranuleOf(const void* p)
+    {
+        return static_cast<size_t>(static_cast<const uint8_t*>(p) - s_pBase) >> kGranuleShift;
+    }
+    // A stamp's bits 16..18: where in its granule an object starts (8-byte units).
+    static uint32_t StartBits(uintptr_t uAddress)
+    {
+        return static_cast<uint32_t>((uAddress & 63) >> 3) << 16;
+    }
+
     // The stamp of a game object beginning exactly at the address, 0 for any other address. The
     // low 16 bits are the tag a script value carries: bit 0 says a game object begins here, bits
     // 1..15 count the frees of game objects that began here. Bits 16..18 place the object's start
@@ -129,7 +140,7 @@ public:
         if (nGranule >= s_nGranules)
             return 0;
         const uint32_t u = s_pStamps[nGranule];
-        return (u & 1) && (u & ~0xFFFFu) == (static_cast<uint32_t>((uAddress & 63) >> 3) << 16) ? u : 0;
+        return (u & 1) && (u & ~0xFFFFu) == StartBits(uAddress) ? u : 0;
     }
     // The stamp word of an address inside the block, for reading ahead (any address gives a
     // pointer; only one inside the block names a granule).
