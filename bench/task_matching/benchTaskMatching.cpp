@@ -4,7 +4,11 @@
 // - the engine's Request_FindDroneTask, called from a script loop on the engine's VM,
 // - the same search written in plain Lua over plain tables, on Debian's lua5.3,
 // - a native C++ pairing over plain arrays that picks counterparts from a Boost.Heap queue
-//   ordered by level and distance (round-robin rank for demands).
+//   ordered by level and distance (round-robin rank for demands). It runs every test the
+//   engine's search runs on a request and its building (free slots, open amount, flags, the
+//   construction and restrictor entries, a drone's load by resource, the building alive and its
+//   modifier not 0), on fields of plain records; it once skipped all but the exclusion and the
+//   requester's own requests, which let it do less per element than the others.
 // All three give the same tasks in the same order (the same checksum). Each side's loop turns
 // the requests it is handed into their numbers through a hash table for the checksum: the
 // scripts through IdOf (keyed by request), the native loop through an unordered_map keyed by the
@@ -15,6 +19,7 @@
 #include <boost/heap/d_ary_heap.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +41,7 @@
 #include "Tamb/base/crDebug.h"
 #include "Tamb/math/mathFixed.h"
 #include "game/gameRegister.h"
+#include "game/tasks/gameTaskRequest.h"
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 
@@ -324,7 +330,10 @@ std::vector<Spec> MakeSpecs()
     return v;
 }
 
-// Round-robin lists of request numbers, by level (0..4 for -1..3) and resource.
+// Round-robin lists of request numbers, by level (0..4 for -1..3) and resource. Each request
+// and its building are one record (request n belongs to building n); the searches run the tests
+// the engine's do on the fields the engine's requests and buildings carry, so both sides do the
+// same work per element.
 struct NativeHub
 {
     struct List
@@ -332,10 +341,29 @@ struct NativeHub
         std::vector<int> items;
         int64_t index = 1;
     };
+    // The fields every search reads, 28 bytes as the record of the first peer; the ones only
+    // depots and rfPairWithHigher requests read lie apart.
+    struct Request
+    {
+        int res;
+        int32_t target;
+        uint16_t flags, slots;
+        int32_t x, y, modifier; // the building's
+        bool alive;             // the building's
+    };
+    struct Rare
+    {
+        int32_t actual;
+        int32_t priority, minThreshold; // the building's
+        int ownSupply;                  // the building's own supply request of the resource, 0 for none
+    };
     List priority[5];
     List supplies[5][7], demands[5][7];
-    std::vector<Spec> specs;
+    std::vector<Request> specs;
+    std::vector<Rare> rare;
     std::vector<bool> unreachable;
+    int32_t units[7] = {};                            // a drone's load by resource
+    int construction[7] = {}, restrictor[7] = {};     // a resource's one allowed request, 0 for none
 
     struct Candidate
     {
@@ -358,11 +386,36 @@ struct NativeHub
         const int64_t q = (p < 0 ? p - 500 : p + 500) / 1000;
         return uint64_t(q * q);
     }
+    static uint16_t DemandForbidden(uint16_t f)
+    {
+        uint16_t u = f & (Kesh::rfSpecialSupplyPairing | Kesh::rfStorageDepot);
+        if (!(f & Kesh::rfSpecialDemandPairing))
+            u |= Kesh::rfSpecialDemandPairing;
+        if (f & Kesh::rfCannotMatchWithStorage)
+            u |= Kesh::rfStorageDepot;
+        if (f & Kesh::rfStorageDepot)
+            u |= Kesh::rfCannotMatchWithStorage;
+        return u;
+    }
+    static uint16_t SupplyForbidden(uint16_t f)
+    {
+        uint16_t u = f & Kesh::rfSpecialSupplyPairing;
+        if (f & Kesh::rfCannotMatchWithStorage)
+            u |= Kesh::rfStorageDepot;
+        if (f & Kesh::rfStorageDepot)
+            u |= Kesh::rfCannotMatchWithStorage;
+        return u;
+    }
+    bool PassesEntryRules(int r, const Request& s) const
+    {
+        return (!(s.flags & Kesh::rfConstruction) || construction[s.res] == r) &&
+               (!(s.flags & Kesh::rfRestrictorRocket) || restrictor[s.res] == r);
+    }
 
     // The first demand in round-robin order at the highest level that has one.
-    int FindDemand(int nRes, int32_t nAmount, int nSkip)
+    int FindDemand(int nRes, int32_t nAmount, int nLowest, int nLimit, int nSkip, uint16_t uForbidden)
     {
-        for (int l = 4; l >= 0; --l)
+        for (int l = 4; l >= nLowest; --l)
         {
             List& list = demands[l][nRes];
             const int64_t n = int64_t(list.items.size());
@@ -374,7 +427,10 @@ struct NativeHub
             {
                 const int64_t pos = (b - 1 + k) % n + 1;
                 const int r = list.items[size_t(pos - 1)];
-                if (unreachable[size_t(r)] || r == nSkip || specs[size_t(r)].amount < nAmount)
+                const Request& s = specs[size_t(r)];
+                if (unreachable[size_t(r)] || s.slots == 0 || r == nSkip || s.target < nAmount ||
+                    ((s.flags & Kesh::rfPairWithHigher) && l >= nLimit) || (s.flags & uForbidden) ||
+                    !PassesEntryRules(r, s))
                     continue;
                 heap.push({uint64_t(k), int(pos), r});
             }
@@ -388,19 +444,23 @@ struct NativeHub
         return -1;
     }
     // The nearest supply at the highest level that has one.
-    int FindSupply(int nDest, int nSkip)
+    int FindSupply(int nDest, int32_t nAmount, int nLowest, int64_t nThreshold, int nSkip, uint16_t uForbidden,
+                   uint16_t uRequired)
     {
-        const Spec& d = specs[size_t(nDest)];
-        for (int l = 4; l >= 0; --l)
+        const Request& d = specs[size_t(nDest)];
+        for (int l = 4; l >= nLowest; --l)
         {
             const List& list = supplies[l][d.res];
             heap.clear();
             for (size_t i = 0; i < list.items.size(); ++i)
             {
                 const int r = list.items[i];
-                if (unreachable[size_t(r)] || r == nSkip)
+                const Request& s = specs[size_t(r)];
+                if (unreachable[size_t(r)] || s.slots == 0 || r == nSkip || s.target <= 0 ||
+                    ((s.flags & Kesh::rfWaitToFill) && s.target < nAmount) ||
+                    ((s.flags & Kesh::rfStorageDepot) && s.target <= nThreshold) ||
+                    (s.flags & uRequired) != uRequired || (s.flags & uForbidden) || !s.alive || s.modifier == 0)
                     continue;
-                const Spec& s = specs[size_t(r)];
                 const int64_t dx = int64_t(s.x) - d.x, dy = int64_t(s.y) - d.y;
                 heap.push({Measure(uint64_t(dx * dx + dy * dy), s.modifier), int(i), r});
             }
@@ -422,27 +482,64 @@ struct NativeHub
                     list.index = 1;
                 const int r = list.items[size_t(list.index - 1)];
                 ++list.index;
-                if (unreachable[size_t(r)])
+                const Request& s = specs[size_t(r)];
+                if (unreachable[size_t(r)] || s.slots == 0 || s.target <= 0 || !PassesEntryRules(r, s))
                     continue;
-                const Spec& s = specs[size_t(r)];
-                const int32_t u = std::min(s.amount, 1000);
-                if (s.supply)
+                const uint16_t f = s.flags;
+                const int32_t nUnits = units[s.res], nOpen = s.target;
+                if (f & Kesh::rfWork)
                 {
-                    const int d = FindDemand(s.res, u, r);
-                    if (d >= 0)
-                    {
-                        nFirst = r, nSecond = d, nAmount = u;
-                        return true;
-                    }
+                    nFirst = r, nSecond = -1, nAmount = std::min(nOpen, nUnits);
+                    return true;
+                }
+                const bool bDemand = (f & Kesh::rfDemand) && (!(f & Kesh::rfWaitToFill) || nOpen >= 1000);
+                const bool bSupply = (f & Kesh::rfSupply) && (!(f & Kesh::rfWaitToFill) || nOpen >= nUnits);
+                if (!bDemand && !bSupply)
+                    continue;
+                // Lowest counterpart level, as a list number.
+                int nLowest = 0;
+                if (f & Kesh::rfPairWithHigher)
+                    nLowest = (f & Kesh::rfStorageDepot) ? 2 : rare[size_t(r)].priority + 2;
+                int32_t u = std::min(nOpen, nUnits);
+                int nPartner = -1;
+                bool bSupplyFirst = false;
+                if (f & Kesh::rfSupply)
+                {
+                    nPartner = FindDemand(s.res, u, nLowest, l, r, DemandForbidden(f));
+                    bSupplyFirst = true;
                 }
                 else
                 {
-                    const int p = FindSupply(r, r);
-                    if (p >= 0)
+                    int64_t o = 0;
+                    if (f & Kesh::rfStorageDepot)
                     {
-                        nFirst = p, nSecond = r, nAmount = std::min(s.amount, std::min(specs[size_t(p)].amount, u));
-                        return true;
+                        const Rare& c = rare[size_t(r)];
+                        o = c.minThreshold;
+                        if (o < INT32_MAX)
+                        {
+                            const int64_t x =
+                                int64_t(c.actual) - nOpen + (c.ownSupply ? specs[size_t(c.ownSupply)].target : 0);
+                            if (x >= int64_t(nUnits) * 2)
+                                o = INT32_MAX;
+                            else
+                                o = std::max(o, int64_t(nUnits) + x);
+                        }
                     }
+                    nPartner = FindSupply(r, u, nLowest, o, r, SupplyForbidden(f),
+                                          uint16_t(f & Kesh::rfSpecialDemandPairing));
+                    if (nPartner >= 0)
+                        u = std::min(specs[size_t(nPartner)].target, u);
+                }
+                if (nPartner >= 0)
+                {
+                    nFirst = bSupplyFirst ? r : nPartner, nSecond = bSupplyFirst ? nPartner : r;
+                    nAmount = std::min(nOpen, u);
+                    return true;
+                }
+                if (f & Kesh::rfCanExecuteAlone)
+                {
+                    nFirst = r, nSecond = -1, nAmount = std::min(nOpen, u);
+                    return true;
                 }
             }
         }
@@ -455,12 +552,17 @@ std::unique_ptr<NativeHub> MakeNativeHub()
     auto h = std::make_unique<NativeHub>();
     const std::vector<Spec> v = MakeSpecs();
     h->specs.resize(v.size() + 1);
+    h->rare.resize(v.size() + 1);
     h->unreachable.assign(v.size() + 1, false);
+    for (int32_t& n : h->units)
+        n = 1000;
     for (size_t i = 0; i < v.size(); ++i)
     {
         const int r = int(i + 1);
         const Spec& s = v[i];
-        h->specs[size_t(r)] = s;
+        h->specs[size_t(r)] = {s.res, s.amount, uint16_t(s.supply ? Kesh::rfSupply : Kesh::rfDemand), 65535,
+                               s.x, s.y, s.modifier, true};
+        h->rare[size_t(r)] = {s.amount, 0, 0, 0};
         h->priority[s.level + 1].items.push_back(r);
         (s.supply ? h->supplies : h->demands)[s.level + 1][s.res].items.push_back(r);
     }
@@ -523,7 +625,7 @@ int main(int argc, char** argv)
     // The native peer runs the same number of rounds from the same start.
     std::unique_ptr<NativeHub> pHub = MakeNativeHub();
     // The records the search hands out, and their numbers, as IdOf holds them for the scripts.
-    std::unordered_map<const Spec*, uint32_t> idOf;
+    std::unordered_map<const NativeHub::Request*, uint32_t> idOf;
     for (size_t r = 1; r < pHub->specs.size(); ++r)
         idOf[&pHub->specs[r]] = uint32_t(r);
     uint32_t uSum = 0;
@@ -536,8 +638,8 @@ int main(int argc, char** argv)
             int32_t n = 0;
             if (!pHub->Next(a, b, n))
                 break;
-            const Spec* pA = &pHub->specs[size_t(a)];
-            const Spec* pB = b < 0 ? nullptr : &pHub->specs[size_t(b)];
+            const NativeHub::Request* pA = &pHub->specs[size_t(a)];
+            const NativeHub::Request* pB = b < 0 ? nullptr : &pHub->specs[size_t(b)];
             s = s * 31u + idOf.find(pA)->second * 7u + (pB ? idOf.find(pB)->second : 0u) + uint32_t(n);
         }
         uSum = s;
