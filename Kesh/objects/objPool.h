@@ -78,7 +78,12 @@ public:
         const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
         const uintptr_t uTag = u >> kValueShift;
         const uintptr_t uAddress = u & kAddressMask;
-        if (!(uTag & 1) || (StampAt(uAddress) & 0xFFFF) != uTag)
+        // StampAt's tests folded: an address below the base wraps to a granule past the last
+        // (there are none without a block), and the stamp must be exactly the start bits with
+        // the tag.
+        const size_t nGranule = (uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift;
+        if (!(uTag & 1) || (uAddress & 7) || nGranule >= s_nGranules ||
+            s_pStamps[nGranule] != (StartBits(uAddress) | static_cast<uint32_t>(uTag)))
             return nullptr;
         return reinterpret_cast<void*>(uAddress);
     }

@@ -261,11 +261,33 @@ lua_Integer ListLength(lua_Table* t)
     uint32_t j = t->sizearray;
     if (j == 0 || !lv_isnil(&t->array[j - 1]))
         return lua_Integer(lua_table_getn(t));
+    const lua_Value* a = t->array;
     uint32_t i = 0;
+    // Three probes a round: the slots of all seven probes the next three could be are read at
+    // once, so the round waits on memory once instead of three times; the probes taken and so
+    // the border are the ones of the plain search below.
+    while (j - i >= 8)
+    {
+        const uint32_t m = (i + j) / 2;
+        const uint32_t l = (i + m) / 2, r = (m + j) / 2;
+        const uint32_t ll = (i + l) / 2, lr = (l + m) / 2, rl = (m + r) / 2, rr = (r + j) / 2;
+        const bool bM = lv_isnil(&a[m - 1]), bL = lv_isnil(&a[l - 1]), bR = lv_isnil(&a[r - 1]);
+        const bool bLL = lv_isnil(&a[ll - 1]), bLR = lv_isnil(&a[lr - 1]), bRL = lv_isnil(&a[rl - 1]),
+                   bRR = lv_isnil(&a[rr - 1]);
+        // First probe m, then l or r, then one of their halves.
+        const uint32_t i1 = bM ? i : m, j1 = bM ? m : j;
+        const uint32_t m2 = bM ? l : r;
+        const bool b2 = bM ? bL : bR;
+        const uint32_t i2 = b2 ? i1 : m2, j2 = b2 ? m2 : j1;
+        const bool b3 = bM ? (bL ? bLL : bLR) : (bR ? bRL : bRR);
+        const uint32_t m3 = (i2 + j2) / 2;
+        i = b3 ? i2 : m3;
+        j = b3 ? m3 : j2;
+    }
     while (j - i > 1)
     {
         const uint32_t m = (i + j) / 2;
-        const bool bNil = lv_isnil(&t->array[m - 1]);
+        const bool bNil = lv_isnil(&a[m - 1]);
         j = bNil ? m : j;
         i = bNil ? i : m;
     }
@@ -580,6 +602,9 @@ struct SupplyTests
 int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String* pModifierKey, lua_Integer i,
                       int nCount, const SupplyTests& t, const SearchSlots& slots, SupplyLane* pLanes)
 {
+    // Without a requesters table no element has a building.
+    if (!pRequesters)
+        return 0;
     const lua_Value* e[kSupplyGroup];
     for (int j = 0; j < nCount; ++j)
     {
@@ -596,7 +621,7 @@ int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String
             ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= t.nDepotThreshold) ||
             (tr->m_nFlags & t.uRequired) != t.uRequired || (tr->m_nFlags & t.uForbidden))
             continue;
-        const lua_Value* b = pRequesters ? lv_table_getint(pRequesters, tr->m_nRequesterId) : lua_nilobject;
+        const lua_Value* b = lv_table_getint(pRequesters, tr->m_nRequesterId);
         if (!lv_istable(b))
             continue;
         ReadAhead(lv_hvalue(b), sizeof(lua_Table));

@@ -22,6 +22,28 @@ assert(Request_FindDemand(queues, {}, {}, "Metals", 200) == ds[1] and queues[3].
 assert(Count(Request_FindDemand(queues, {}, {}, "Metals", 501)) == 0 and queues[3].Metals.index == 2)
 -- A pstr names the resource as its string does.
 assert(Request_FindDemand(queues, {}, {}, pstr("Metals", 8), 100) == ds[2])
+-- The scan's length of a list with holes is the border # finds: a scan that takes nothing ends
+-- one past it. Sizes from a few slots to several hundred, holes anywhere (the last slot empty
+-- or not).
+do
+	local seed = 7
+	local function rnd(n)
+		seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+		return seed % n
+	end
+	for _, size in ipairs({1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 255, 257, 400, 511, 600}) do
+		for pattern = 1, 12 do
+			local list = {index = 1}
+			for i = 1, size do list[i] = i end
+			local holes = pattern <= 2 and 0 or rnd(size // 3 + 2)
+			for _ = 1, holes do list[rnd(size) + 1] = nil end
+			if pattern == 2 then list[size] = nil end
+			local n = #list
+			Request_FindDemand({[3] = {Metals = list}}, {}, {}, "Metals", 1)
+			assert(list.index == (n > 0 and n + 1 or 1), "border of " .. size .. " slots, pattern " .. pattern)
+		end
+	end
+end
 
 -- Lower levels only when higher ones have nothing; the lowest level bounds the scan.
 local low = Demand(b1, 100)
