@@ -341,8 +341,8 @@ struct NativeHub
         std::vector<int> items;
         int64_t index = 1;
     };
-    // The fields every search reads, 28 bytes as the record of the first peer; the ones only
-    // depots and rfPairWithHigher requests read lie apart.
+    // The fields every search reads, in 28 bytes (the size of the record the peer had before);
+    // the ones only depots and rfPairWithHigher requests read lie apart.
     struct Request
     {
         int res;
@@ -362,8 +362,8 @@ struct NativeHub
     std::vector<Request> specs;
     std::vector<Rare> rare;
     std::vector<bool> unreachable;
-    int32_t units[7] = {};                            // a drone's load by resource
-    int construction[7] = {}, restrictor[7] = {};     // a resource's one allowed request, 0 for none
+    int32_t units[7] = {};                        // a drone's load by resource
+    int construction[7] = {}, restrictor[7] = {}; // a resource's one allowed request, 0 for none
 
     struct Candidate
     {
