@@ -369,33 +369,41 @@ __attribute__((target("avx2"))) size_t NearestIndex8(const float* xs, const floa
     float fBest = std::numeric_limits<float>::infinity();
     const __m256 vx = _mm256_set1_ps(x), vy = _mm256_set1_ps(y);
     __m256 best[kVectors];
-    __m256i idx[kVectors], cur[kVectors];
+    // One counter for every vector (the group's first index plus the lane); a vector's own
+    // offset is added when the lanes are joined.
+    __m256i idx[kVectors];
+    __m256i cur = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     for (int v = 0; v < kVectors; ++v)
     {
         best[v] = _mm256_set1_ps(fBest);
         idx[v] = _mm256_setzero_si256();
-        cur[v] = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32(8 * v));
     }
     const __m256i step = _mm256_set1_epi32(8 * kVectors);
     size_t j = 0;
     for (; j + 8 * kVectors <= n; j += 8 * kVectors)
+    {
+        // Unrolled so the lanes stay in registers (-O2 keeps the loop and the arrays in memory,
+        // which chains every step through a store and a load).
+#pragma GCC unroll 4
         for (int v = 0; v < kVectors; ++v)
         {
             const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(xs + j + 8 * v), vx);
             const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(ys + j + 8 * v), vy);
             const __m256 d = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
             const __m256 less = _mm256_cmp_ps(d, best[v], _CMP_LT_OQ);
-            best[v] = _mm256_blendv_ps(best[v], d, less);
+            // The smaller of the two, best kept on a tie or a NaN: the blend by less.
+            best[v] = _mm256_min_ps(d, best[v]);
             idx[v] = _mm256_castps_si256(
-                _mm256_blendv_ps(_mm256_castsi256_ps(idx[v]), _mm256_castsi256_ps(cur[v]), less));
-            cur[v] = _mm256_add_epi32(cur[v], step);
+                _mm256_blendv_ps(_mm256_castsi256_ps(idx[v]), _mm256_castsi256_ps(cur), less));
         }
+        cur = _mm256_add_epi32(cur, step);
+    }
     for (int v = 0; v < kVectors; ++v)
     {
         alignas(32) float b[8];
         alignas(32) int32_t k[8];
         _mm256_store_ps(b, best[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm256_add_epi32(idx[v], _mm256_set1_epi32(8 * v)));
         JoinLanes(b, k, 8, nBest, fBest);
     }
     NearestTail(xs, ys, j, n, x, y, nBest, fBest);
@@ -421,6 +429,7 @@ size_t NearestIndex4(const float* xs, const float* ys, size_t n, float x, float 
     const I4 step = {4 * kVectors, 4 * kVectors, 4 * kVectors, 4 * kVectors};
     size_t j = 0;
     for (; j + 4 * kVectors <= n; j += 4 * kVectors)
+#pragma GCC unroll 4
         for (int v = 0; v < kVectors; ++v)
         {
             F4 px, py;
