@@ -3,6 +3,7 @@
 // Cells outside a grid read as U (buildable walks) or as marked (flood fills); writes to them
 // are dropped.
 #include <algorithm>
+#include <emmintrin.h>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
@@ -488,6 +489,79 @@ int l_HexGridFindBuildable(lua_State* L)
 
 namespace {
 
+// A row of a grid as the flood fill walks it. For a dense grid cell c is the bits at one shift
+// of word c of the row's band, so runs are found four words at a time and marked with one OR
+// per cell (a free cell is 0, so the OR writes exactly 1); other grids go through their calls.
+template <class G>
+struct FillRow
+{
+    G* g;
+    int32_t r;
+    FillRow(G* pCells, int32_t nRow) : g(pCells), r(nRow) {}
+    bool Free(int32_t c) const { return g->Get(c, r) == 0; }
+    void Mark(int32_t a, int32_t b)
+    {
+        for (int32_t c = a; c <= b; ++c)
+            g->Set(c, r, 1);
+    }
+    // The first column in [c, end) whose cell is free (FirstFree) or taken (FirstTaken), else end.
+    int32_t FirstFree(int32_t c, int32_t end) const
+    {
+        while (c < end && !Free(c))
+            ++c;
+        return c;
+    }
+    int32_t FirstTaken(int32_t c, int32_t end) const
+    {
+        while (c < end && Free(c))
+            ++c;
+        return c;
+    }
+};
+template <int bits>
+struct FillRow<DenseCells<bits>>
+{
+    uint32_t* w;
+    uint32_t shift, bit;
+    __m128i m;
+    FillRow(DenseCells<bits>* g, int32_t r)
+        : w(g->p + g->stride * (uint32_t(r) / DenseCells<bits>::k)),
+          shift(uint32_t(r) % DenseCells<bits>::k * bits), bit(1u << shift),
+          m(_mm_set1_epi32(int32_t(DenseCells<bits>::kMask << shift)))
+    {
+    }
+    bool Free(int32_t c) const { return !(w[c] & (DenseCells<bits>::kMask << shift)); }
+    void Mark(int32_t a, int32_t b)
+    {
+        for (int32_t c = a; c <= b; ++c)
+            w[c] |= bit;
+    }
+    // Lanes of four words whose cell is free, as four bits.
+    int FreeLanes(int32_t c) const
+    {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)), m);
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+    }
+    int32_t FirstFree(int32_t c, int32_t end) const
+    {
+        for (; c + 4 <= end; c += 4)
+            if (const int f = FreeLanes(c))
+                return c + __builtin_ctz(unsigned(f));
+        while (c < end && !Free(c))
+            ++c;
+        return c;
+    }
+    int32_t FirstTaken(int32_t c, int32_t end) const
+    {
+        for (; c + 4 <= end; c += 4)
+            if (const int t = ~FreeLanes(c) & 15)
+                return c + __builtin_ctz(unsigned(t));
+        while (c < end && Free(c))
+            ++c;
+        return c;
+    }
+};
+
 // The free cells joined to (c0, r0) by hex steps, filled a row's run at a time: a marked run
 // of row r touches the cells of rows r - 1 and r + 1 from one column to its left (even rows)
 // or from its own first column to one past its end (odd rows). Which cells end up marked does
@@ -511,17 +585,20 @@ int64_t FillFreeRuns(G& g, int32_t c0, int32_t r0)
     runs.clear();
     int64_t n = 0;
     // Marks the run of free cells through (c, r), c marked already; its last column.
-    auto fill = [&](int32_t c, int32_t r) {
-        int32_t a = c, b = c;
-        while (a > 0 && g.Get(a - 1, r) == 0)
-            g.Set(--a, r, 1);
-        while (b + 1 < W && g.Get(b + 1, r) == 0)
-            g.Set(++b, r, 1);
+    auto fill = [&](FillRow<G>& row, int32_t c, int32_t r) {
+        int32_t a = c;
+        while (a > 0 && row.Free(a - 1))
+            --a;
+        const int32_t b = row.FirstTaken(c + 1, W) - 1;
+        row.Mark(a, b);
         n += b - a + 1;
         runs.push_back({a, b, r});
         return b;
     };
-    fill(c0, r0);
+    {
+        FillRow<G> row(&g, r0);
+        fill(row, c0, r0);
+    }
     while (!runs.empty())
     {
         const Run run = runs.back();
@@ -532,12 +609,12 @@ int64_t FillFreeRuns(G& g, int32_t c0, int32_t r0)
         {
             if (r < 0 || r >= H)
                 continue;
-            for (int32_t c = lo; c <= hi; ++c)
-                if (g.Get(c, r) == 0)
-                {
-                    g.Set(c, r, 1);
-                    c = fill(c, r) + 1; // the cell after the run is not free
-                }
+            FillRow<G> row(&g, r);
+            for (int32_t c = row.FirstFree(lo, hi + 1); c <= hi; c = row.FirstFree(c, hi + 1))
+            {
+                row.Mark(c, c);
+                c = fill(row, c, r) + 1; // the cell after the run is not free
+            }
         }
     }
     return n;
