@@ -504,6 +504,11 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return pPool->OffsetOf(c) == m_nFirstChunk ? nBits : 0;
 }
 
+[[gnu::always_inline]] inline bool CMapSlot::StaysLoose(const MapChunkPool* pPool, int32_t nEmpty) const
+{
+    return m_bLoose && WithinLooseBound(nEmpty, m_nChunks) && pPool->HasHeadroom();
+}
+
 // After an entry of chunk c was cleared: uEmpty has a bit for each of its empty entries, uOr and
 // uOldOr are its flag OR without and with the entry.
 [[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
@@ -514,13 +519,16 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     ++m_nHoleCount;
     m_bLooseOr |= uOr != uOldOr;
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]]
+    // Most erases in a loose chain are past the compaction point: those that leave it loose
+    // finish here, as without.
+    if (NeedsCompaction(nEmpty, m_nChunks) && !StaysLoose(Pool(), nEmpty)) [[unlikely]]
         return CompactOrGrowRun(c, uEmpty, nEmpty);
     const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
     m_nFreeCount += nGrow;
     m_nHoleCount -= nGrow;
     return true;
 }
+
 
 // An erase whose counts (nEmpty empty entries, the erased one among them) passed the compaction
 // point: it compacts, or the chain stays loose and the head's free run grows as without.
