@@ -188,12 +188,15 @@ inline void SetHint(int32_t nRef, const MapChunk* c, int i)
     ObjectPool::MapHintOf(ObjOf(nRef)) = MapChunkPool::Get()->HintOf(c, i);
 }
 
+// The OR of a chunk's flags (entries 0-3 and 3-6 in two loads).
 uint32_t ChunkOr(const MapChunk* c)
 {
-    uint32_t u = 0;
-    for (int i = 0; i < 7; ++i)
-        u |= c->m_uFlags[i];
-    return u;
+    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
+    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
+    __m128i vOr = _mm_or_si128(vF0, vF1);
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
+    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(vOr));
 }
 
 int CountUsed(const MapChunk* c)
@@ -275,6 +278,32 @@ struct BitCounts7
     }
 };
 constexpr BitCounts7 kBitCounts7;
+
+// The set bits of a 7-bit mask from the highest down, three bits each, lowest first: a walk
+// over a chunk's used entries takes a shift and a mask per entry.
+struct LanesDown7
+{
+    uint32_t t[128];
+    constexpr LanesDown7() : t()
+    {
+        for (uint32_t u = 0; u < 128; ++u) {
+            uint32_t v = 0;
+            int n = 0;
+            for (int i = 6; i >= 0; --i)
+                if (u >> i & 1)
+                    v |= uint32_t(i) << (3 * n++);
+            t[u] = v;
+        }
+    }
+};
+constexpr LanesDown7 kLanesDown7;
+
+// The hint word of the object at reference nRef (not 0): the object lies nRef bytes into the
+// object pool, so its granule is the reference's.
+inline uint32_t& HintOfRef(uint32_t* pHints, int32_t nRef)
+{
+    return pHints[uint32_t(nRef) >> ObjectPool::kGranuleShift];
+}
 
 } // namespace
 
@@ -475,6 +504,11 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     return pPool->OffsetOf(c) == m_nFirstChunk ? nBits : 0;
 }
 
+[[gnu::always_inline]] inline bool CMapSlot::StaysLoose(const MapChunkPool* pPool, int32_t nEmpty) const
+{
+    return m_bLoose && WithinLooseBound(nEmpty, m_nChunks) && pPool->HasHeadroom();
+}
+
 // After an entry of chunk c was cleared: uEmpty has a bit for each of its empty entries, uOr and
 // uOldOr are its flag OR without and with the entry.
 [[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
@@ -485,13 +519,16 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     ++m_nHoleCount;
     m_bLooseOr |= uOr != uOldOr;
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
-    if (NeedsCompaction(nEmpty, m_nChunks)) [[unlikely]]
+    // Most erases in a loose chain are past the compaction point: those that leave it loose
+    // finish here, as without.
+    if (NeedsCompaction(nEmpty, m_nChunks) && !StaysLoose(Pool(), nEmpty)) [[unlikely]]
         return CompactOrGrowRun(c, uEmpty, nEmpty);
     const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
     m_nFreeCount += nGrow;
     m_nHoleCount -= nGrow;
     return true;
 }
+
 
 // An erase whose counts (nEmpty empty entries, the erased one among them) passed the compaction
 // point: it compacts, or the chain stays loose and the head's free run grows as without.
@@ -645,7 +682,7 @@ void CMapSlot::Compact()
             pBack = pPool->PrevOf(pBack);
             ++nBackSteps;
         }
-        aKept[nChunks % nKept] = c;
+        aKept[uint32_t(nChunks) % nKept] = c;
         // The hints the backward pass rewrites are not asked for here: their stores wait in the
         // store buffer without holding up the walk, where a read-ahead of each costs as much.
         nEmpty += 7 - kBitCounts7.n[UsedMask(c)];
@@ -656,7 +693,7 @@ void CMapSlot::Compact()
         return;
     // The chunk before chunk nAt (> 0) of the run.
     const auto before = [&](MapChunk* c, int32_t nAt) {
-        return nAt - 1 >= nChunks - nKept ? aKept[(nAt - 1) % nKept] : pPool->PrevOf(c);
+        return nAt - 1 >= nChunks - nKept ? aKept[uint32_t(nAt - 1) % nKept] : pPool->PrevOf(c);
     };
     // A chunk's OR covers the slot's before entries move into it, so that a walker that finds
     // an entry passes its filters; the exact ORs are set once every entry is in place.
@@ -666,22 +703,33 @@ void CMapSlot::Compact()
     int nWriteAt = 6;
     uint32_t uWriteHint = pPool->HintOf(pWrite, 0);
     Put(pWrite->m_uFlagsOr, pWrite->m_uFlagsOr | uSlotOr);
+    uint32_t* const pHints = ObjectPool::s_pMapHints;
     MapChunk* r = pLast;
     for (int32_t nRead = nChunks - 1;;) {
         const MapChunkPositions* pPos = PositionsOf(r);
-        // Entries from the last to the first, a set bit at a time.
-        for (uint32_t u = UsedMask(r); u;) {
-            const int i = 31 - __builtin_clz(u);
-            u &= ~(1u << i);
+        // Entries from the last to the first: those that go to the write chunk, then, once it
+        // is full, the rest to the one before it.
+        const uint32_t uUsed = UsedMask(r);
+        uint32_t uLanes = kLanesDown7.t[uUsed];
+        for (int n = kBitCounts7.n[uUsed]; n > 0;) {
+            int k = n < nWriteAt + 1 ? n : nWriteAt + 1;
+            n -= k;
             if (r != pWrite) {
-                const int32_t nRef = r->m_nRefs[i];
-                PutEntry(pWrite, nWriteAt, nRef, r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
-                ObjectPool::MapHintOf(ObjOf(nRef)) = uWriteHint | uint32_t(nWriteAt);
-            } else if (i != nWriteAt) {
+                for (; k > 0; --k, uLanes >>= 3, --nWriteAt) {
+                    const int i = int(uLanes & 7);
+                    const int32_t nRef = r->m_nRefs[i];
+                    PutEntry(pWrite, nWriteAt, nRef, r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
+                    HintOfRef(pHints, nRef) = uWriteHint | uint32_t(nWriteAt);
+                }
+            } else {
                 // Within its chunk: the hint still names it.
-                PutEntry(pWrite, nWriteAt, r->m_nRefs[i], r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
+                for (; k > 0; --k, uLanes >>= 3, --nWriteAt) {
+                    const int i = int(uLanes & 7);
+                    if (i != nWriteAt)
+                        PutEntry(pWrite, nWriteAt, r->m_nRefs[i], r->m_uFlags[i], pPos->m_nX[i], pPos->m_nY[i]);
+                }
             }
-            if (--nWriteAt < 0) {
+            if (nWriteAt < 0) {
                 nWriteAt = 6;
                 if (nWrite > 0) {
                     pWrite = before(pWrite, nWrite--);

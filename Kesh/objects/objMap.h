@@ -157,6 +157,9 @@ private:
     bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
     inline bool FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr);
+    // Whether an erase leaving nEmpty empty entries past the compaction point leaves the chain
+    // loose as it is (what CompactAfterErase decides for a chain already in the loose list).
+    inline bool StaysLoose(const MapChunkPool* pPool, int32_t nEmpty) const;
     // Entries the head's free run grows by when an erase in chunk c leaves the empty entries
     // uEmpty (0 for another chunk).
     inline int32_t GrowthOfFreeRun(const MapChunkPool* pPool, const MapChunk* c, uint32_t uEmpty, int32_t nFree) const;
@@ -217,7 +220,13 @@ public:
         return k - 1 < m_uCount ? reinterpret_cast<MapChunk*>(m_pFirst + kStride * size_t(k)) : nullptr;
     }
     uint32_t GetChunkCount() const { return m_uCount; }
-    uint32_t GetFreeChunks() const { return (m_uWrite + m_uCount + 1 - m_uRead) % (m_uCount + 1); }
+    // Both ends lie in the ring's m_uCount + 1 places, so one subtraction wraps the difference
+    // (no division: an erase in a loose chain reads it).
+    uint32_t GetFreeChunks() const
+    {
+        const uint32_t u = m_uWrite + m_uCount + 1 - m_uRead;
+        return u > m_uCount ? u - (m_uCount + 1) : u;
+    }
 
     // Entries held by every map, and slots of every map: the reserve that keeps every placed
     // object's slot coverable.

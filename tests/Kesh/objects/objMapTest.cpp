@@ -310,6 +310,59 @@ TEST(ObjectMapSlots, LongChainsStayLooseUntilThePoolRunsLow)
         pPool->Release(c);
 }
 
+// Erases in a loose chain leave it loose while it stays within half empty and the pool keeps its
+// headroom; the erase that passes the bound, or the first one after the pool ran low, compacts it.
+TEST(ObjectMapSlots, LooseChainsCompactOnTheEraseThatPassesTheirBound)
+{
+    for (bool bStarve : {false, true}) {
+        SCOPED_TRACE(bStarve);
+        TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
+        w.AddClass("Thing");
+        CMap& m = *w.Map();
+        MapChunkPool* pPool = MapChunkPool::Get();
+        std::vector<GameObject*> model;   // newest first
+        for (int i = 0; i < 210; ++i)
+            model.insert(model.begin(), w.Place("Thing", Tamb::Point(100 + i, 100)));
+        const CMapSlot& s = *m.GetCell(0, 0);
+        std::vector<GameObject*> order = model;
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        auto remove = [&](GameObject* p) {
+            model.erase(std::find(model.begin(), model.end(), p));
+            p->RemoveFromWorld(false, nullptr);
+        };
+        for (size_t i = 0; i < 60; ++i)
+            remove(order[i]);
+        ASSERT_TRUE(s.m_bLoose);
+        std::vector<MapChunk*> taken;
+        if (bStarve) {
+            while (pPool->HasHeadroom())
+                taken.push_back(pPool->Take());
+        }
+        size_t nCompactedAt = 0;
+        for (size_t i = 60; i < order.size() && !nCompactedAt; ++i) {
+            const int32_t nChunks = s.m_nChunks, nEmpty = s.m_nFreeCount + s.m_nHoleCount + 1;
+            remove(order[i]);
+            ASSERT_TRUE(m.Check()) << i;
+            if (s.m_bLoose) {
+                ASSERT_TRUE(CMapSlot::WithinLooseBound(s.m_nFreeCount + s.m_nHoleCount, s.m_nChunks)) << i;
+                ASSERT_TRUE(pPool->HasHeadroom()) << i;
+            } else {
+                nCompactedAt = i;
+                EXPECT_TRUE(bStarve || !CMapSlot::WithinLooseBound(nEmpty, nChunks)) << nEmpty << " of " << nChunks;
+                EXPECT_EQ(s.m_nHoleCount, 0);
+            }
+        }
+        if (bStarve) {
+            EXPECT_EQ(nCompactedAt, 60u);
+        } else {
+            EXPECT_GT(nCompactedAt, 60u);
+        }
+        EXPECT_EQ(SlotOrder(s), model);
+        for (MapChunk* c : taken)
+            pPool->Release(c);
+    }
+}
+
 TEST(ObjectMapSlots, RandomChangesKeepEverySlotConsistent)
 {
     for (bool bStarve : {false, true}) {
