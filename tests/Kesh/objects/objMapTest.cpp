@@ -260,26 +260,41 @@ TEST(ObjectMapSlots, CompactionOfALongRunKeepsOrderAndGivesBackItsChunks)
         pPool->Release(c);
 }
 
+// 210 things in cell (0, 0), 30 full chunks; the model lists them newest first, as the slot
+// does, and the order is the one to remove them in.
+struct LongChain
+{
+    TestWorld w{8 << 20, 256, Tamb::Point(3200, 3200, 0)};
+    std::vector<GameObject*> model, order;
+    explicit LongChain(uint32_t nSeed)
+    {
+        w.AddClass("Thing");
+        for (int i = 0; i < 210; ++i)
+            model.insert(model.begin(), w.Place("Thing", Tamb::Point(100 + i, 100)));
+        order = model;
+        std::shuffle(order.begin(), order.end(), std::mt19937(nSeed));
+    }
+    void Remove(GameObject* p)
+    {
+        model.erase(std::find(model.begin(), model.end(), p));
+        p->RemoveFromWorld(false, nullptr);
+    }
+};
+
 // A long chain keeps its holes past the compaction bound while the pool has room to spare;
 // once the pool runs low, the next insert that needs a chunk compacts it, and erases compact
 // at the bound again. The order of the objects holds throughout.
 TEST(ObjectMapSlots, LongChainsStayLooseUntilThePoolRunsLow)
 {
-    TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
-    w.AddClass("Thing");
+    LongChain chain(4);
+    TestWorld& w = chain.w;
     CMap& m = *w.Map();
     MapChunkPool* pPool = MapChunkPool::Get();
-    std::vector<GameObject*> model;   // newest first
-    for (int i = 0; i < 210; ++i)
-        model.insert(model.begin(), w.Place("Thing", Tamb::Point(100 + i, 100)));
+    std::vector<GameObject*>& model = chain.model;
+    const std::vector<GameObject*>& order = chain.order;
     const CMapSlot& s = *m.GetCell(0, 0);
     ASSERT_EQ(s.CountChunks(), 30);
-    std::vector<GameObject*> order = model;
-    std::shuffle(order.begin(), order.end(), std::mt19937(4));
-    auto remove = [&](GameObject* p) {
-        model.erase(std::find(model.begin(), model.end(), p));
-        p->RemoveFromWorld(false, nullptr);
-    };
+    auto remove = [&](GameObject* p) { chain.Remove(p); };
     for (int i = 0; i < 60; ++i)
         remove(order[size_t(i)]);
     const int32_t nEmpty = s.m_nFreeCount + s.m_nHoleCount;
@@ -316,20 +331,13 @@ TEST(ObjectMapSlots, LooseChainsCompactOnTheEraseThatPassesTheirBound)
 {
     for (bool bStarve : {false, true}) {
         SCOPED_TRACE(bStarve);
-        TestWorld w(8 << 20, 256, Tamb::Point(3200, 3200, 0));
-        w.AddClass("Thing");
-        CMap& m = *w.Map();
+        LongChain chain(9);
+        CMap& m = *chain.w.Map();
         MapChunkPool* pPool = MapChunkPool::Get();
-        std::vector<GameObject*> model;   // newest first
-        for (int i = 0; i < 210; ++i)
-            model.insert(model.begin(), w.Place("Thing", Tamb::Point(100 + i, 100)));
+        const std::vector<GameObject*>& model = chain.model;
+        const std::vector<GameObject*>& order = chain.order;
         const CMapSlot& s = *m.GetCell(0, 0);
-        std::vector<GameObject*> order = model;
-        std::shuffle(order.begin(), order.end(), std::mt19937(9));
-        auto remove = [&](GameObject* p) {
-            model.erase(std::find(model.begin(), model.end(), p));
-            p->RemoveFromWorld(false, nullptr);
-        };
+        auto remove = [&](GameObject* p) { chain.Remove(p); };
         for (size_t i = 0; i < 60; ++i)
             remove(order[i]);
         ASSERT_TRUE(s.m_bLoose);
