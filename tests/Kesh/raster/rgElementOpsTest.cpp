@@ -440,26 +440,37 @@ TEST(RasterElementOps, HalfPowerIsTheRootWithPowsSpecialValues)
     int32_t nSide = 1;
     while (size_t(nSide) * size_t(nSide) < v.size())
         ++nSide;
-    GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Float32));
-    for (size_t i = 0; i < v.size(); ++i)
-        g->SetFloat(int64_t(i), v[i]);
+    nSide |= 1;  // an odd number of four-cell groups: one group after the eight-cell steps
     const float fHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    GridPtr r(BaseGrid::PowFloatToNewGrid(g.get(), fHalf));
-    BaseGrid::PowFloatInPlace(g.get(), fHalf);
-    for (size_t i = 0; i < v.size(); ++i)
+    // The 256-bit steps (where the processor has them) and the SSE2 steps.
+    for (const bool bWide : {true, false})
     {
-        const float x = v[i];
-        // The root rounded once: the double root of a float rounds to the float root.
-        const float e = x == 0.0f ? 0.0f : x == -kInf ? kInf : float(std::sqrt(double(x)));
-        for (const float f : {r->GetFloat(int64_t(i)), g->GetFloat(int64_t(i))})
+        Kesh::g_bGridWideSteps = bWide;
+        GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Float32));
+        for (size_t i = 0; i < v.size(); ++i)
+            g->SetFloat(int64_t(i), v[i]);
+        GridPtr r(BaseGrid::PowFloatToNewGrid(g.get(), fHalf));
+        BaseGrid::PowFloatInPlace(g.get(), fHalf);
+        for (size_t i = 0; i < v.size(); ++i)
         {
-            if (std::isnan(e))
-                EXPECT_TRUE(std::isnan(f)) << x;
-            else
-                EXPECT_EQ(std::memcmp(&f, &e, 4), 0) << x << " gives " << f << " for " << e;
+            const float x = v[i];
+            // The root rounded once: the double root of a float rounds to the float root.
+            const float e = x == 0.0f ? 0.0f : x == -kInf ? kInf : float(std::sqrt(double(x)));
+            for (const float f : {r->GetFloat(int64_t(i)), g->GetFloat(int64_t(i))})
+            {
+                if (std::isnan(e))
+                {
+                    EXPECT_TRUE(std::isnan(f)) << x << (bWide ? " wide" : "");
+                }
+                else
+                {
+                    EXPECT_EQ(std::memcmp(&f, &e, 4), 0) << x << " gives " << f << " for " << e << (bWide ? " wide" : "");
+                }
+            }
         }
+        EXPECT_FALSE(std::signbit(r->GetFloat(1)));
     }
-    EXPECT_FALSE(std::signbit(r->GetFloat(1)));
+    Kesh::g_bGridWideSteps = true;
 }
 
 TEST(RasterElementOps, RangeReplaceAndMaskExamples)
