@@ -424,14 +424,12 @@ KESH_GRID_AVX2 inline __m256i WideStep(const R& r, const uint8_t* a, const uint8
         return r.Wide8(Load256(a));
 }
 
-// 256 bits to d, past the caches in two 16-byte halves (d is 16-byte aligned then).
+// 256 bits to d, past the caches in one store (the wide steps of a streamed destination start
+// on a line of it, so d is 32-byte aligned then).
 KESH_GRID_AVX2 inline void Store256(uint8_t* d, __m256i v, bool bStream)
 {
     if (bStream)
-    {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d) + 1, _mm256_extracti128_si256(v, 1));
-    }
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
     else
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
@@ -471,11 +469,14 @@ KESH_GRID_AVX2 int32_t WideLanes(const R& r, const uint8_t* a, const uint8_t* b,
 {
     constexpr size_t nCell = sizeof(typename GridCellType<P>::Type);
     constexpr int32_t nStep = int32_t(64 / nCell);
+    // A copy of the rule: the stores could alias the caller's, whose fields would then be read
+    // again on every step.
+    const R rule = r;
     int32_t i = 0;
     for (; i + nStep <= nCount; i += nStep)
     {
         const size_t o = size_t(i) * nCell;
-        const __m256i r0 = WideStep<P, bTwo>(r, a + o, b + o), r1 = WideStep<P, bTwo>(r, a + o + 32, b + o + 32);
+        const __m256i r0 = WideStep<P, bTwo>(rule, a + o, b + o), r1 = WideStep<P, bTwo>(rule, a + o + 32, b + o + 32);
         Store256(d + o, r0, bStream);
         Store256(d + o + 32, r1, bStream);
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -259,6 +260,61 @@ TEST(RasterPasses, WideStepsFromEveryStartWithinALine)
     Kesh::g_bGridWideSteps = true;
 }
 
+// Destinations of 4 MiB or more are written past the caches: from every 16-byte start within a
+// line, with the sources at the same and at another offset, the wide steps give the SSE2 steps'
+// cells and change no byte past the count.
+TEST(RasterPasses, StreamedDestinationsFromEveryStartWithinALine)
+{
+    using Tamb::Int16, Tamb::Int8;
+    constexpr size_t kBytes = (size_t(4) << 20) + 128;
+    struct AlignedDelete
+    {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    using Buffer = std::unique_ptr<uint8_t[], AlignedDelete>;
+    const auto make = [] { return Buffer(new (std::align_val_t(64)) uint8_t[kBytes]); };
+    Buffer a = make(), b = make(), wide = make(), narrow = make();
+    std::mt19937 rng(93);
+    for (size_t k = 0; k < kBytes; ++k)
+        a[k] = uint8_t(rng()), b[k] = uint8_t(rng() % 7 == 0 ? 0 : rng());
+    const Kesh::GridOpParams rec{};
+    // The multiply-add-divide of normalize(0, 1000) over cells of -20000..20000.
+    Kesh::GridMulAddParams mad;
+    mad.m_nMul = 1000;
+    mad.m_nAdd = 20000000;
+    mad.m_nDiv = 40000;
+    using Run = void (*)(const Kesh::GridOpParams*, const Kesh::GridMulAddParams*, const void*, const void*, void*, int32_t);
+    struct Kernel
+    {
+        const char* sz;
+        Run run;
+        int32_t nCellBytes;
+    };
+    const Kernel aKernels[] = {
+        {"add16", [](auto* r, auto*, auto* x, auto* y, void* d, int32_t n) { Kesh::GridAddKernel<Int16, Int16, Int16>(r, x, y, d, n); }, 2},
+        {"div16", [](auto* r, auto*, auto* x, auto* y, void* d, int32_t n) { Kesh::GridDivKernel<Int16, Int16, Int16>(r, x, y, d, n); }, 2},
+        {"add8", [](auto* r, auto*, auto* x, auto* y, void* d, int32_t n) { Kesh::GridAddKernel<Int8, Int8, Int8>(r, x, y, d, n); }, 1},
+        {"abs16", [](auto*, auto*, auto* x, auto*, void* d, int32_t n) { Kesh::GridAbsKernel<Int16, Int16>(nullptr, x, d, n); }, 2},
+        {"muladddiv16", [](auto*, auto* m, auto* x, auto*, void* d, int32_t n) { Kesh::GridMulAddDivValueKernel<Int16, Int16>(m, x, d, n); }, 2},
+    };
+    const size_t nBytes = size_t(4) << 20;
+    for (const Kernel& k : aKernels)
+        for (int nAt : {0, 16, 32, 48})
+            for (int nSrcAt : {nAt, 2})
+            {
+                const int32_t n = int32_t(nBytes / size_t(k.nCellBytes));
+                std::memset(wide.get(), 0xA5, kBytes);
+                std::memset(narrow.get(), 0xA5, kBytes);
+                Kesh::g_bGridWideSteps = true;
+                k.run(&rec, &mad, a.get() + nSrcAt, b.get() + nSrcAt, wide.get() + nAt, n);
+                Kesh::g_bGridWideSteps = false;
+                k.run(&rec, &mad, a.get() + nSrcAt, b.get() + nSrcAt, narrow.get() + nAt, n);
+                ASSERT_EQ(0, std::memcmp(wide.get(), narrow.get(), kBytes)) << k.sz << " at " << nAt << " from " << nSrcAt;
+                ASSERT_EQ(wide[size_t(nAt) + nBytes], 0xA5) << k.sz;
+            }
+    Kesh::g_bGridWideSteps = true;
+}
+
 // A kernel given one grid as both operands computes f(x, x); buffers that overlap otherwise go
 // cell by cell, as the model does on the same memory.
 TEST(RasterPasses, OverlappingBuffersGoCellByCell)
@@ -440,26 +496,37 @@ TEST(RasterElementOps, HalfPowerIsTheRootWithPowsSpecialValues)
     int32_t nSide = 1;
     while (size_t(nSide) * size_t(nSide) < v.size())
         ++nSide;
-    GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Float32));
-    for (size_t i = 0; i < v.size(); ++i)
-        g->SetFloat(int64_t(i), v[i]);
+    nSide |= 1;  // an odd number of four-cell groups: one group after the eight-cell steps
     const float fHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    GridPtr r(BaseGrid::PowFloatToNewGrid(g.get(), fHalf));
-    BaseGrid::PowFloatInPlace(g.get(), fHalf);
-    for (size_t i = 0; i < v.size(); ++i)
+    // The 256-bit steps (where the processor has them) and the SSE2 steps.
+    for (const bool bWide : {true, false})
     {
-        const float x = v[i];
-        // The root rounded once: the double root of a float rounds to the float root.
-        const float e = x == 0.0f ? 0.0f : x == -kInf ? kInf : float(std::sqrt(double(x)));
-        for (const float f : {r->GetFloat(int64_t(i)), g->GetFloat(int64_t(i))})
+        Kesh::g_bGridWideSteps = bWide;
+        GridPtr g(Kesh::CreateXMGrid(nSide, Tamb::Float32));
+        for (size_t i = 0; i < v.size(); ++i)
+            g->SetFloat(int64_t(i), v[i]);
+        GridPtr r(BaseGrid::PowFloatToNewGrid(g.get(), fHalf));
+        BaseGrid::PowFloatInPlace(g.get(), fHalf);
+        for (size_t i = 0; i < v.size(); ++i)
         {
-            if (std::isnan(e))
-                EXPECT_TRUE(std::isnan(f)) << x;
-            else
-                EXPECT_EQ(std::memcmp(&f, &e, 4), 0) << x << " gives " << f << " for " << e;
+            const float x = v[i];
+            // The root rounded once: the double root of a float rounds to the float root.
+            const float e = x == 0.0f ? 0.0f : x == -kInf ? kInf : float(std::sqrt(double(x)));
+            for (const float f : {r->GetFloat(int64_t(i)), g->GetFloat(int64_t(i))})
+            {
+                if (std::isnan(e))
+                {
+                    EXPECT_TRUE(std::isnan(f)) << x << (bWide ? " wide" : "");
+                }
+                else
+                {
+                    EXPECT_EQ(std::memcmp(&f, &e, 4), 0) << x << " gives " << f << " for " << e << (bWide ? " wide" : "");
+                }
+            }
         }
+        EXPECT_FALSE(std::signbit(r->GetFloat(1)));
     }
-    EXPECT_FALSE(std::signbit(r->GetFloat(1)));
+    Kesh::g_bGridWideSteps = true;
 }
 
 TEST(RasterElementOps, RangeReplaceAndMaskExamples)
