@@ -182,21 +182,35 @@ inline MapChunkPool* Pool() { return MapChunkPool::Get(); }
 inline int32_t RefOf(const GameObject* p) { return static_cast<int32_t>(ObjectPool::ToOffset(p)); }
 inline GameObject* ObjOf(int32_t n) { return ObjectPool::FromOffset<GameObject>(static_cast<uint32_t>(n)); }
 
+// The hint word of the object at reference nRef (not 0): the object lies nRef bytes into the
+// object pool, so its granule is the reference's.
+inline uint32_t& HintOfRef(uint32_t* pHints, int32_t nRef)
+{
+    return pHints[uint32_t(nRef) >> ObjectPool::kGranuleShift];
+}
+
 // The entry of the object at reference nRef is now entry i of chunk c.
 inline void SetHint(int32_t nRef, const MapChunk* c, int i)
 {
-    ObjectPool::MapHintOf(ObjOf(nRef)) = MapChunkPool::Get()->HintOf(c, i);
+    HintOfRef(ObjectPool::s_pMapHints, nRef) = MapChunkPool::Get()->HintOf(c, i);
 }
 
-// The OR of a chunk's flags (entries 0-3 and 3-6 in two loads).
-uint32_t ChunkOr(const MapChunk* c)
+// The OR of a chunk's flags (entries 0-3 and 3-6 in two loads) but those of the lanes set in
+// vOut0 and vOut1.
+[[gnu::always_inline]] inline uint32_t FlagsOrBut(const MapChunk* c, __m128i vOut0, __m128i vOut1)
 {
     const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
     const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
-    __m128i vOr = _mm_or_si128(vF0, vF1);
+    __m128i vOr = _mm_or_si128(_mm_andnot_si128(vOut0, vF0), _mm_andnot_si128(vOut1, vF1));
     vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
     vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
     return uint32_t(_mm_cvtsi128_si32(vOr));
+}
+
+// The OR of a chunk's flags.
+uint32_t ChunkOr(const MapChunk* c)
+{
+    return FlagsOrBut(c, _mm_setzero_si128(), _mm_setzero_si128());
 }
 
 int CountUsed(const MapChunk* c)
@@ -255,12 +269,7 @@ inline uint32_t MatchMask(const MapChunk* c, int32_t nRef)
 // The OR of the chunk's flags without the matched entry's.
 [[gnu::always_inline]] inline uint32_t OrWithoutMatch(const MapChunk* c, const ChunkMatch& m)
 {
-    const __m128i vF0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[0]));
-    const __m128i vF1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c->m_uFlags[3]));
-    __m128i vOr = _mm_or_si128(_mm_andnot_si128(m.vM0, vF0), _mm_andnot_si128(m.vM1, vF1));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0x4E));
-    vOr = _mm_or_si128(vOr, _mm_shuffle_epi32(vOr, 0xB1));
-    return uint32_t(_mm_cvtsi128_si32(vOr));
+    return FlagsOrBut(c, m.vM0, m.vM1);
 }
 
 // Set bits of a 7-bit mask (the build targets processors without a count instruction).
@@ -297,13 +306,6 @@ struct LanesDown7
     }
 };
 constexpr LanesDown7 kLanesDown7;
-
-// The hint word of the object at reference nRef (not 0): the object lies nRef bytes into the
-// object pool, so its granule is the reference's.
-inline uint32_t& HintOfRef(uint32_t* pHints, int32_t nRef)
-{
-    return pHints[uint32_t(nRef) >> ObjectPool::kGranuleShift];
-}
 
 } // namespace
 
@@ -496,17 +498,17 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
 // In the head chunk the free run extends over the empty entries that follow it (entries below
 // the run are empty, and one entry is still used, so the shifted mask has a zero); elsewhere it
 // stays. No branch: whether c is the head depends on the chunk's and the slot's misses.
-[[gnu::always_inline]] inline int32_t CMapSlot::GrowthOfFreeRun(const MapChunkPool* pPool, const MapChunk* c,
-                                                                uint32_t uEmpty, int32_t nFree) const
+[[gnu::always_inline]] inline void CMapSlot::GrowFreeRun(const MapChunkPool* pPool, const MapChunk* c, uint32_t uEmpty)
 {
-    const uint32_t uUsedFromFree = ((~uEmpty & 0x7Fu) >> nFree) | 0x80u;
-    const int32_t nBits = __builtin_ctz(uUsedFromFree);
-    return pPool->OffsetOf(c) == m_nFirstChunk ? nBits : 0;
+    const uint32_t uUsedFromFree = ((~uEmpty & 0x7Fu) >> m_nFreeCount) | 0x80u;
+    const int32_t nGrow = pPool->OffsetOf(c) == m_nFirstChunk ? __builtin_ctz(uUsedFromFree) : 0;
+    m_nFreeCount += nGrow;
+    m_nHoleCount -= nGrow;
 }
 
-[[gnu::always_inline]] inline bool CMapSlot::StaysLoose(const MapChunkPool* pPool, int32_t nEmpty) const
+[[gnu::always_inline]] inline bool CMapSlot::MayStayLoose(const MapChunkPool* pPool, int32_t nEmpty) const
 {
-    return m_bLoose && WithinLooseBound(nEmpty, m_nChunks) && pPool->HasHeadroom();
+    return WithinLooseBound(nEmpty, m_nChunks) && pPool->HasHeadroom();
 }
 
 // After an entry of chunk c was cleared: uEmpty has a bit for each of its empty entries, uOr and
@@ -521,24 +523,18 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
     // Most erases in a loose chain are past the compaction point: those that leave it loose
     // finish here, as without.
-    if (NeedsCompaction(nEmpty, m_nChunks) && !StaysLoose(Pool(), nEmpty)) [[unlikely]]
+    if (NeedsCompaction(nEmpty, m_nChunks) && !(m_bLoose && MayStayLoose(Pool(), nEmpty))) [[unlikely]]
         return CompactOrGrowRun(c, uEmpty, nEmpty);
-    const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
-    m_nFreeCount += nGrow;
-    m_nHoleCount -= nGrow;
+    GrowFreeRun(Pool(), c, uEmpty);
     return true;
 }
-
 
 // An erase whose counts (nEmpty empty entries, the erased one among them) passed the compaction
 // point: it compacts, or the chain stays loose and the head's free run grows as without.
 bool CMapSlot::CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty)
 {
-    if (CompactAfterErase(nEmpty))
-        return true;
-    const int32_t nGrow = GrowthOfFreeRun(Pool(), c, uEmpty, m_nFreeCount);
-    m_nFreeCount += nGrow;
-    m_nHoleCount -= nGrow;
+    if (!CompactAfterErase(nEmpty))
+        GrowFreeRun(Pool(), c, uEmpty);
     return true;
 }
 
@@ -643,7 +639,7 @@ bool CMapSlot::EraseEmptied(MapChunk* c)
 
 bool CMapSlot::CompactAfterErase(int32_t nEmpty)
 {
-    if (!WithinLooseBound(nEmpty, m_nChunks) || !Pool()->HasHeadroom()) {
+    if (!MayStayLoose(Pool(), nEmpty)) {
         LeaveLooseList();
         Compact();
         return true;
@@ -899,7 +895,7 @@ bool CMapSlot::Check() const
         for (int i = 0; i < 7; ++i) {
             if (!c->m_nRefs[i] && c->m_uFlags[i])
                 return false;
-            if (c->m_nRefs[i] && pPool->ChunkOfHint(ObjectPool::MapHintOf(ObjOf(c->m_nRefs[i]))) != c)
+            if (c->m_nRefs[i] && pPool->ChunkOfHint(HintOfRef(ObjectPool::s_pMapHints, c->m_nRefs[i])) != c)
                 return false;
         }
         nEmpty += 7 - CountUsed(c);

@@ -157,12 +157,12 @@ private:
     bool EraseByWalk(int32_t nRef, uint32_t& rHint);
     bool EraseEmptied(MapChunk* c);
     inline bool FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr);
-    // Whether an erase leaving nEmpty empty entries past the compaction point leaves the chain
-    // loose as it is (what CompactAfterErase decides for a chain already in the loose list).
-    inline bool StaysLoose(const MapChunkPool* pPool, int32_t nEmpty) const;
-    // Entries the head's free run grows by when an erase in chunk c leaves the empty entries
-    // uEmpty (0 for another chunk).
-    inline int32_t GrowthOfFreeRun(const MapChunkPool* pPool, const MapChunk* c, uint32_t uEmpty, int32_t nFree) const;
+    // Whether a chain with nEmpty empty entries past the compaction point may stay loose: within
+    // its loose bound while the pool keeps its headroom.
+    inline bool MayStayLoose(const MapChunkPool* pPool, int32_t nEmpty) const;
+    // After an erase in chunk c left the empty entries uEmpty: the head's free run takes in the
+    // empty entries that follow it (no change for another chunk).
+    inline void GrowFreeRun(const MapChunkPool* pPool, const MapChunk* c, uint32_t uEmpty);
     bool CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty);
     // After an erase left nEmpty empty entries past the compaction point: compacts or lets the
     // chain stay loose; true when it compacted.
