@@ -190,6 +190,52 @@ do
 	end
 end
 
+-- Buildings of many shapes in one list: other fields set before and after the modifier, so that
+-- it sits in other nodes of tables of other sizes, next to buildings without it (nil, from a
+-- metatable, no number, 0). The one found is the first of the least max(distance, 2000) *
+-- modifier, distances in whole kilometres (1 to 9 km east of the destination).
+do
+	local seed = 7
+	local function rnd(n)
+		seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+		return seed % n
+	end
+	local inheritedModifier = {__index = {supply_dist_modifier = 700}}
+	local nextId = 300
+	for _, n in ipairs({1, 2, 15, 16, 17, 33, 64}) do
+		for _ = 1, 4 do
+			local list, want, best = {}, nil, nil
+			for i = 1, n do
+				nextId = nextId + 1
+				local km = 1 + rnd(9)
+				local b = Building(nextId, 10000 + 1000 * km, 10000)
+				for k = 1, rnd(6) do b["before" .. k] = k end
+				local kind, m = rnd(8), 100 * (1 + rnd(15))
+				if kind == 0 then
+					m = nil
+				elseif kind == 1 then
+					setmetatable(b, inheritedModifier)
+					m = 700
+				elseif kind == 2 then
+					b.supply_dist_modifier = "near"
+					m = nil
+				elseif kind == 3 then
+					b.supply_dist_modifier = 0
+					m = nil
+				else
+					b.supply_dist_modifier = m
+				end
+				for k = 1, rnd(9) do b["after" .. k] = k end
+				list[i] = Supply(b, 300)
+				local score = m and (km < 2 and 2000 or 1000 * km) * m
+				if score and (not best or score < best) then want, best = list[i], score end
+			end
+			local found = Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100)
+			assert(found == want, "shapes: list of " .. n)
+		end
+	end
+end
+
 -- The same queue tables searched again and again follow every change made between the calls:
 -- to a request, its building, the list, "TaskRequesters", metatables, and what the collector
 -- clears from a weak list. Each case changes one thing and names the supply found next.
