@@ -177,12 +177,16 @@ do
 	local list = Long()
 	assert(Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100) == list[37], "the nearest late in a long list")
 	local nearer = Supply(Supplier(151, 10500, 10000, 100), 300)
-	local function Asking(at)
-		return ViaIndex(152 + at, 16000, 10000, 100, function() list[at] = nearer end)
+	local function Asking(at, grow)
+		return ViaIndex(152 + at, 16000, 10000, 100, function()
+			list[at] = nearer
+			-- Past the scan's length: the array part moves, the elements scanned stay.
+			for k = 1, grow or 0 do list[#list + 1] = false end
+		end)
 	end
 	for _, c in ipairs({{30, "a later element replaced"}, {10, "an element examined before replaced"},
-		{21, "the next element replaced"}}) do
-		local asked = Asking(c[1])
+		{21, "the next element replaced"}, {30, "a later element replaced as the list grows", 500}}) do
+		local asked = Asking(c[1], c[3])
 		list = Long(asked)
 		local found = Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100)
 		assert(found == (c[1] > 20 and nearer or asked), c[2])
