@@ -159,6 +159,34 @@ public:
     static constexpr int kValueShift = 48;
     static constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
 
+    // ObjectOfScriptValue and StampAddress over a copy of the block's words, for a loop that
+    // decodes many values: the copy stays right while no game object is made or freed and no
+    // pool is made, which a loop that runs no script code can rely on.
+    struct ValueDecoder
+    {
+        uintptr_t uBase;
+        const uint32_t* pStamps;
+        size_t nGranules;
+
+        void* ObjectOf(const void* pValue) const
+        {
+            const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
+            const uintptr_t uTag = u >> kValueShift;
+            const uintptr_t uAddress = u & kAddressMask;
+            const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
+            if (!(uTag & 1) || (uAddress & 7) || nGranule >= nGranules ||
+                pStamps[nGranule] != (StartBits(uAddress) | static_cast<uint32_t>(uTag)))
+                return nullptr;
+            return reinterpret_cast<void*>(uAddress);
+        }
+        const uint32_t* StampAddress(uintptr_t uAddress) const
+        {
+            return reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(pStamps) +
+                                                     ((uAddress - uBase) >> kGranuleShift) * sizeof(uint32_t));
+        }
+    };
+    static ValueDecoder Decoder() { return {reinterpret_cast<uintptr_t>(s_pBase), s_pStamps, s_nGranules}; }
+
 private:
     static uint8_t* s_pBase;
     static int32_t s_nSize;

@@ -148,6 +148,9 @@ struct SearchSlots
     int nMeta = 0;
     int nIndexKey = 0;
     int nModifierKey = 0;
+    // The exclusion table a search is given was seen with an entry: it is taken as active
+    // without looking again (a table emptied since answers every lookup with nil all the same).
+    bool bExclusionActive = false;
 };
 
 // [-0, +4, m] Pushes the slots (room for 8 checked by the caller).
@@ -543,9 +546,8 @@ int32_t IntegerPart(lua_State* L, int nIndex)
     return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
 }
 
-// The live game object a table's entry under true names, else null. Inline: the supply scan
-// runs it for every element.
-[[gnu::always_inline]] inline const GameObject* LiveObjectOfEntry(const lua_Value* p)
+// The live game object a table's entry under true names, else null.
+const GameObject* LiveObjectOfEntry(const lua_Value* p)
 {
     if (!lv_islightuserdata(p))
         return nullptr;
@@ -561,14 +563,30 @@ GameObject* LiveObject(lua_State* L, int nIndex)
     return const_cast<GameObject*>(LiveObjectOfEntry(lv_table_getbool(SlotTable(L, nIndex), 1)));
 }
 
-// A hint that the bytes [p, p + n) are read soon, n at most 256 (reads nothing: any address
-// will do).
-void ReadAhead(const void* p, size_t n)
+// A hint that the first and the last byte of [a, a + n) are read soon: two lines at most for n up
+// to 65. Any address will do (nothing is read), so it is taken as a number.
+void ReadAhead(uintptr_t a, size_t n)
 {
-    const char* c = static_cast<const char*>(p);
-    for (size_t i = 0; i < n; i += 64)
-        __builtin_prefetch(c + i);
-    __builtin_prefetch(c + n - 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(a));
+    __builtin_prefetch(reinterpret_cast<const void*>(a + n - 1));
+}
+
+// A short-string key's value in tables that mostly share one shape, looked for first at the node
+// where the last lookup found it (uNode, any value to start): one compare of the key there, else
+// the usual walk of its chain. A live key sits in one node only, so the value is the walk's.
+const lua_Value* GetShortStrAt(const lua_Table* t, const lua_String* key, uint32_t& uNode)
+{
+    if (uNode < (1u << t->lsizenode))
+    {
+        const lua_Node* n = t->node + uNode;
+        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == key)
+            return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(t, key);
+    if (v != lua_nilobject)
+        uNode = uint32_t((reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(t->node)) /
+                         ptrdiff_t(sizeof(lua_Node)));
+    return v;
 }
 
 // The supply scan over a plain "TaskRequesters" is bound by memory latency: each element is a
@@ -586,6 +604,7 @@ struct SupplyLane
     const TaskRequest* tr;
     const lua_Value* pBuilding; // "TaskRequesters"[id], a table
     const lua_Value* pTrue;     // its entry under true
+    const lua_Value* pModifier; // its raw "supply_dist_modifier"
 };
 
 // The tests of a supply request's own fields.
@@ -597,60 +616,97 @@ struct SupplyTests
     uint16_t uForbidden, uRequired;
 };
 
+// What the gathering passes read through, fixed for a scan of one list (the decoder and the
+// array parts are taken anew after a metamethod).
+struct SupplyScan
+{
+    lua_Table* pList;
+    const lua_Value* pListArray; // the list's array part, its first nListArray elements
+    lua_Integer nListArray;
+    lua_Table* pRequesters;      // null when there is no requesters table
+    const lua_Value* pRequestersArray;
+    uint32_t nRequestersArray;
+    const lua_String* pModifierKey;
+    uint32_t uModifierNode;      // where the buildings' modifier key was found last
+    const void* pMeta;
+    ObjectPool::ValueDecoder decoder;
+
+    void Take(lua_Table* pListTable, lua_Table* pRequestersTable, lua_Integer n)
+    {
+        pList = pListTable;
+        pListArray = pList->array;
+        nListArray = std::min<lua_Integer>(n, lua_Integer(pList->sizearray));
+        pRequesters = pRequestersTable;
+        pRequestersArray = pRequesters ? pRequesters->array : nullptr;
+        nRequestersArray = pRequesters ? pRequesters->sizearray : 0;
+        decoder = ObjectPool::Decoder();
+    }
+    const lua_Value* Element(lua_Integer i) const
+    {
+        return i <= nListArray ? pListArray + (i - 1) : lv_table_getint(pList, i);
+    }
+    const lua_Value* Requester(int32_t nId) const
+    {
+        return uint32_t(nId) - 1u < nRequestersArray ? pRequestersArray + (nId - 1) : lv_table_getint(pRequesters, nId);
+    }
+};
+
 // Gathers the elements at positions i .. i + nCount - 1 whose request passes the tests of its
 // own fields and whose raw building is a table; returns their number.
-int GatherSupplyLanes(lua_Table* pList, lua_Table* pRequesters, const lua_String* pModifierKey, lua_Integer i,
-                      int nCount, const SupplyTests& t, const SearchSlots& slots, SupplyLane* pLanes)
+int GatherSupplyLanes(SupplyScan& s, lua_Integer i, int nCount, const SupplyTests& t, SupplyLane* pLanes)
 {
-    // Without a requesters table no element has a building.
-    if (!pRequesters)
+    // Without a requesters table no element has a building, without the metatable none is a
+    // request.
+    if (!s.pRequesters || !s.pMeta)
         return 0;
-    const lua_Value* e[kSupplyGroup];
+    const lua_Udata* e[kSupplyGroup];
     for (int j = 0; j < nCount; ++j)
     {
-        e[j] = lv_table_getint(pList, i + j);
-        if (lv_isfulluserdata(e[j]))
-            ReadAhead(lv_uvalue(e[j]), sizeof(lua_Udata) + sizeof(TaskRequest));
+        const lua_Value* v = s.Element(i + j);
+        const lua_Udata* u = lv_isfulluserdata(v) ? lv_uvalue(v) : nullptr;
+        e[j] = u;
+        ReadAhead(reinterpret_cast<uintptr_t>(u), sizeof(lua_Udata) + sizeof(TaskRequest));
     }
     int m = 0;
     for (int j = 0; j < nCount; ++j)
     {
-        const TaskRequest* tr = RequestOf(e[j], slots);
-        if (!tr || tr->m_nFreeSlots == 0 || tr->m_nRequesterId == t.nSkipRequester || tr->m_nTargetAmount <= 0 ||
+        const lua_Udata* u = e[j];
+        if (!u || u->metatable != s.pMeta || u->len < sizeof(TaskRequest))
+            continue;
+        const TaskRequest* tr = reinterpret_cast<const TaskRequest*>(lv_getudatamem(const_cast<lua_Udata*>(u)));
+        if (tr->m_nFreeSlots == 0 || tr->m_nRequesterId == t.nSkipRequester || tr->m_nTargetAmount <= 0 ||
             ((tr->m_nFlags & rfWaitToFill) && tr->m_nTargetAmount < t.nAmount) ||
             ((tr->m_nFlags & rfStorageDepot) && tr->m_nTargetAmount <= t.nDepotThreshold) ||
             (tr->m_nFlags & t.uRequired) != t.uRequired || (tr->m_nFlags & t.uForbidden))
             continue;
-        const lua_Value* b = lv_table_getint(pRequesters, tr->m_nRequesterId);
+        const lua_Value* b = s.Requester(tr->m_nRequesterId);
         if (!lv_istable(b))
             continue;
-        ReadAhead(lv_hvalue(b), sizeof(lua_Table));
-        pLanes[m++] = {i + j, tr, b, nullptr};
+        const lua_Table* h = lv_hvalue(b);
+        ReadAhead(reinterpret_cast<uintptr_t>(h), sizeof(lua_Table));
+        pLanes[m++] = {i + j, tr, b, nullptr, nullptr};
     }
     for (int k = 0; k < m; ++k)
     {
-        // A building's few nodes whole (a key need not sit where it hashes); of a larger table
-        // the nodes where the two keys hash.
+        // The nodes the two lookups read first: true's main position and where the modifier
+        // key was found last (a node past a smaller table's end is only a wasted hint).
         const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
-        if (h->lsizenode <= 3)
-            ReadAhead(h->node, sizeof(lua_Node) << h->lsizenode);
-        else
-        {
-            const uint32_t uMask = (1u << h->lsizenode) - 1u;
-            ReadAhead(h->node + (1u & uMask), sizeof(lua_Node));
-            ReadAhead(h->node + (pModifierKey->hash & uMask), sizeof(lua_Node));
-        }
+        const uintptr_t uNodes = reinterpret_cast<uintptr_t>(h->node);
+        ReadAhead(uNodes + (1u & ((1u << h->lsizenode) - 1u)) * sizeof(lua_Node), sizeof(lua_Node));
+        ReadAhead(uNodes + s.uModifierNode * sizeof(lua_Node), sizeof(lua_Node));
     }
     for (int k = 0; k < m; ++k)
     {
-        const lua_Value* p = lv_table_getbool(lv_hvalue(pLanes[k].pBuilding), 1);
+        const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
+        const lua_Value* p = lv_table_getbool(h, 1);
         pLanes[k].pTrue = p;
+        pLanes[k].pModifier = GetShortStrAt(h, s.pModifierKey, s.uModifierNode);
         if (lv_islightuserdata(p))
         {
             // The position and the flags, the first 56 bytes.
-            const void* o = ObjectPool::AddressOfScriptValue(lv_pvalue(p));
+            const uintptr_t o = reinterpret_cast<uintptr_t>(ObjectPool::AddressOfScriptValue(lv_pvalue(p)));
             ReadAhead(o, offsetof(GameObject, m_uEnumFlags) + sizeof(uint32_t));
-            __builtin_prefetch(ObjectPool::StampAddress(reinterpret_cast<uintptr_t>(o)));
+            __builtin_prefetch(s.decoder.StampAddress(o));
         }
     }
     return m;
@@ -673,7 +729,7 @@ namespace {
 // left for the caller's settop.
 bool PushLevelList(lua_State* L, int nQueues, int32_t nLevel, int nResource)
 {
-    const lua_Value* q = lv_table_getint(SlotTable(L, nQueues), nLevel);
+    const lua_Value* q = lv_table_getintinplace(SlotTable(L, nQueues), nLevel);
     PushValue(L, q);
     if (!lv_istable(q))
         return false;
@@ -690,7 +746,7 @@ int DemandSearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     if (!IsTableAt(L, nQueues))
         return 0;
     CheckStack(L, 12);
-    const int nExclusion = ActiveExclusion(L, nBase + 4);
+    const int nExclusion = slots.bExclusionActive ? TableOr0(L, nBase + 4) : ActiveExclusion(L, nBase + 4);
     nRequesters = TableOr0(L, nRequesters);
     const int nTop = Top(L);
     // The slot the result goes to.
@@ -751,7 +807,7 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
     CheckStack(L, 12);
     const Tamb::Point ptDestination = pDestination->GetPos();
     const bool bPlainRequesters = IsPlainTable(L, nRequesters);
-    const int nExclusion = ActiveExclusion(L, nBase + 3);
+    const int nExclusion = slots.bExclusionActive ? TableOr0(L, nBase + 3) : ActiveExclusion(L, nBase + 3);
     const int nRequestersTable = TableOr0(L, nRequesters);
     const SupplyTests tests{nAmount, nDepotThreshold, nSkipRequester, uForbidden, uRequired};
     const int nTop = Top(L);
@@ -772,22 +828,28 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
             // The raw building is the one whose position counts: the elements are read in place,
             // and only a modifier that is not the building's own field goes through the stack.
             lua_Table* pRequesters = nRequestersTable ? SlotTable(L, nRequestersTable) : nullptr;
-            const lua_String* pModifierKey = lv_tsvalue(SlotValue(L, slots.nModifierKey));
+            SupplyScan scan;
+            scan.pModifierKey = lv_tsvalue(SlotValue(L, slots.nModifierKey));
+            scan.uModifierNode = 0;
+            scan.pMeta = slots.pMeta;
+            scan.Take(SlotTable(L, nList), pRequesters, n);
             SupplyLane lanes[kSupplyGroup];
             for (lua_Integer i = 1; i <= n;)
             {
                 const int nCount = int(std::min<lua_Integer>(kSupplyGroup, n - i + 1));
-                const int nLanes = GatherSupplyLanes(SlotTable(L, nList), pRequesters, pModifierKey, i, nCount,
-                                                     tests, slots, lanes);
+                const int nLanes = GatherSupplyLanes(scan, i, nCount, tests, lanes);
                 lua_Integer iNext = i + nCount;
                 for (int k = 0; k < nLanes; ++k)
                 {
                     const SupplyLane& lane = lanes[k];
-                    const GameObject* pBuilding = LiveObjectOfEntry(lane.pTrue);
-                    if (!pBuilding)
+                    const lua_Value* pTrue = lane.pTrue;
+                    if (!lv_islightuserdata(pTrue))
+                        continue;
+                    const auto* pBuilding = static_cast<const GameObject*>(scan.decoder.ObjectOf(lv_pvalue(pTrue)));
+                    if (!pBuilding || !pBuilding->IsAlive())
                         continue;
                     const TaskRequest* tr = lane.tr;
-                    const lua_Value* pModifier = lv_table_getshortstr(lv_hvalue(lane.pBuilding), pModifierKey);
+                    const lua_Value* pModifier = lane.pModifier;
                     int32_t m = 0;
                     bool bOnStack = false;
                     if (!lv_isnil(pModifier))
@@ -820,13 +882,15 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                             if (bOnStack)
                                 CopySlot(L, nList + 1, nBest);
                             else
-                            {
-                                lv_setobj(L->ci->func + nBest, lv_table_getint(SlotTable(L, nList), lane.nPosition));
-                            }
+                                lv_setobj(L->ci->func + nBest, scan.Element(lane.nPosition));
                         }
                     }
                     if (bOnStack)
+                    {
+                        // The script may have changed the tables and the objects.
+                        scan.Take(SlotTable(L, nList), pRequesters, n);
                         break;
+                    }
                 }
                 i = iNext;
             }
@@ -1245,6 +1309,8 @@ int l_Request_FindDroneTask(lua_State* L)
     PushGlobal(L, h.slots.pKeys, keyResourceList);
     h.nResourceList = Top(L);
     h.nActiveExclusion = ActiveExclusion(L, h.nExclusion);
+    // The searches are handed this same table.
+    h.slots.bExclusionActive = h.nActiveExclusion != 0;
     h.nRequestersTable = TableOr0(L, h.nRequesters);
     const int nIndexKey = h.slots.nIndexKey;   // "index", as the upvalue names it
     const int nFrame = Top(L);
@@ -1252,7 +1318,7 @@ int l_Request_FindDroneTask(lua_State* L)
     for (int32_t nLevel = Vars::const_MaxBuildingPriority.m_nValue; nLevel >= nBottomLevel; --nLevel)
     {
         SetTop(L, nFrame);
-        PushValue(L, lv_table_getint(SlotTable(L, h.nPriorityQueue), nLevel));
+        PushValue(L, lv_table_getintinplace(SlotTable(L, h.nPriorityQueue), nLevel));
         const int nList = Top(L);
         // Honours metamethods: a level that is no table raises here, as the scripts expect.
         PushField(L, nList, SlotValue(L, nIndexKey));

@@ -177,16 +177,66 @@ do
 	local list = Long()
 	assert(Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100) == list[37], "the nearest late in a long list")
 	local nearer = Supply(Supplier(151, 10500, 10000, 100), 300)
-	local function Asking(at)
-		return ViaIndex(152 + at, 16000, 10000, 100, function() list[at] = nearer end)
+	local function Asking(at, grow)
+		return ViaIndex(152 + at, 16000, 10000, 100, function()
+			list[at] = nearer
+			-- Past the scan's length: the array part moves, the elements scanned stay.
+			for k = 1, grow or 0 do list[#list + 1] = false end
+		end)
 	end
 	for _, c in ipairs({{30, "a later element replaced"}, {10, "an element examined before replaced"},
-		{21, "the next element replaced"}}) do
-		local asked = Asking(c[1])
+		{21, "the next element replaced"}, {30, "a later element replaced as the list grows", 500}}) do
+		local asked = Asking(c[1], c[3])
 		list = Long(asked)
 		local found = Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100)
 		assert(found == (c[1] > 20 and nearer or asked), c[2])
 		assert(list[c[1]] == nearer, c[2])
+	end
+end
+
+-- Buildings of many shapes in one list: other fields set before and after the modifier, so that
+-- it sits in other nodes of tables of other sizes, next to buildings without it (nil, from a
+-- metatable, no number, 0). The one found is the first of the least max(distance, 2000) *
+-- modifier, distances in whole kilometres (1 to 9 km east of the destination).
+do
+	local seed = 7
+	local function rnd(n)
+		seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+		return seed % n
+	end
+	local inheritedModifier = {__index = {supply_dist_modifier = 700}}
+	local nextId = 300
+	for _, n in ipairs({1, 2, 15, 16, 17, 33, 64}) do
+		for _ = 1, 4 do
+			local list, want, best = {}, nil, nil
+			for i = 1, n do
+				nextId = nextId + 1
+				local km = 1 + rnd(9)
+				local b = Building(nextId, 10000 + 1000 * km, 10000)
+				for k = 1, rnd(6) do b["before" .. k] = k end
+				local kind, m = rnd(8), 100 * (1 + rnd(15))
+				if kind == 0 then
+					m = nil
+				elseif kind == 1 then
+					setmetatable(b, inheritedModifier)
+					m = 700
+				elseif kind == 2 then
+					b.supply_dist_modifier = "near"
+					m = nil
+				elseif kind == 3 then
+					b.supply_dist_modifier = 0
+					m = nil
+				else
+					b.supply_dist_modifier = m
+				end
+				for k = 1, rnd(9) do b["after" .. k] = k end
+				list[i] = Supply(b, 300)
+				local score = m and (km < 2 and 2000 or 1000 * km) * m
+				if score and (not best or score < best) then want, best = list[i], score end
+			end
+			local found = Request_FindSupply({[2] = {Metals = list}}, dest, "Metals", 100)
+			assert(found == want, "shapes: list of " .. n)
+		end
 	end
 end
 
