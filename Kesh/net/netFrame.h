@@ -30,8 +30,8 @@ inline int FramePrefixSize(uint64_t nLength)
 uint64_t FrameSize(uint64_t nLength, bool bEncrypted);
 
 // [-0, +0 or +1, e] The bytes sockSend sends: the socket object at index 1, the data from index
-// 2 to the top. True with the frame (in the shared frame buffer, or a raw send's one script
-// string) valid until the next call; false with the error text pushed.
+// 2 to the top. True with the frame (in one of the shared frame buffers, or a raw send's one
+// script string) valid until the next call; false with the error text pushed.
 bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFrame, size_t& nSize);
 
 // [-0, +0, e] Deciphers, checks and cuts frames from the front of the receive buffer and calls

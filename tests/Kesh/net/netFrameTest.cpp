@@ -58,6 +58,38 @@ TEST_F(SocketFrame, PrefixAndChecksumWidthsFollowThePayloadLength)
               "16:18:true:true 17:20:true:true 127:130:true:true 128:136:true:true 80 00 00 80");
 }
 
+TEST_F(SocketFrame, StringArgumentsOfEveryLengthFormAreWrittenAsTheSerializerWritesThem)
+{
+    // Each case: argument lengths, or "n" for a number. The plain frame must be the general
+    // serializer's bytes framed; the enciphered one must match a socket whose (empty) string
+    // table sends every value through the general writer, padding included.
+    EXPECT_EQ(Script(R"(
+		local cases = {
+			{}, {0}, {29}, {30}, {255}, {256}, {1400}, {2017}, {2018}, {65535}, {65536},
+			{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}, {5, "n", 3}, {40, 0, 300},
+		}
+		local key, iv = string.rep("k", 32), string.rep("i", 16)
+		local plain, quick, general = message_sock(), message_sock(), message_sock()
+		general[2] = {}
+		for _, s in ipairs{ quick, general } do
+			assert(sockEncryptionKey(s, key, iv) == nil)
+			assert(sockSetOption(s, "encrypt", true) == nil)
+		end
+		local out = {}
+		for i, c in ipairs(cases) do
+			local args = {}
+			for k, n in ipairs(c) do args[k] = n == "n" and 7 or string.rep(string.char(96 + k), n) end
+			local f = Frame(plain, "rpcX", table.unpack(args))
+			local a, b = Frame(quick, "rpcX", table.unpack(args)), Frame(general, "rpcX", table.unpack(args))
+			if f ~= wire(Serialize("rpcX", table.unpack(args))) or a ~= b or #a % 16 ~= 0 then
+				out[#out + 1] = i
+			end
+		end
+		return "differ: " .. table.concat(out, ",")
+	)"),
+              "differ: ");
+}
+
 TEST_F(SocketFrame, EncipheredFramesArePaddedToWholeBlocksAndReadBack)
 {
     EXPECT_EQ(Script(R"(
