@@ -298,6 +298,10 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
     }
 
     const int nBase = lua_gettop(L);
+    // The record's own buffer and held bytes as they are now: a method that changes them has
+    // reused the socket (the bytes may lie in the queue's read-ahead, not in the buffer).
+    const uint8_t* const pOwnBuffer = pSocket->pBuffer;
+    const uint8_t* const pHeldAtEntry = pSocket->pHeld;
     bool bDecipheredHere = bEncryptedAtEntry;
     int64_t nPos = 0;
     uint32_t uResult = 0;
@@ -397,7 +401,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         lua_settop(L, nBase);
         nPos += int64_t(nFrame);
         // The method closed, reconnected or reused the socket: what is left belongs to no one.
-        if (pSocket->socket != nSocketBefore || pSocket->pBuffer != pBuffer)
+        if (pSocket->socket != nSocketBefore || pSocket->pBuffer != pOwnBuffer || pSocket->pHeld != pHeldAtEntry)
         {
             nPos = nTotal;
             break;

@@ -54,6 +54,9 @@ struct SocketRecord
     uint8_t* pBuffer = nullptr;        // chStaticBuf, or a heap block while it has grown
     int64_t nBufferSize = int64_t(nSocketStaticBuffer);
     int64_t nReceived = 0;             // bytes held; after a failed connect, the error text's length
+    // Where the held bytes lie when they are still in the queue's read-ahead block (so the next
+    // bytes follow them there); null when they are in pBuffer.
+    const uint8_t* pHeld = nullptr;
     int32_t nSendsPending = 0;
     SocketRecord* pNext = nullptr;     // a listener's record whose accept is outstanding
     int32_t nAcceptMax = 0;

@@ -136,6 +136,60 @@ TEST_F(NetLoopback, OneReadServesTheSmallReceivesAfterIt)
     EXPECT_EQ(buf[0], 'z');
 }
 
+// Taken in place, the receives point into the read-ahead block one after another and leave the
+// posted buffer alone; the block's last bytes say so, and a closed socket's block stays readable
+// until the queue is found empty.
+TEST_F(NetLoopback, ReceivesInPlacePointAtTheBytesReadAhead)
+{
+    std::string sSent;
+    for (int i = 0; i < 300; ++i)
+        sSent.push_back(char('a' + i % 26));
+    ASSERT_EQ(send(nClient, sSent.data(), sSent.size(), 0), ssize_t(sSent.size()));
+    char buf[40];
+    std::memset(buf, '#', sizeof(buf));
+    NetOp op{};
+    NetCompletion c;
+    std::string sGot;
+    const uint8_t* pNext = nullptr;
+    int nLast = 0;
+    while (sGot.size() < sSent.size())
+    {
+        ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf), true), 0);
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        ASSERT_EQ(c.nError, 0);
+        ASSERT_GT(c.nBytes, 0u);
+        ASSERT_NE(c.pInPlace, nullptr);
+        // One read of the system takes all 300 bytes: the pieces follow one another.
+        if (pNext)
+        {
+            EXPECT_EQ(c.pInPlace, pNext);
+        }
+        pNext = c.pInPlace + c.nBytes;
+        sGot.append(reinterpret_cast<const char*>(c.pInPlace), c.nBytes);
+        nLast += c.bLast;
+        EXPECT_EQ(c.bLast, sGot.size() == sSent.size()) << "after " << sGot.size() << " bytes";
+    }
+    EXPECT_EQ(sGot, sSent);
+    EXPECT_EQ(nLast, 1);
+    EXPECT_EQ(std::string(buf, sizeof(buf)), std::string(sizeof(buf), '#'));
+
+    // A piece still queued when its socket closes can be read when it is taken (under ASan a
+    // released block fails here).
+    ASSERT_EQ(send(nClient, "0123456789", 10, 0), 10);
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, 4, true), 0);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.nBytes, 4u);
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, 4, true), 0);
+    q.Close(nServer);
+    nServer = -1;
+    ASSERT_TRUE(q.TakeReady(c));
+    ASSERT_EQ(c.nError, 0);
+    ASSERT_EQ(c.nBytes, 4u);
+    EXPECT_FALSE(c.bLast);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.pInPlace), 4), "4567");
+    EXPECT_FALSE(q.TakeReady(c));
+}
+
 TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
 {
     // More than the socket buffers hold, so the first send waits for the peer.
