@@ -74,6 +74,13 @@ constexpr int nLiveCacheSlots = 4;
 const void* g_LiveCache[nLiveCacheSlots] = {};
 int g_nLiveCacheNext = 0;
 
+// The cache's answer alone, for the callers on every frame's path: a miss asks the set.
+inline bool IsCachedLive(const void* p)
+{
+    static_assert(nLiveCacheSlots == 4, "the probe looks at every slot");
+    return p && ((p == g_LiveCache[0]) | (p == g_LiveCache[1]) | (p == g_LiveCache[2]) | (p == g_LiveCache[3]));
+}
+
 // One connect attempt: the thread's own copy of the target, and what it found.
 struct SocketConnectJob
 {
@@ -979,7 +986,7 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, P
         SocketLog("ErrorLog", nullptr, "pOverlapped == 0 || pSocket == 0");
         return nullptr;
     }
-    if (!IsLiveSocketRecord(p))
+    if (!IsCachedLive(p) && !IsLiveSocketRecord(p))
     {
         clock.Forget();
         SocketLog("ErrorLog", p, "sockProcess: Deleted socket");
@@ -1334,7 +1341,7 @@ SocketRecord* GetSocketArg(lua_State* L, const char* szFunction, const char*& sz
     void* p = lua_gettable(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
     lua_pop(L, 1);
     // A stale or foreign pointer is no record.
-    if (!IsLiveSocketRecord(p))
+    if (!IsCachedLive(p) && !IsLiveSocketRecord(p))
     {
         szError = "no socket";
         return nullptr;
