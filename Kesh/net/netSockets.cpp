@@ -486,12 +486,14 @@ const char* OnSocketAccept(lua_State* L, SocketRecord* pListener, const Plat::Ne
     return nullptr;
 }
 
-void OnSocketSent(SocketRecord* p, Plat::NetOp* pOp, size_t nBytes, uint32_t uNow)
+// nSends sends completed (more than one only for a run of sends taken whole at once, which runs
+// no script code between them: counted together, the same).
+void OnSocketSent(SocketRecord* p, Plat::NetOp* pOp, size_t nBytes, uint32_t nSends, uint32_t uNow)
 {
     SocketGroupStats& group = GetSocketGroup(p->nGroup);
     group.nSentBytes += int64_t(nBytes);
-    group.nSentMessages += 1;
-    --p->nSendsPending;
+    group.nSentMessages += int64_t(nSends);
+    p->nSendsPending -= int32_t(nSends);
     if ((p->eSockFlags & sockDisconnectLater) && p->nSendsPending == 0)
     {
         p->eSockFlags &= ~uint32_t(sockDisconnectLater);
@@ -1021,7 +1023,7 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, P
         FreeSendBlock(c.pOp);
     }
     else
-        OnSocketSent(p, c.pOp, c.nBytes, uNow);
+        OnSocketSent(p, c.pOp, c.nBytes, c.nSends, uNow);
     return nullptr;
 }
 

@@ -242,8 +242,20 @@ int CompletionQueue::TrySend(int nSocket, NetOp* pDone, const void* pData, size_
         return errno;
     if (n > 0)
         nTaken = size_t(n);
-    if (nTaken == nLength)
-        Complete(pSocket, pDone, nLength, 0);
+    if (nTaken != nLength)
+        return 0;
+    // The last completion not yet taken is this socket's run of such sends: one more.
+    if (m_nReadyHead < m_Ready.size())
+    {
+        NetCompletion& last = m_Ready.back();
+        if (last.pOp == pDone && last.pKey == pSocket->pKey && last.nError == 0)
+        {
+            last.nBytes += nLength;
+            ++last.nSends;
+            return 0;
+        }
+    }
+    Complete(pSocket, pDone, nLength, 0);
     return 0;
 }
 

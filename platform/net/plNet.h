@@ -42,6 +42,9 @@ struct NetCompletion
     // the queue is next found empty (every completion taken before was handled by then).
     const uint8_t* pInPlace = nullptr;
     bool bLast = false;
+    // Sends TrySend took whole one after another on a socket with the same pDone, with no other
+    // completion between them, complete as one: how many, and nBytes counts all their bytes.
+    uint32_t nSends = 1;
 };
 
 enum class NetWait
@@ -78,7 +81,8 @@ public:
     int PostSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength);
     // A send of bytes that need not stay put. When no send waits on the socket, what the system
     // takes at once goes now, and a send taken whole completes with pDone, which needs no bytes
-    // of its own then (nTaken == nLength). Otherwise the rest follows through QueueSend.
+    // of its own then (nTaken == nLength); it joins the completion of such sends just before it
+    // (see NetCompletion::nSends). Otherwise the rest follows through QueueSend.
     int TrySend(int nSocket, NetOp* pDone, const void* pData, size_t nLength, size_t& nTaken);
     // The rest of a send TrySend began (its first nTaken bytes went): queued without another
     // look at the system; the bytes must stay put from here on.

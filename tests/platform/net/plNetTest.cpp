@@ -289,6 +289,77 @@ TEST_F(NetLoopback, TrySendGoesAtOnceOrLeavesTheRestForTheQueue)
     EXPECT_EQ(q.QueueSend(12345, &a, small.data(), small.size(), 0), ENOTSOCK);
 }
 
+// Sends taken whole one after another complete as one, counting them and their bytes; another
+// completion between them, another operation or a completion already taken starts a new one.
+TEST_F(NetLoopback, SendsTakenWholeInARowCompleteAsOne)
+{
+    const std::vector<uint8_t> bytes(100, 7);
+    NetOp done{}, other{};
+    struct Case
+    {
+        std::vector<NetOp*> sends;                        // TrySend's pDone, in turn
+        std::vector<std::pair<NetOp*, uint32_t>> want;   // completions: operation, sends
+    };
+    const Case cases[] = {
+        {{&done}, {{&done, 1}}},
+        {{&done, &done, &done}, {{&done, 3}}},
+        {{&done, &other, &done}, {{&done, 1}, {&other, 1}, {&done, 1}}},
+        {{&done, &done, &other, &other}, {{&done, 2}, {&other, 2}}},
+    };
+    size_t nSent = 0;
+    for (const Case& k : cases)
+    {
+        for (NetOp* pDone : k.sends)
+        {
+            size_t nTaken = 0;
+            ASSERT_EQ(q.TrySend(nServer, pDone, bytes.data(), bytes.size(), nTaken), 0);
+            ASSERT_EQ(nTaken, bytes.size());
+            nSent += bytes.size();
+        }
+        std::vector<std::pair<NetOp*, uint32_t>> got;
+        NetCompletion c;
+        while (q.TakeReady(c))
+        {
+            EXPECT_EQ(c.nError, 0);
+            EXPECT_EQ(c.nBytes, bytes.size() * c.nSends);
+            got.emplace_back(c.pOp, c.nSends);
+        }
+        EXPECT_EQ(got, k.want) << "case of " << k.sends.size() << " sends";
+    }
+
+    // A run taken already is not joined; a receive's completion between sends parts them (the
+    // second byte read ahead completes the receive at once).
+    size_t nTaken = 0;
+    NetCompletion c;
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    ASSERT_TRUE(q.TakeReady(c));
+    ASSERT_EQ(send(nClient, "xy", 2, 0), 2);
+    char buf[1];
+    NetOp r{};
+    ASSERT_EQ(q.PostRecv(nServer, &r, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.pOp, &r);
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    ASSERT_EQ(q.PostRecv(nServer, &r, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    std::vector<std::pair<NetOp*, uint32_t>> order;
+    while (q.TakeReady(c))
+        order.emplace_back(c.pOp, c.nSends);
+    EXPECT_EQ(order, (std::vector<std::pair<NetOp*, uint32_t>>{{&done, 1}, {&r, 1}, {&done, 1}}));
+    nSent += 3 * bytes.size();
+
+    // Every byte went, once.
+    std::vector<uint8_t> got;
+    uint8_t in[4096];
+    while (got.size() < nSent)
+    {
+        const ssize_t n = recv(nClient, in, sizeof(in), 0);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), in, in + n);
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>(nSent, 7));
+}
+
 TEST_F(NetLoopback, CloseStopsTheReceiveAndTheQueuedSends)
 {
     std::vector<uint8_t> big(8 << 20);
