@@ -2,6 +2,7 @@
 
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
+#include "net/netLuaRead.h"
 #include "net/netSocket.h"
 #include "net/netSocketInternal.h"
 #include "Tamb/base/tbXXHash.h"
@@ -160,13 +161,7 @@ bool BuildRawFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFrame, 
 // there is none or SocketObjs is no table.
 bool PushSocketObject(lua_State* L, SocketRecord* pSocket)
 {
-    if (lua_type(L, 2) != LUA_TTABLE)
-        return false;
-    lua_pushlightuserdata(L, pSocket);
-    if (lua_gettable(L, 2) != LUA_TNIL)
-        return true;
-    lua_pop(L, 1);
-    return false;
+    return NetPushByAddress(L, 2, pSocket);
 }
 
 uint64_t FrameSize(uint64_t nLength, bool bEncrypted)
@@ -191,7 +186,7 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
         return Fail(L, "bad rpc name");
 
     int nStrTable = 0;
-    if (lua_geti(L, 1, 2) == LUA_TTABLE)
+    if (NetGetIndexed(L, 1, 2) == LUA_TTABLE)
         nStrTable = lua_gettop(L);
 
     const size_t nQuick = nStrTable ? 0 : WriteQuickPayload(L, nTop, szName, nName);
@@ -357,7 +352,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             break;
         const int nObject = lua_gettop(L);
         int nStrTable = 0;
-        if (lua_geti(L, nObject, 1) == LUA_TTABLE)
+        if (NetGetIndexed(L, nObject, 1) == LUA_TTABLE)
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
@@ -374,9 +369,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         if (bCall)
             bCall = HasRpcPrefix(szName, nName);
         if (bCall)
-        {
-            bCall = lua_gettable(L, nObject) == LUA_TFUNCTION;
-        }
+            bCall = NetGetKeyed(L, nObject) == LUA_TFUNCTION;
         if (!bCall)
         {
             uResult = sockErrRPCFormat;

@@ -9,6 +9,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/netFrame.h"
+#include "net/netLuaRead.h"
 #include "net/netSocketInternal.h"
 #include "platform/thread/plSync.h"
 #include "script/luaArgs.h"
@@ -1339,9 +1340,7 @@ SocketRecord* GetSocketArg(lua_State* L, const char* szFunction, const char*& sz
         szError = "not a socket";
         return nullptr;
     }
-    lua_pushboolean(L, 1);
-    void* p = lua_gettable(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
-    lua_pop(L, 1);
+    void* p = NetRecordOf(L, 1);
     // A stale or foreign pointer is no record.
     if (!IsCachedLive(p) && !IsLiveSocketRecord(p))
     {

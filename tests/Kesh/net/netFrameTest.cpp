@@ -305,6 +305,98 @@ TEST_F(SocketFrame, AMethodThatSwitchesEncryptionOnHasTheRestDeciphered)
               "1,secret,2,more");
 }
 
+// The reader's and writer's reads of the socket object: each way a script can supply the object,
+// its string tables and its methods is seen, on every frame afresh.
+TEST_F(SocketFrame, ObjectsStringTablesAndMethodsComeFromWhereverTheScriptPutsThem)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szCode;
+        const char* szExpected;
+    };
+    const Case cases[] = {
+        {"a method two classes up",
+         R"(
+			local Base = { rpcRecord = function(self, v) self.seen = "base " .. v end }
+			local Mid = setmetatable({}, { __index = Base })
+			local r = message_sock()
+			setmetatable(r, { __index = Mid })
+			Deliver(r, Frame(message_sock(), "rpcRecord", "x"))
+			return r.seen
+		)",
+         "base x"},
+        {"a method from an __index function",
+         R"(
+			local r = message_sock()
+			local asked = {}
+			setmetatable(r, { __index = function(t, k)
+				asked[#asked + 1] = tostring(k)
+				if k == "rpcRecord" then return function(self, v) self.seen = v end end
+			end })
+			Deliver(r, Frame(message_sock(), "rpcRecord", "y"))
+			return r.seen, table.concat(asked, " ")
+		)",
+         "y,1 rpcRecord"},
+        {"a method replaced by the frame before it",
+         R"(
+			local Cls = {}
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local log = {}
+			function Cls:rpcRecord(v)
+				log[#log + 1] = "old " .. v
+				Cls.rpcRecord = function(self, w) log[#log + 1] = "new " .. w end
+			end
+			local w = message_sock()
+			Deliver(r, Frame(w, "rpcRecord", "a") .. Frame(w, "rpcRecord", "b"))
+			return table.concat(log, " ")
+		)",
+         "old a new b"},
+        {"an own method shadowing the class's, then removed",
+         R"(
+			local r = message_sock()
+			local log = {}
+			r.rpcRecord = function(self, v)
+				log[#log + 1] = "own " .. v
+				self.rpcRecord = nil
+			end
+			local w = message_sock()
+			Deliver(r, Frame(w, "rpcRecord", "a") .. Frame(w, "rpcRecord", "b"))
+			return table.concat(log, " "), r.got[1][1]
+		)",
+         "own a,b"},
+        {"string tables from the class on both ends",
+         R"(
+			local WCls = setmetatable({ [2] = { rpcRecord = 1, hello = 2 } }, { __index = Sock })
+			WCls.__index = WCls
+			local RCls = setmetatable({ [1] = { "rpcRecord", "hello" } }, { __index = Sock })
+			RCls.__index = RCls
+			local w = setmetatable(message_sock(), WCls)
+			local r = setmetatable(message_sock(), RCls)
+			local f = Frame(w, "rpcRecord", "hello")
+			return #f, Deliver(r, f), r.got[1][1]
+		)",
+         "4,0,hello"},
+        {"the object and its record through __index functions",
+         R"(
+			local m = message_sock()
+			local rec = m[true]
+			SocketObjs[rec] = nil
+			setmetatable(SocketObjs, { __index = function(t, k) if k == rec then return m end end })
+			local w = message_sock()
+			local proxy = setmetatable({}, { __index = function(t, k) return w[k] end })
+			local bits = Deliver(m, Frame(proxy, "rpcRecord", "via"))
+			setmetatable(SocketObjs, nil)
+			SocketObjs[rec] = m
+			return bits, m.got[1][1], sockGetOption(proxy, "message")
+		)",
+         "0,via,true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Script(c.szCode), c.szExpected) << c.szWhat;
+}
+
 TEST_F(SocketFrame, RawBytesGoToOnReceiveAndFramesWaitForTheirObject)
 {
     EXPECT_EQ(Script(R"(
