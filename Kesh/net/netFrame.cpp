@@ -186,7 +186,7 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
         return Fail(L, "bad rpc name");
 
     int nStrTable = 0;
-    if (NetGetIndexed(L, 1, 2) == LUA_TTABLE)
+    if (NetGetIndexedAbsent(L, 1, 2, pSocket->writeStrings) == LUA_TTABLE)
         nStrTable = lua_gettop(L);
 
     const size_t nQuick = nStrTable ? 0 : WriteQuickPayload(L, nTop, szName, nName);
@@ -352,7 +352,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             break;
         const int nObject = lua_gettop(L);
         int nStrTable = 0;
-        if (NetGetIndexed(L, nObject, 1) == LUA_TTABLE)
+        if (NetGetIndexedAbsent(L, nObject, 1, pSocket->readStrings) == LUA_TTABLE)
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;

@@ -8,6 +8,7 @@
 
 #include "lua/lua.h"
 #include "lua/lvVM.h"
+#include "net/netSocket.h"
 
 namespace Kesh {
 
@@ -31,6 +32,58 @@ inline int NetGetIndexed(lua_State* L, int idx, lua_Integer n)
         return lua_geti(L, idx, n);
     ++L->top;
     return lv_ttnov(L->top - 1);
+}
+
+// [-0, +1, e] NetGetIndexed for a key the object usually lacks, its absence remembered in hint.
+// An absence is taken again while the VM's key epoch holds (no table has gained a key, revived
+// a dead one or lost its node vector), the object, its metatable and that metatable's "__index"
+// table are the same and the key lies outside both array parts (which may grow without a new
+// key). Only absences of keys neither table holds even as a dead entry are remembered: the
+// API's raw integer store revives those without moving the epoch.
+inline int NetGetIndexedAbsent(lua_State* L, int idx, lua_Integer n, SocketAbsentHint& hint)
+{
+    const lua_Value* t = NetStackSlot(L, idx);
+    if (!t || !lv_istable(t))
+        return lua_geti(L, idx, n);
+    lua_Table* h = lv_hvalue(t);
+    const lua_GlobalState* g = G(L);
+    const lua_Unsigned uSlot = static_cast<lua_Unsigned>(n) - 1u;
+    if (hint.uEpoch == g->keyepoch && hint.pObject == h && h->metatable == hint.pMeta && uSlot >= h->sizearray)
+    {
+        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
+        if (lv_istable(index) && lv_hvalue(index) == hint.pClass && uSlot >= lv_hvalue(index)->sizearray)
+        {
+            const lua_Table* mt = lv_hvalue(index)->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0)
+            {
+                lv_setnil(L->top);
+                ++L->top;
+                return LUA_TNIL;
+            }
+        }
+    }
+    const lua_Value* own = lv_table_getintinplace(h, n);
+    lua_Table* mt = h->metatable;
+    if (lv_isnil(own) && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
+    {
+        const lua_Value* index = lv_table_getshortstr(mt, g->tmname[TM_INDEX]);
+        if (lv_istable(index))
+        {
+            lua_Table* cls = lv_hvalue(index);
+            const lua_Value* inherited = lv_table_getintinplace(cls, n);
+            const lua_Table* mtc = cls->metatable;
+            if (own == lua_nilobject && inherited == lua_nilobject &&
+                (mtc == nullptr || (mtc->flags & (1u << TM_INDEX)) != 0))
+            {
+                hint.uEpoch = g->keyepoch;
+                hint.pObject = h;
+                hint.pMeta = mt;
+                hint.pIndex = index;
+                hint.pClass = cls;
+            }
+        }
+    }
+    return NetGetIndexed(L, idx, n);
 }
 
 // [-1, +1, e] lua_gettable(L, idx) for a positive idx: the key on top is replaced by the value.

@@ -44,6 +44,18 @@ inline constexpr int32_t nSocketDefaultTimeout = 30000;
 inline constexpr int nSocketGroups = 64;
 
 // The native record of one script socket.
+// Where a read of the record's object found a key absent all the way down (the object, its
+// metatable's "__index" table): taken again only while the VM's tables can have gained no key
+// since and the links read afresh are the same (see netLuaRead.h).
+struct SocketAbsentHint
+{
+    uint64_t uEpoch = 0;
+    const void* pObject = nullptr;
+    const void* pMeta = nullptr;
+    const void* pIndex = nullptr;   // the metatable's "__index" entry
+    const void* pClass = nullptr;
+};
+
 struct SocketRecord
 {
     uint32_t eSockFlags = sockRecvIdle;
@@ -66,6 +78,8 @@ struct SocketRecord
     int32_t nGroup = 0;
     Plat::NetOp overlapped{};          // the receive or accept
     char chStaticBuf[nSocketStaticBuffer] = {};
+    SocketAbsentHint readStrings;      // the object's [1], read for every frame received
+    SocketAbsentHint writeStrings;     // its [2], read for every frame sent
 
     SocketRecord() { pBuffer = reinterpret_cast<uint8_t*>(chStaticBuf); }
     SocketRecord(const SocketRecord&) = delete;

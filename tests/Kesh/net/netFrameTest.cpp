@@ -3,6 +3,8 @@
 // record as the pump hands a receive.
 #include "netTestFixture.h"
 
+#include <string>
+
 namespace {
 
 // wire(payload [, long]): a frame built by hand, for bytes the engine would never write.
@@ -395,6 +397,66 @@ TEST_F(SocketFrame, ObjectsStringTablesAndMethodsComeFromWhereverTheScriptPutsTh
     };
     for (const Case& c : cases)
         EXPECT_EQ(Script(c.szCode), c.szExpected) << c.szWhat;
+}
+
+// A string table the reader or writer found missing before is seen once a script supplies it,
+// however it does. The methods store into no table: between the frames no table gains a key
+// unless the change itself adds one.
+TEST_F(SocketFrame, StringTablesThatAppearBetweenFramesAreSeen)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szBefore;   // run before the first frame
+        const char* szChange;   // between the frames: r is the reader, Cls its class
+    };
+    const Case cases[] = {
+        {"on the class", "", "Cls[1] = codes"},
+        {"on the object", "", "r[1] = codes"},
+        {"on the object, stored raw", "", "rawset(r, 1, codes)"},
+        {"appended to the object", "", "table.insert(r, codes)"},
+        {"in the class's revived entry", "Cls[1] = codes Cls[1] = nil", "Cls[1] = codes"},
+        {"in a class given to the class", "local extra = { __index = { codes } }", "setmetatable(Cls, extra)"},
+        {"in a class put in the class's place", "local other = { codes, rpcRecord = Cls.rpcRecord }", "Cls.__index = other"},
+        {"in another class of the object",
+         "local other = { __index = { codes, rpcRecord = Cls.rpcRecord } }", "setmetatable(r, other)"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string sCode = std::string(R"(
+			local last, count = nil, 0
+			local Cls = { rpcRecord = function(self, v) last, count = v, count + 1 end }
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local codes = { "rpcRecord", "hello" }
+			local plain = Frame(message_sock(), "rpcRecord", "plain")
+			local w = message_sock()
+			w[2] = { rpcRecord = 1, hello = 2 }
+			local short = Frame(w, "rpcRecord", "hello")
+			)") + c.szBefore + R"(
+			assert(Deliver(r, plain) == 0 and Deliver(r, plain) == 0 and last == "plain")
+			)" + c.szChange + R"(
+			return Deliver(r, short), last, count
+		)";
+        EXPECT_EQ(Script(sCode.c_str()), "0,hello,3") << c.szWhat;
+    }
+    // The writer's table likewise: each frame is shortened by the table the object has then.
+    EXPECT_EQ(Script(R"(
+		local Cls = { rpcRecord = Sock.rpcRecord }
+		Cls.__index = Cls
+		local w = setmetatable(message_sock(), Cls)
+		local other = { __index = { [2] = { rpcRecord = 3, hello = 4 } } }
+		local cls2 = { [2] = { rpcRecord = 1, hello = 2 } }
+		local a, b = Frame(w, "rpcRecord", "hello"), Frame(w, "rpcRecord", "hello")
+		setmetatable(w, other)
+		local c = Frame(w, "rpcRecord", "hello")
+		setmetatable(w, Cls)
+		local d = Frame(w, "rpcRecord", "hello")
+		Cls.__index = cls2
+		local e = Frame(w, "rpcRecord", "hello")
+		return #a, #b, c:byte(2), c:byte(3), #d, e:byte(2), e:byte(3)
+	)"),
+              "18,18,103,104,18,101,102");
 }
 
 TEST_F(SocketFrame, RawBytesGoToOnReceiveAndFramesWaitForTheirObject)
