@@ -161,7 +161,7 @@ bool BuildRawFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFrame, 
 // there is none or SocketObjs is no table.
 bool PushSocketObject(lua_State* L, SocketRecord* pSocket)
 {
-    return NetPushByAddress(L, 2, pSocket);
+    return NetPushByAddress(L, 2, pSocket, pSocket->objectSlot);
 }
 
 uint64_t FrameSize(uint64_t nLength, bool bEncrypted)
@@ -369,7 +369,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         if (bCall)
             bCall = HasRpcPrefix(szName, nName);
         if (bCall)
-            bCall = NetGetKeyed(L, nObject) == LUA_TFUNCTION;
+            bCall = NetGetMethod(L, nObject, pSocket->readMethod) == LUA_TFUNCTION;
         if (!bCall)
         {
             uResult = sockErrRPCFormat;

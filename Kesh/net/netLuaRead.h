@@ -103,16 +103,78 @@ inline int NetGetKeyed(lua_State* L, int idx)
     return lv_ttnov(k);
 }
 
+// [-1, +1, e] NetGetKeyed for a method's name on top, one the object's class supplies
+// remembered in hint. It is taken again while the VM's key epoch holds, the object lacked the
+// name outright (not even a dead entry) and its metatable and that metatable's "__index" table
+// are the same: the class's entry is then read where it lies, so a method a script replaces is
+// seen, and one it removes sends the read the long way.
+inline int NetGetMethod(lua_State* L, int idx, SocketMethodHint& hint)
+{
+    const lua_Value* t = NetStackSlot(L, idx);
+    lua_Value* k = L->top - 1;
+    if (!t || !lv_istable(t) || !lv_isshrstr(k))
+        return NetGetKeyed(L, idx);
+    lua_Table* h = lv_hvalue(t);
+    const lua_String* name = lv_tsvalue(k);
+    const lua_GlobalState* g = G(L);
+    if (hint.uEpoch == g->keyepoch && hint.pName == name && hint.pObject == h && h->metatable == hint.pMeta)
+    {
+        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
+        const lua_Value* found = static_cast<const lua_Value*>(hint.pFound);
+        if (lv_istable(index) && lv_hvalue(index) == hint.pClass && !lv_isnil(found))
+        {
+            lv_setobj(k, found);
+            return lv_ttnov(k);
+        }
+    }
+    const lua_Value* own = lv_table_getshortstr(h, name);
+    const lua_Table* mt = h->metatable;
+    if (own == lua_nilobject && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
+    {
+        const lua_Value* index = lv_table_getshortstr(mt, g->tmname[TM_INDEX]);
+        if (lv_istable(index))
+        {
+            const lua_Value* found = lv_table_getshortstr(lv_hvalue(index), name);
+            if (!lv_isnil(found))
+            {
+                hint.uEpoch = g->keyepoch;
+                hint.pObject = h;
+                hint.pMeta = mt;
+                hint.pIndex = index;
+                hint.pClass = lv_hvalue(index);
+                hint.pName = name;
+                hint.pFound = found;
+            }
+        }
+    }
+    return NetGetKeyed(L, idx);
+}
+
 // [-0, +1 or +0, e] t[p] for the table t at the positive index idx and the light userdata p,
-// pushed unless nil; false with nothing pushed for nil or when t is no table.
-inline bool NetPushByAddress(lua_State* L, int idx, void* p)
+// pushed unless nil; false with nothing pushed for nil or when t is no table. The entry found
+// is remembered in hint and read in place again while the VM's key epoch holds (no entry can
+// have moved) and t is the same table.
+inline bool NetPushByAddress(lua_State* L, int idx, void* p, SocketSlotHint& hint)
 {
     const lua_Value* t = NetStackSlot(L, idx);
     if (!t || !lv_istable(t))
         return false;
-    lua_Value k;
-    lv_setpvalue(&k, p);
-    const lua_Value* slot = lv_table_getbyaddress(lv_hvalue(t), &k);
+    lua_Table* h = lv_hvalue(t);
+    const lua_Value* slot;
+    if (hint.uEpoch == G(L)->keyepoch && hint.pTable == h)
+        slot = static_cast<const lua_Value*>(hint.pSlot);
+    else
+    {
+        lua_Value k;
+        lv_setpvalue(&k, p);
+        slot = lv_table_getbyaddress(h, &k);
+        if (slot != lua_nilobject)
+        {
+            hint.uEpoch = G(L)->keyepoch;
+            hint.pTable = h;
+            hint.pSlot = slot;
+        }
+    }
     if (lv_isnil(slot))
     {
         // Absent from the table itself: its metamethods may still supply it.

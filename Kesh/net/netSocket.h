@@ -56,6 +56,25 @@ struct SocketAbsentHint
     const void* pClass = nullptr;
 };
 
+// Where a read of the record's object found a method its class supplies (the class's entry, read
+// where it lies), and where SocketObjs holds the object: taken again on the same terms.
+struct SocketMethodHint
+{
+    uint64_t uEpoch = 0;
+    const void* pObject = nullptr;
+    const void* pMeta = nullptr;
+    const void* pIndex = nullptr;
+    const void* pClass = nullptr;
+    const void* pName = nullptr;
+    const void* pFound = nullptr;
+};
+struct SocketSlotHint
+{
+    uint64_t uEpoch = 0;
+    const void* pTable = nullptr;
+    const void* pSlot = nullptr;
+};
+
 struct SocketRecord
 {
     uint32_t eSockFlags = sockRecvIdle;
@@ -80,6 +99,8 @@ struct SocketRecord
     char chStaticBuf[nSocketStaticBuffer] = {};
     SocketAbsentHint readStrings;      // the object's [1], read for every frame received
     SocketAbsentHint writeStrings;     // its [2], read for every frame sent
+    SocketMethodHint readMethod;       // the method of the last frame received
+    SocketSlotHint objectSlot;         // SocketObjs[record]
 
     SocketRecord() { pBuffer = reinterpret_cast<uint8_t*>(chStaticBuf); }
     SocketRecord(const SocketRecord&) = delete;

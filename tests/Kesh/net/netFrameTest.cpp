@@ -459,6 +459,62 @@ TEST_F(SocketFrame, StringTablesThatAppearBetweenFramesAreSeen)
               "18,18,103,104,18,101,102");
 }
 
+// The method and the object a frame goes to, changed between frames in every way a script can:
+// the next frame goes where the script says now.
+TEST_F(SocketFrame, MethodsAndObjectsChangedBetweenFramesAreSeen)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szBefore;   // run before the first frame
+        const char* szChange;   // between the frames: r is the reader, Cls its class
+        const char* szExpected; // the bits of the last delivery, then which method took it
+    };
+    const Case cases[] = {
+        {"the class's method replaced", "local other = function() seen = 'replaced' end", "Cls.rpcRecord = other",
+         "0,replaced"},
+        {"the class's method removed", "", "Cls.rpcRecord = nil", "5120,class"},
+        {"the class's method removed, its base's taken",
+         "setmetatable(Cls, { __index = { rpcRecord = function() seen = 'base' end } })", "Cls.rpcRecord = nil",
+         "0,base"},
+        {"a method of the object's own", "local own = function() seen = 'own' end", "r.rpcRecord = own", "0,own"},
+        {"another class for the object",
+         "local other = { __index = { rpcRecord = function() seen = 'other class' end } }", "setmetatable(r, other)",
+         "0,other class"},
+        {"another table as the class's __index",
+         "local other = { rpcRecord = function() seen = 'other index' end }", "Cls.__index = other",
+         "0,other index"},
+        {"an __index function in the class's place",
+         "local fn = function(t, k) if k == 'rpcRecord' then return function() seen = 'function' end end end",
+         "Cls.__index = fn", "0,function"},
+        {"another object for the record", "local o2 = setmetatable({ [true] = r[true] }, { __index = { rpcRecord = function() seen = 'o2' end } })",
+         "SocketObjs[r[true]] = o2", "0,o2"},
+        {"no object for the record", "", "SocketObjs[r[true]] = nil", "0,class"},
+        {"another SocketObjs", "local objs = { [r[true]] = setmetatable({}, { __index = { rpcRecord = function() seen = 'objs' end } }) }",
+         "SocketObjs = objs", "0,objs"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string sCode = std::string(R"(
+			local Cls = { rpcRecord = function() seen = 'class' end }
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local f = Frame(message_sock(), "rpcRecord", "x")
+			local objs0 = SocketObjs
+			seen = nil
+			)") + c.szBefore + R"(
+			assert(Deliver(r, f) == 0 and Deliver(r, f) == 0 and seen == 'class')
+			seen = 'class'
+			)" + c.szChange + R"(
+			local bits = Deliver(r, f)
+			SocketObjs = objs0
+			SocketObjs[r[true]] = r
+			return bits, seen
+		)";
+        EXPECT_EQ(Script(sCode.c_str()), c.szExpected) << c.szWhat;
+    }
+}
+
 TEST_F(SocketFrame, RawBytesGoToOnReceiveAndFramesWaitForTheirObject)
 {
     EXPECT_EQ(Script(R"(
