@@ -40,7 +40,7 @@ inline int NetGetIndexed(lua_State* L, int idx, lua_Integer n)
 // table are the same and the key lies outside both array parts (which may grow without a new
 // key). Only absences of keys neither table holds even as a dead entry are remembered: the
 // API's raw integer store revives those without moving the epoch.
-inline int NetGetIndexedAbsent(lua_State* L, int idx, lua_Integer n, SocketAbsentHint& hint)
+[[gnu::noinline]] inline int NetGetIndexedAbsentSlow(lua_State* L, int idx, lua_Integer n, SocketAbsentHint& hint)
 {
     const lua_Value* t = NetStackSlot(L, idx);
     if (!t || !lv_istable(t))
@@ -108,7 +108,7 @@ inline int NetGetKeyed(lua_State* L, int idx)
 // name outright (not even a dead entry) and its metatable and that metatable's "__index" table
 // are the same: the class's entry is then read where it lies, so a method a script replaces is
 // seen, and one it removes sends the read the long way.
-inline int NetGetMethod(lua_State* L, int idx, SocketMethodHint& hint)
+[[gnu::noinline]] inline int NetGetMethodSlow(lua_State* L, int idx, SocketMethodHint& hint)
 {
     const lua_Value* t = NetStackSlot(L, idx);
     lua_Value* k = L->top - 1;
@@ -154,7 +154,7 @@ inline int NetGetMethod(lua_State* L, int idx, SocketMethodHint& hint)
 // pushed unless nil; false with nothing pushed for nil or when t is no table. The entry found
 // is remembered in hint and read in place again while the VM's key epoch holds (no entry can
 // have moved) and t is the same table.
-inline bool NetPushByAddress(lua_State* L, int idx, void* p, SocketSlotHint& hint)
+[[gnu::noinline]] inline bool NetPushByAddressSlow(lua_State* L, int idx, void* p, SocketSlotHint& hint)
 {
     const lua_Value* t = NetStackSlot(L, idx);
     if (!t || !lv_istable(t))
@@ -204,6 +204,66 @@ inline void* NetRecordOf(lua_State* L, int idx)
     void* p = lua_gettable(L, idx) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
     lua_pop(L, 1);
     return p;
+}
+
+// The three above with their hints' checks inline: a taken hint costs a few loads.
+inline int NetGetIndexedAbsent(lua_State* L, int idx, lua_Integer n, SocketAbsentHint& hint)
+{
+    const lua_Value* t = NetStackSlot(L, idx);
+    if (t && lv_istable(t))
+    {
+        const lua_Table* h = lv_hvalue(t);
+        const lua_Unsigned uSlot = static_cast<lua_Unsigned>(n) - 1u;
+        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
+        if (hint.uEpoch == G(L)->keyepoch && hint.pObject == h && h->metatable == hint.pMeta &&
+            uSlot >= h->sizearray && lv_istable(index) && lv_hvalue(index) == hint.pClass &&
+            uSlot >= lv_hvalue(index)->sizearray)
+        {
+            const lua_Table* mt = lv_hvalue(index)->metatable;
+            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0)
+            {
+                lv_setnil(L->top);
+                ++L->top;
+                return LUA_TNIL;
+            }
+        }
+    }
+    return NetGetIndexedAbsentSlow(L, idx, n, hint);
+}
+
+inline int NetGetMethod(lua_State* L, int idx, SocketMethodHint& hint)
+{
+    const lua_Value* t = NetStackSlot(L, idx);
+    lua_Value* k = L->top - 1;
+    if (t && lv_istable(t) && lv_isshrstr(k))
+    {
+        const lua_Table* h = lv_hvalue(t);
+        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
+        const lua_Value* found = static_cast<const lua_Value*>(hint.pFound);
+        if (hint.uEpoch == G(L)->keyepoch && hint.pName == lv_tsvalue(k) && hint.pObject == h &&
+            h->metatable == hint.pMeta && lv_istable(index) && lv_hvalue(index) == hint.pClass && !lv_isnil(found))
+        {
+            lv_setobj(k, found);
+            return lv_ttnov(k);
+        }
+    }
+    return NetGetMethodSlow(L, idx, hint);
+}
+
+inline bool NetPushByAddress(lua_State* L, int idx, void* p, SocketSlotHint& hint)
+{
+    const lua_Value* t = NetStackSlot(L, idx);
+    if (t && lv_istable(t) && hint.uEpoch == G(L)->keyepoch && hint.pTable == lv_hvalue(t))
+    {
+        const lua_Value* slot = static_cast<const lua_Value*>(hint.pSlot);
+        if (!lv_isnil(slot))
+        {
+            lv_setobj(L->top, slot);
+            ++L->top;
+            return true;
+        }
+    }
+    return NetPushByAddressSlow(L, idx, p, hint);
 }
 
 } // namespace Kesh
