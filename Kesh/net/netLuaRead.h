@@ -2,8 +2,11 @@
 //
 // A value the table holds itself, or one a short chain of "__index" tables supplies, is read in
 // place as the interpreter reads it; every other case (no table, an "__index" function, a long
-// chain) goes through the API from the start, so metamethods run exactly as they would. Nothing
-// is remembered between reads: a script may change its objects and methods between frames.
+// chain) goes through the API from the start, so metamethods run exactly as they would. What a
+// read found is kept in the record only as a hint: it is taken again while the VM's key epoch
+// holds (no table of the state has gained a key, revived a dead one or moved or freed its
+// entries) and the links that lead to it, read afresh, are the same, so whatever a script
+// changes between frames is seen.
 #pragma once
 
 #include "lua/lua.h"
@@ -47,21 +50,6 @@ inline int NetGetIndexed(lua_State* L, int idx, lua_Integer n)
         return lua_geti(L, idx, n);
     lua_Table* h = lv_hvalue(t);
     const lua_GlobalState* g = G(L);
-    const lua_Unsigned uSlot = static_cast<lua_Unsigned>(n) - 1u;
-    if (hint.uEpoch == g->keyepoch && hint.pObject == h && h->metatable == hint.pMeta && uSlot >= h->sizearray)
-    {
-        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
-        if (lv_istable(index) && lv_hvalue(index) == hint.pClass && uSlot >= lv_hvalue(index)->sizearray)
-        {
-            const lua_Table* mt = lv_hvalue(index)->metatable;
-            if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0)
-            {
-                lv_setnil(L->top);
-                ++L->top;
-                return LUA_TNIL;
-            }
-        }
-    }
     const lua_Value* own = lv_table_getintinplace(h, n);
     lua_Table* mt = h->metatable;
     if (lv_isnil(own) && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
@@ -117,16 +105,6 @@ inline int NetGetKeyed(lua_State* L, int idx)
     lua_Table* h = lv_hvalue(t);
     const lua_String* name = lv_tsvalue(k);
     const lua_GlobalState* g = G(L);
-    if (hint.uEpoch == g->keyepoch && hint.pName == name && hint.pObject == h && h->metatable == hint.pMeta)
-    {
-        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
-        const lua_Value* found = static_cast<const lua_Value*>(hint.pFound);
-        if (lv_istable(index) && lv_hvalue(index) == hint.pClass && !lv_isnil(found))
-        {
-            lv_setobj(k, found);
-            return lv_ttnov(k);
-        }
-    }
     const lua_Value* own = lv_table_getshortstr(h, name);
     const lua_Table* mt = h->metatable;
     if (own == lua_nilobject && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
@@ -160,20 +138,14 @@ inline int NetGetKeyed(lua_State* L, int idx)
     if (!t || !lv_istable(t))
         return false;
     lua_Table* h = lv_hvalue(t);
-    const lua_Value* slot;
-    if (hint.uEpoch == G(L)->keyepoch && hint.pTable == h)
-        slot = static_cast<const lua_Value*>(hint.pSlot);
-    else
+    lua_Value k;
+    lv_setpvalue(&k, p);
+    const lua_Value* slot = lv_table_getbyaddress(h, &k);
+    if (slot != lua_nilobject)
     {
-        lua_Value k;
-        lv_setpvalue(&k, p);
-        slot = lv_table_getbyaddress(h, &k);
-        if (slot != lua_nilobject)
-        {
-            hint.uEpoch = G(L)->keyepoch;
-            hint.pTable = h;
-            hint.pSlot = slot;
-        }
+        hint.uEpoch = G(L)->keyepoch;
+        hint.pTable = h;
+        hint.pSlot = slot;
     }
     if (lv_isnil(slot))
     {
@@ -206,7 +178,7 @@ inline void* NetRecordOf(lua_State* L, int idx)
     return p;
 }
 
-// The three above with their hints' checks inline: a taken hint costs a few loads.
+// The three above with their hints taken inline: a hint that holds costs a few loads.
 inline int NetGetIndexedAbsent(lua_State* L, int idx, lua_Integer n, SocketAbsentHint& hint)
 {
     const lua_Value* t = NetStackSlot(L, idx);
