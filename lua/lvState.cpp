@@ -8,6 +8,7 @@
 #include "lvString.h"
 #include "lvTable.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -320,6 +321,11 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     g->GCdebt = 0;
     g->gcfinnum = 0;
     g->gcpause = 200;
+    // Each state counts its key epochs in a range of its own, so that something kept outside
+    // a state (the engine's socket records keep entry addresses) never takes a later state's
+    // epoch for the one it saw: a new state's tables may lie where an old one's lay.
+    static std::atomic<uint64_t> s_nStates{0};
+    g->keyepoch = (s_nStates.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
     g->gcstepmul = 200;
     g->gcstress = 0;
     for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = nullptr;

@@ -232,7 +232,7 @@ struct lua_GlobalState {
     // Counts the stores that may add a key to a table (new keys, revived dead ones) or move
     // or free its entries (rehash, free), and the frees of functions' interpreter code: cached
     // absences, entry addresses and chains recorded per instruction are only trusted while it
-    // stands still.
+    // stands still. It starts in a range of the state's own (see lua_newstate).
     uint64_t keyepoch;
     // Freed blocks of 8 to LV_BLOCKCACHE_MAX bytes, one queue per size (entry n - 1 holds
     // blocks of n bytes, linked through their first bytes), handed out again for a request of

@@ -2,6 +2,7 @@
 
 #include "data/luaSerialize.h"
 #include "lua/lua.h"
+#include "net/netLuaRead.h"
 #include "net/netSocket.h"
 #include "net/netSocketInternal.h"
 #include "Tamb/base/tbXXHash.h"
@@ -20,6 +21,87 @@ SerializeBuffer& FrameBuffer()
 {
     static SerializeBuffer* s_pBuffer = new SerializeBuffer;
     return *s_pBuffer;
+}
+
+// Frames of a name and a few string arguments (nearly all of them) are written here directly:
+// the same bytes the general writer makes, without its growth checks on every byte.
+constexpr size_t nQuickFrame = 2048;
+constexpr int nQuickArgs = 8;
+
+uint8_t* QuickFrameBuffer()
+{
+    alignas(16) static uint8_t s_Buffer[nQuickFrame];
+    return s_Buffer;
+}
+
+// A string's tag and length as SerializeString writes them; 0 for one it writes otherwise.
+size_t StringHead(uint8_t* pHead, size_t n)
+{
+    if (n <= 29)
+    {
+        pHead[0] = uint8_t(stShortString + n);
+        return 1;
+    }
+    if (n <= 0xFF)
+    {
+        pHead[0] = stString8;
+        pHead[1] = uint8_t(n);
+        return 2;
+    }
+    if (n <= 0xFFFF)
+    {
+        pHead[0] = stString16;
+        pHead[1] = uint8_t(n);
+        pHead[2] = uint8_t(n >> 8);
+        return 3;
+    }
+    return 0;
+}
+
+// The payload (from byte 4 of the quick buffer) of a frame whose arguments after the name are
+// all strings, each written as SerializeString would; 0 when the frame is not one of those or
+// would not fit with its checksum and padding.
+size_t WriteQuickPayload(lua_State* L, int nTop, const char* szName, size_t nName)
+{
+    if (nTop - 1 > nQuickArgs)
+        return 0;
+    const char* pArg[nQuickArgs];
+    size_t nArg[nQuickArgs];
+    uint8_t head[nQuickArgs][3];
+    size_t nHead[nQuickArgs];
+    size_t nTotal = 0;
+    for (int i = 2; i <= nTop; ++i)
+    {
+        const int k = i - 2;
+        if (i == 2)
+        {
+            pArg[k] = szName;
+            nArg[k] = nName;
+        }
+        else
+        {
+            if (lua_type(L, i) != LUA_TSTRING)
+                return 0;
+            pArg[k] = lua_tolstring(L, i, &nArg[k]);
+        }
+        nHead[k] = StringHead(head[k], nArg[k]);
+        if (!nHead[k])
+            return 0;
+        nTotal += nHead[k] + nArg[k];
+        // Room for the prefix, the checksum and padding to a whole block.
+        if (4 + nTotal + 4 + 15 > nQuickFrame)
+            return 0;
+    }
+    uint8_t* p = QuickFrameBuffer() + 4;
+    for (int k = 0; k <= nTop - 2; ++k)
+    {
+        std::memcpy(p, head[k], nHead[k]);
+        p += nHead[k];
+        if (nArg[k])
+            std::memcpy(p, pArg[k], nArg[k]);
+        p += nArg[k];
+    }
+    return nTotal;
 }
 
 bool HasRpcPrefix(const char* p, size_t n)
@@ -79,13 +161,7 @@ bool BuildRawFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFrame, 
 // there is none or SocketObjs is no table.
 bool PushSocketObject(lua_State* L, SocketRecord* pSocket)
 {
-    if (lua_type(L, 2) != LUA_TTABLE)
-        return false;
-    lua_pushlightuserdata(L, pSocket);
-    if (lua_gettable(L, 2) != LUA_TNIL)
-        return true;
-    lua_pop(L, 1);
-    return false;
+    return NetPushByAddress(L, 2, pSocket, pSocket->objectSlot);
 }
 
 uint64_t FrameSize(uint64_t nLength, bool bEncrypted)
@@ -110,14 +186,16 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
         return Fail(L, "bad rpc name");
 
     int nStrTable = 0;
-    if (lua_geti(L, 1, 2) == LUA_TTABLE)
+    if (NetGetIndexedAbsent(L, 1, 2, pSocket->writeStrings) == LUA_TTABLE)
         nStrTable = lua_gettop(L);
 
+    const size_t nQuick = nStrTable ? 0 : WriteQuickPayload(L, nTop, szName, nName);
     SerializeBuffer& buf = FrameBuffer();
-    buf.assign(4, 0);
+    if (!nQuick)
+        buf.assign(4, 0);
     // Strings are written here when no string table shortens them: the name (a string now,
     // as a number's text never starts with "rpc") and most arguments.
-    for (int i = 2; i <= nTop; ++i)
+    for (int i = nQuick ? nTop + 1 : 2; i <= nTop; ++i)
     {
         if (!nStrTable && i == 2)
             SerializeString(buf, szName, nName);
@@ -135,7 +213,7 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
     }
     lua_settop(L, nTop);
 
-    const uint64_t nLength = buf.size() - 4;
+    const uint64_t nLength = nQuick ? nQuick : buf.size() - 4;
     if (nLength == 0)
         return Fail(L, "no data");
     if (nLength > uint64_t(INT32_MAX))
@@ -144,9 +222,18 @@ bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFram
     const int nPrefix = FramePrefixSize(nLength);
     const int nWidth = FrameChecksumWidth(nLength);
     const uint64_t nFrame = FrameSize(nLength, bEncrypt);
-    buf.resize(buf.size() + (nFrame - uint64_t(nPrefix) - nLength), 0);
-
-    uint8_t* p = buf.data();
+    const size_t nTail = size_t(nFrame - uint64_t(nPrefix) - nLength);
+    uint8_t* p;
+    if (nQuick)
+    {
+        p = QuickFrameBuffer();
+        std::memset(p + 4 + nLength, 0, nTail);
+    }
+    else
+    {
+        buf.resize(buf.size() + nTail, 0);
+        p = buf.data();
+    }
     size_t nStart = 0;
     if (nPrefix == 1)
     {
@@ -206,6 +293,10 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
     }
 
     const int nBase = lua_gettop(L);
+    // The record's own buffer and held bytes as they are now: a method that changes them has
+    // reused the socket (the bytes may lie in the queue's read-ahead, not in the buffer).
+    const uint8_t* const pOwnBuffer = pSocket->pBuffer;
+    const uint8_t* const pHeldAtEntry = pSocket->pHeld;
     bool bDecipheredHere = bEncryptedAtEntry;
     int64_t nPos = 0;
     uint32_t uResult = 0;
@@ -261,7 +352,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
             break;
         const int nObject = lua_gettop(L);
         int nStrTable = 0;
-        if (lua_geti(L, nObject, 1) == LUA_TTABLE)
+        if (NetGetIndexedAbsent(L, nObject, 1, pSocket->readStrings) == LUA_TTABLE)
             nStrTable = lua_gettop(L);
 
         size_t nOffset = 0;
@@ -278,9 +369,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         if (bCall)
             bCall = HasRpcPrefix(szName, nName);
         if (bCall)
-        {
-            bCall = lua_gettable(L, nObject) == LUA_TFUNCTION;
-        }
+            bCall = NetGetMethod(L, nObject, pSocket->readMethod) == LUA_TFUNCTION;
         if (!bCall)
         {
             uResult = sockErrRPCFormat;
@@ -305,7 +394,7 @@ uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer,
         lua_settop(L, nBase);
         nPos += int64_t(nFrame);
         // The method closed, reconnected or reused the socket: what is left belongs to no one.
-        if (pSocket->socket != nSocketBefore || pSocket->pBuffer != pBuffer)
+        if (pSocket->socket != nSocketBefore || pSocket->pBuffer != pOwnBuffer || pSocket->pHeld != pHeldAtEntry)
         {
             nPos = nTotal;
             break;

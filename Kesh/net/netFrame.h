@@ -30,14 +30,15 @@ inline int FramePrefixSize(uint64_t nLength)
 uint64_t FrameSize(uint64_t nLength, bool bEncrypted);
 
 // [-0, +0 or +1, e] The bytes sockSend sends: the socket object at index 1, the data from index
-// 2 to the top. True with the frame (in the shared frame buffer, or a raw send's one script
-// string) valid until the next call; false with the error text pushed.
+// 2 to the top. True with the frame (in one of the shared frame buffers, or a raw send's one
+// script string) valid until the next call; false with the error text pushed.
 bool BuildSocketFrame(lua_State* L, SocketRecord* pSocket, const uint8_t*& pFrame, size_t& nSize);
 
-// [-0, +0, e] Deciphers, checks and cuts frames from the front of the receive buffer and calls
-// their methods (raw mode: OnReceive with the bytes). nHeld counts the bytes held, the last
-// nNew of which just arrived; on return it counts those left, which lie at the end of what was
-// held. The stack is the pump's: 2 SocketObjs, 6 "OnReceive", 7 the message handler, nothing
+// [-0, +0, e] Deciphers, checks and cuts frames from the front of the bytes held at pBuffer (the
+// record's buffer, or where the queue read them ahead) and calls their methods (raw mode:
+// OnReceive with the bytes). nHeld counts the bytes held, the last nNew of which just arrived;
+// on return it counts those left, which lie at the end of what was held. A method that closes,
+// reconnects or reuses the socket (its buffer or held bytes change) ends the reading. The stack is the pump's: 2 SocketObjs, 6 "OnReceive", 7 the message handler, nothing
 // above. The counter (or null) rises by one per call made. 0, or the error code (the record's
 // error bit: sockErrChecksum, sockErrRPCFormat, sockErrMaxBuffer or sockErrDecrypt).
 uint32_t ReadSocketFrames(lua_State* L, SocketRecord* pSocket, uint8_t* pBuffer, int64_t& nHeld, int64_t nNew,

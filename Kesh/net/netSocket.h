@@ -44,6 +44,37 @@ inline constexpr int32_t nSocketDefaultTimeout = 30000;
 inline constexpr int nSocketGroups = 64;
 
 // The native record of one script socket.
+// Where a read of the record's object found a key absent all the way down (the object, its
+// metatable's "__index" table): taken again only while the VM's tables can have gained no key
+// since and the links read afresh are the same (see netLuaRead.h).
+struct SocketAbsentHint
+{
+    uint64_t uEpoch = 0;
+    const void* pObject = nullptr;
+    const void* pMeta = nullptr;
+    const void* pIndex = nullptr;   // the metatable's "__index" entry
+    const void* pClass = nullptr;
+};
+
+// Where a read of the record's object found a method its class supplies (the class's entry, read
+// where it lies), and where SocketObjs holds the object: taken again on the same terms.
+struct SocketMethodHint
+{
+    uint64_t uEpoch = 0;
+    const void* pObject = nullptr;
+    const void* pMeta = nullptr;
+    const void* pIndex = nullptr;
+    const void* pClass = nullptr;
+    const void* pName = nullptr;
+    const void* pFound = nullptr;
+};
+struct SocketSlotHint
+{
+    uint64_t uEpoch = 0;
+    const void* pTable = nullptr;
+    const void* pSlot = nullptr;
+};
+
 struct SocketRecord
 {
     uint32_t eSockFlags = sockRecvIdle;
@@ -54,6 +85,9 @@ struct SocketRecord
     uint8_t* pBuffer = nullptr;        // chStaticBuf, or a heap block while it has grown
     int64_t nBufferSize = int64_t(nSocketStaticBuffer);
     int64_t nReceived = 0;             // bytes held; after a failed connect, the error text's length
+    // Where the held bytes lie when they are still in the queue's read-ahead block (so the next
+    // bytes follow them there); null when they are in pBuffer.
+    const uint8_t* pHeld = nullptr;
     int32_t nSendsPending = 0;
     SocketRecord* pNext = nullptr;     // a listener's record whose accept is outstanding
     int32_t nAcceptMax = 0;
@@ -63,6 +97,10 @@ struct SocketRecord
     int32_t nGroup = 0;
     Plat::NetOp overlapped{};          // the receive or accept
     char chStaticBuf[nSocketStaticBuffer] = {};
+    SocketAbsentHint readStrings;      // the object's [1], read for every frame received
+    SocketAbsentHint writeStrings;     // its [2], read for every frame sent
+    SocketMethodHint readMethod;       // the method of the last frame received
+    SocketSlotHint objectSlot;         // SocketObjs[record]
 
     SocketRecord() { pBuffer = reinterpret_cast<uint8_t*>(chStaticBuf); }
     SocketRecord(const SocketRecord&) = delete;

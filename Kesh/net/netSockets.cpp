@@ -9,6 +9,7 @@
 #include "lua/lauxlib.h"
 #include "lua/lua.h"
 #include "net/netFrame.h"
+#include "net/netLuaRead.h"
 #include "net/netSocketInternal.h"
 #include "platform/thread/plSync.h"
 #include "script/luaArgs.h"
@@ -73,6 +74,13 @@ std::unordered_set<const void*>& LiveSocketRecords()
 constexpr int nLiveCacheSlots = 4;
 const void* g_LiveCache[nLiveCacheSlots] = {};
 int g_nLiveCacheNext = 0;
+
+// The cache's answer alone, for the callers on every frame's path: a miss asks the set.
+inline bool IsCachedLive(const void* p)
+{
+    static_assert(nLiveCacheSlots == 4, "the probe looks at every slot");
+    return p && ((p == g_LiveCache[0]) | (p == g_LiveCache[1]) | (p == g_LiveCache[2]) | (p == g_LiveCache[3]));
+}
 
 // One connect attempt: the thread's own copy of the target, and what it found.
 struct SocketConnectJob
@@ -256,7 +264,7 @@ const char* DumpForLog(const SocketRecord* p, bool bEncrypted)
 {
     if (bEncrypted)
         return "";
-    return Tamb::HexDump(p->pBuffer, size_t(p->nReceived));
+    return Tamb::HexDump(p->pHeld ? p->pHeld : p->pBuffer, size_t(p->nReceived));
 }
 
 const char* FrameErrorName(uint32_t uCode)
@@ -286,34 +294,66 @@ const char* DisconnectReason(uint32_t uFlags)
     return nullptr;
 }
 
-// Bytes of a received frame left at the front; the inline buffer takes them back when they fit.
-void KeepUnconsumed(SocketRecord* p, int64_t nLeft)
+// The held bytes into the record's own buffer (they fit: a receive never offers more room).
+void OwnHeldBytes(SocketRecord* p)
+{
+    if (!p->pHeld)
+        return;
+    std::memmove(p->pBuffer, p->pHeld, size_t(p->nReceived));
+    p->pHeld = nullptr;
+}
+
+// Bytes of a received frame left at the end of the nReceived bytes at pBytes; the inline buffer
+// takes them back when they fit. pStay, when not null, is where they lie in the read-ahead
+// block with more bytes after them: they stay there, and the next receive's bytes follow them.
+void KeepUnconsumed(SocketRecord* p, const uint8_t* pBytes, int64_t nLeft, const uint8_t* pStay)
 {
     if (nLeft == 0)
     {
         ResetReceiveBuffer(p);
         return;
     }
-    const uint8_t* pFrom = p->pBuffer + (p->nReceived - nLeft);
+    const uint8_t* pFrom = pBytes + (p->nReceived - nLeft);
     uint8_t* pStatic = reinterpret_cast<uint8_t*>(p->chStaticBuf);
     if (p->pBuffer != pStatic && nLeft <= int64_t(nSocketStaticBuffer))
     {
-        std::memcpy(pStatic, pFrom, size_t(nLeft));
+        if (!pStay)
+            std::memcpy(pStatic, pFrom, size_t(nLeft));
         Tamb::MemFree(p->pBuffer);
         p->pBuffer = pStatic;
         p->nBufferSize = int64_t(nSocketStaticBuffer);
     }
-    else if (pFrom != p->pBuffer)
+    else if (!pStay && pFrom != p->pBuffer)
         std::memmove(p->pBuffer, pFrom, size_t(nLeft));
+    p->pHeld = pStay;
     p->nReceived = nLeft;
 }
 
-// Data arrived on a connection.
-void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow)
+// Data arrived on a connection: nBytes after the held ones, in the record's buffer or, taken
+// in place, at pInPlace (bLast: the read-ahead block's last bytes).
+void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, const uint8_t* pInPlace = nullptr,
+                  bool bLast = false)
 {
+    // The held bytes and the new ones as one run: in the read-ahead block when the held ones
+    // are there too (or there are none), else in the record's buffer.
+    const uint8_t* pRun = nullptr;
+    if (pInPlace && p->nReceived == 0)
+        pRun = pInPlace;
+    else if (pInPlace && p->pHeld && p->pHeld + p->nReceived == pInPlace)
+        pRun = p->pHeld;
+    else
+    {
+        OwnHeldBytes(p);
+        if (pInPlace)
+            std::memcpy(p->pBuffer + p->nReceived, pInPlace, nBytes);
+    }
+    p->pHeld = pRun;
     p->eSockFlags |= sockRecvIdle;
     if (p->eSockFlags & sockDeleted)
+    {
+        OwnHeldBytes(p);
         return;
+    }
     SocketGroupStats& group = GetSocketGroup(p->nGroup);
     p->nDeadline = int32_t(uNow + uint32_t(p->nTimeout));
     p->nReceived += int64_t(nBytes);
@@ -329,17 +369,30 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow)
     const bool bEncryptedBefore = (p->eSockFlags & sockEncrypt) != 0;
     const int nSocketBefore = p->socket;
     uint8_t* pBufferBefore = p->pBuffer;
+    // Frames are read where the bytes lie; the deciphering, too, is done there.
+    uint8_t* pBytes = pRun ? const_cast<uint8_t*>(pRun) : p->pBuffer;
     int64_t nLeft = p->nReceived;
-    const uint32_t uCode = ReadSocketFrames(L, p, p->pBuffer, nLeft, int64_t(nBytes), &group.nReceivedMessages);
+    const uint32_t uCode = ReadSocketFrames(L, p, pBytes, nLeft, int64_t(nBytes), &group.nReceivedMessages);
     // A method closed, reconnected or reused the socket: its buffer holds nothing of value now.
-    if (p->socket != nSocketBefore || p->pBuffer != pBufferBefore)
+    if (p->socket != nSocketBefore || p->pBuffer != pBufferBefore || p->pHeld != pRun)
     {
         ResetReceiveBuffer(p);
         return;
     }
     if (uCode == 0)
     {
-        KeepUnconsumed(p, nLeft);
+        // What is left stays in the block when more bytes follow it there: read there whole,
+        // or, read from a copy, when it lies within the new bytes and no deciphering made the
+        // copy differ from them.
+        const uint8_t* pStay = nullptr;
+        if (pInPlace && !bLast)
+        {
+            if (pRun)
+                pStay = pRun + (p->nReceived - nLeft);
+            else if (nLeft <= int64_t(nBytes) && !bEncryptedBefore && !(p->eSockFlags & sockEncrypt))
+                pStay = pInPlace + (int64_t(nBytes) - nLeft);
+        }
+        KeepUnconsumed(p, pBytes, nLeft, pStay);
         if (const int nError = PostSocketReceive(p))
         {
             SocketLog("ErrorLog", p, "WSARecv() error %d", nError);
@@ -434,12 +487,14 @@ const char* OnSocketAccept(lua_State* L, SocketRecord* pListener, const Plat::Ne
     return nullptr;
 }
 
-void OnSocketSent(SocketRecord* p, Plat::NetOp* pOp, size_t nBytes, uint32_t uNow)
+// nSends sends completed (more than one only for a run of sends taken whole at once, which runs
+// no script code between them: counted together, the same).
+void OnSocketSent(SocketRecord* p, Plat::NetOp* pOp, size_t nBytes, uint32_t nSends, uint32_t uNow)
 {
     SocketGroupStats& group = GetSocketGroup(p->nGroup);
     group.nSentBytes += int64_t(nBytes);
-    group.nSentMessages += 1;
-    --p->nSendsPending;
+    group.nSentMessages += int64_t(nSends);
+    p->nSendsPending -= int32_t(nSends);
     if ((p->eSockFlags & sockDisconnectLater) && p->nSendsPending == 0)
     {
         p->eSockFlags &= ~uint32_t(sockDisconnectLater);
@@ -630,6 +685,7 @@ void HandleFinishedConnects(lua_State* L, PumpClock& clock)
             const size_t n = std::min(sError.size(), nSocketStaticBuffer - 1);
             std::memcpy(p->chStaticBuf, sError.data(), n);
             p->chStaticBuf[n] = 0;
+            p->pHeld = nullptr;
             p->nReceived = int64_t(n);
         }
 
@@ -744,6 +800,7 @@ int l_sockConnect(lua_State* L)
         return LuaPush(L, "already connecting");
     }
     p->nReceived = 0;
+    p->pHeld = nullptr;
     p->eSockFlags = (p->eSockFlags & (sockReset | sockMessage)) | sockConnecting | sockStream;
     p->nDeadline = nTimeout;
     std::memcpy(p->chStaticBuf, szPort, nPort + 1);
@@ -932,7 +989,7 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, P
         SocketLog("ErrorLog", nullptr, "pOverlapped == 0 || pSocket == 0");
         return nullptr;
     }
-    if (!IsLiveSocketRecord(p))
+    if (!IsCachedLive(p) && !IsLiveSocketRecord(p))
     {
         clock.Forget();
         SocketLog("ErrorLog", p, "sockProcess: Deleted socket");
@@ -951,7 +1008,7 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, P
         if (c.nBytes == 0)
             p->eSockFlags |= sockRecvIdle | sockReset;
         else
-            OnSocketData(L, p, c.nBytes, uNow);
+            OnSocketData(L, p, c.nBytes, uNow, c.pInPlace, c.bLast);
     }
     else if (bOwn && (p->eSockFlags & sockListener))
         return OnSocketAccept(L, p, c, uNow);
@@ -967,7 +1024,7 @@ const char* HandleSocketCompletion(lua_State* L, const Plat::NetCompletion& c, P
         FreeSendBlock(c.pOp);
     }
     else
-        OnSocketSent(p, c.pOp, c.nBytes, uNow);
+        OnSocketSent(p, c.pOp, c.nBytes, c.nSends, uNow);
     return nullptr;
 }
 
@@ -1027,6 +1084,7 @@ uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, si
     const uint8_t* pFrom = static_cast<const uint8_t*>(pData);
     while (nLength > 0 && !(p->eSockFlags & (sockReset | sockDeleted)))
     {
+        OwnHeldBytes(p);
         if (GrowReceiveBuffer(p))
             break;
         const size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
@@ -1110,6 +1168,7 @@ int GrowReceiveBuffer(SocketRecord* p)
 {
     if (p->nReceived < p->nBufferSize)
         return 0;
+    OwnHeldBytes(p);
     const int64_t nNewSize = p->nBufferSize * 2;
     uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
     if (!pNew)
@@ -1129,7 +1188,7 @@ int PostSocketReceive(SocketRecord* p)
     if (const int nError = GrowReceiveBuffer(p))
         return nError;
     const int nError = SocketQueue().PostRecv(p->socket, &p->overlapped, p->pBuffer + p->nReceived,
-                                              size_t(p->nBufferSize - p->nReceived));
+                                              size_t(p->nBufferSize - p->nReceived), true);
     if (nError == 0)
     {
         p->eSockFlags &= ~uint32_t(sockRecvIdle);
@@ -1147,6 +1206,8 @@ int PostSocketReceive(SocketRecord* p)
 
 void CloseSocketRecord(SocketRecord* p)
 {
+    // The queue's block goes with the socket.
+    OwnHeldBytes(p);
     if (p->socket >= 0)
     {
         Plat::NetSetLingerZero(p->socket);
@@ -1201,6 +1262,7 @@ void FinalizeSocketRecord(SocketRecord* p)
     if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
         Tamb::MemFree(p->pBuffer);
     p->pBuffer = reinterpret_cast<uint8_t*>(p->chStaticBuf);
+    p->pHeld = nullptr;
     if (SocketRecord* pAccept = p->pNext; pAccept && (p->eSockFlags & sockListener))
     {
         p->pNext = nullptr;
@@ -1219,6 +1281,7 @@ void ResetReceiveBuffer(SocketRecord* p)
     p->pBuffer = reinterpret_cast<uint8_t*>(p->chStaticBuf);
     p->nBufferSize = int64_t(nSocketStaticBuffer);
     p->nReceived = 0;
+    p->pHeld = nullptr;
 }
 
 bool PostAccept(SocketRecord* pListener)
@@ -1277,11 +1340,9 @@ SocketRecord* GetSocketArg(lua_State* L, const char* szFunction, const char*& sz
         szError = "not a socket";
         return nullptr;
     }
-    lua_pushboolean(L, 1);
-    void* p = lua_gettable(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
-    lua_pop(L, 1);
+    void* p = NetRecordOf(L, 1);
     // A stale or foreign pointer is no record.
-    if (!IsLiveSocketRecord(p))
+    if (!IsCachedLive(p) && !IsLiveSocketRecord(p))
     {
         szError = "no socket";
         return nullptr;

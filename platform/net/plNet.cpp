@@ -38,6 +38,7 @@ struct CompletionQueue::Socket
     void* pBuffer = nullptr;
     size_t nBufferSize = 0;
     bool bAccept = false;
+    bool bInPlace = false;
     NetOp* pSendHead = nullptr;
     NetOp* pSendTail = nullptr;
     uint32_t uArmed = 0;        // the epoll mask; 0 while not in the epoll set
@@ -104,6 +105,7 @@ void CompletionQueue::Destroy()
             close(m_Ready[i].nAccepted);
     m_Ready.clear();
     m_nReadyHead = 0;
+    ReleaseRetired();
     delete[] m_pSpareAhead;
     m_pSpareAhead = nullptr;
     if (m_nWake >= 0)
@@ -165,13 +167,14 @@ void CompletionQueue::Complete(Socket* pSocket, NetOp* pOp, size_t nBytes, int n
     m_Ready.push_back(c);
 }
 
-int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength)
+int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace)
 {
     Socket* pSocket = Find(nSocket);
     if (!pSocket)
         return ENOTSOCK;
     if (pSocket->pRecv)
         return EALREADY;
+    pSocket->bInPlace = bInPlace;
     // Bytes read ahead complete the receive at once (through the queue, as any other); the
     // system's own bytes are read at the next look, so that a look ends with what it found.
     if (TakeReadAhead(pSocket, pOp, pBuffer, nLength))
@@ -195,6 +198,7 @@ int CompletionQueue::PostAccept(int nListener, NetOp* pOp)
     pSocket->pBuffer = nullptr;
     pSocket->nBufferSize = 0;
     pSocket->bAccept = true;
+    pSocket->bInPlace = false;
     Arm(pSocket);
     return 0;
 }
@@ -238,8 +242,20 @@ int CompletionQueue::TrySend(int nSocket, NetOp* pDone, const void* pData, size_
         return errno;
     if (n > 0)
         nTaken = size_t(n);
-    if (nTaken == nLength)
-        Complete(pSocket, pDone, nLength, 0);
+    if (nTaken != nLength)
+        return 0;
+    // The last completion not yet taken is this socket's run of such sends: one more.
+    if (m_nReadyHead < m_Ready.size())
+    {
+        NetCompletion& last = m_Ready.back();
+        if (last.pOp == pDone && last.pKey == pSocket->pKey && last.nError == 0)
+        {
+            last.nBytes += nLength;
+            ++last.nSends;
+            return 0;
+        }
+    }
+    Complete(pSocket, pDone, nLength, 0);
     return 0;
 }
 
@@ -363,11 +379,17 @@ bool CompletionQueue::TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, 
     if (pSocket->nAheadPos >= pSocket->nAheadEnd || nLength == 0)
         return false;
     const size_t n = std::min(nLength, pSocket->nAheadEnd - pSocket->nAheadPos);
-    std::memcpy(pBuffer, pSocket->pAhead + pSocket->nAheadPos, n);
+    const uint8_t* pAt = pSocket->pAhead + pSocket->nAheadPos;
+    const bool bInPlace = pSocket->bInPlace;
+    if (!bInPlace)
+        std::memcpy(pBuffer, pAt, n);
     pSocket->nAheadPos += n;
-    if (pSocket->nAheadPos == pSocket->nAheadEnd)
+    const bool bLast = pSocket->nAheadPos == pSocket->nAheadEnd;
+    if (bLast)
     {
-        if (m_pSpareAhead)
+        if (bInPlace)
+            Retire(pSocket->pAhead);
+        else if (m_pSpareAhead)
             delete[] pSocket->pAhead;
         else
             m_pSpareAhead = pSocket->pAhead;
@@ -375,7 +397,31 @@ bool CompletionQueue::TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, 
         pSocket->nAheadPos = pSocket->nAheadEnd = 0;
     }
     Complete(pSocket, pOp, n, 0);
+    if (bInPlace)
+    {
+        NetCompletion& c = m_Ready.back();
+        c.pInPlace = pAt;
+        c.bLast = bLast;
+    }
     return true;
+}
+
+void CompletionQueue::Retire(uint8_t* pBlock)
+{
+    if (pBlock)
+        m_Retired.push_back(pBlock);
+}
+
+void CompletionQueue::ReleaseRetired()
+{
+    for (uint8_t* pBlock : m_Retired)
+    {
+        if (m_pSpareAhead)
+            delete[] pBlock;
+        else
+            m_pSpareAhead = pBlock;
+    }
+    m_Retired.clear();
 }
 
 void CompletionQueue::Receive(Socket* pSocket)
@@ -427,6 +473,12 @@ void CompletionQueue::Close(int nSocket)
         if (pSocket->uArmed)
             epoll_ctl(m_nEpoll, EPOLL_CTL_DEL, nSocket, nullptr);
         m_Sockets[size_t(nSocket)] = nullptr;
+        // A completion taken in place may still point into the block.
+        if (pSocket->bInPlace)
+        {
+            Retire(pSocket->pAhead);
+            pSocket->pAhead = nullptr;
+        }
         delete pSocket;
     }
     close(nSocket);
@@ -435,7 +487,12 @@ void CompletionQueue::Close(int nSocket)
 bool CompletionQueue::TakeReady(NetCompletion& out)
 {
     if (m_nReadyHead >= m_Ready.size())
+    {
+        // Every completion taken before was handled: nothing points into these blocks now.
+        if (!m_Retired.empty())
+            ReleaseRetired();
         return false;
+    }
     out = m_Ready[m_nReadyHead++];
     if (m_nReadyHead == m_Ready.size())
     {

@@ -35,6 +35,16 @@ struct NetCompletion
     int nAccepted = -1;      // accept: the new socket (non-blocking), owned by the taker
     uint32_t uPeerAddress = 0; // accept: the peer's IPv4 address in network order
     int nPeerPort = -1;      // accept: the peer's port; -1 when its address could not be read
+    // A receive posted in place: where its bytes lie in the queue's read-ahead block (the
+    // posted buffer was not written). They stay there, and so do the bytes taken before them
+    // from the same block, until the socket is closed or its block is drained; bLast tells
+    // that these were the block's last bytes. A drained or closed socket's block is kept until
+    // the queue is next found empty (every completion taken before was handled by then).
+    const uint8_t* pInPlace = nullptr;
+    bool bLast = false;
+    // Sends TrySend took whole one after another on a socket with the same pDone, with no other
+    // completion between them, complete as one: how many, and nBytes counts all their bytes.
+    uint32_t nSends = 1;
 };
 
 enum class NetWait
@@ -63,13 +73,16 @@ public:
     // one read of the system fills a read-ahead block of its own when the buffer is smaller,
     // and the receives posted after it complete from that block through the queue, without a
     // look at the system, until it is drained.
-    int PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength);
+    // In place, the bytes read ahead are not copied into the buffer: the completion points at
+    // them (a buffer of a whole read-ahead block or more is still read into directly).
+    int PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace = false);
     // Sends complete in order, each once all its bytes were sent (or with the error that
     // stopped it). The bytes must stay put until then.
     int PostSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength);
     // A send of bytes that need not stay put. When no send waits on the socket, what the system
     // takes at once goes now, and a send taken whole completes with pDone, which needs no bytes
-    // of its own then (nTaken == nLength). Otherwise the rest follows through QueueSend.
+    // of its own then (nTaken == nLength); it joins the completion of such sends just before it
+    // (see NetCompletion::nSends). Otherwise the rest follows through QueueSend.
     int TrySend(int nSocket, NetOp* pDone, const void* pData, size_t nLength, size_t& nTaken);
     // The rest of a send TrySend began (its first nTaken bytes went): queued without another
     // look at the system; the bytes must stay put from here on.
@@ -107,8 +120,14 @@ private:
     std::vector<Socket*> m_Sockets;  // by socket number
     std::vector<NetCompletion> m_Ready;
     size_t m_nReadyHead = 0;
+    // Keeps a block whose bytes a completion handed out may still point into; released once
+    // the queue is found empty.
+    void Retire(uint8_t* pBlock);
+    void ReleaseRetired();
+
     // A drained read-ahead block kept for the next read (one, however many sockets).
     uint8_t* m_pSpareAhead = nullptr;
+    std::vector<uint8_t*> m_Retired;
 };
 
 // ---- sockets --------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // record as the pump hands a receive.
 #include "netTestFixture.h"
 
+#include <string>
+
 namespace {
 
 // wire(payload [, long]): a frame built by hand, for bytes the engine would never write.
@@ -56,6 +58,38 @@ TEST_F(SocketFrame, PrefixAndChecksumWidthsFollowThePayloadLength)
 		return table.concat(out, " ")
 	)"),
               "16:18:true:true 17:20:true:true 127:130:true:true 128:136:true:true 80 00 00 80");
+}
+
+TEST_F(SocketFrame, StringArgumentsOfEveryLengthFormAreWrittenAsTheSerializerWritesThem)
+{
+    // Each case: argument lengths, or "n" for a number. The plain frame must be the general
+    // serializer's bytes framed; the enciphered one must match a socket whose (empty) string
+    // table sends every value through the general writer, padding included.
+    EXPECT_EQ(Script(R"(
+		local cases = {
+			{}, {0}, {29}, {30}, {255}, {256}, {1400}, {2017}, {2018}, {65535}, {65536},
+			{1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}, {5, "n", 3}, {40, 0, 300},
+		}
+		local key, iv = string.rep("k", 32), string.rep("i", 16)
+		local plain, quick, general = message_sock(), message_sock(), message_sock()
+		general[2] = {}
+		for _, s in ipairs{ quick, general } do
+			assert(sockEncryptionKey(s, key, iv) == nil)
+			assert(sockSetOption(s, "encrypt", true) == nil)
+		end
+		local out = {}
+		for i, c in ipairs(cases) do
+			local args = {}
+			for k, n in ipairs(c) do args[k] = n == "n" and 7 or string.rep(string.char(96 + k), n) end
+			local f = Frame(plain, "rpcX", table.unpack(args))
+			local a, b = Frame(quick, "rpcX", table.unpack(args)), Frame(general, "rpcX", table.unpack(args))
+			if f ~= wire(Serialize("rpcX", table.unpack(args))) or a ~= b or #a % 16 ~= 0 then
+				out[#out + 1] = i
+			end
+		end
+		return "differ: " .. table.concat(out, ",")
+	)"),
+              "differ: ");
 }
 
 TEST_F(SocketFrame, EncipheredFramesArePaddedToWholeBlocksAndReadBack)
@@ -271,6 +305,214 @@ TEST_F(SocketFrame, AMethodThatSwitchesEncryptionOnHasTheRestDeciphered)
 		return n, r.got[1][1], #r.got, r.got[2][1]
 	)"),
               "1,secret,2,more");
+}
+
+// The reader's and writer's reads of the socket object: each way a script can supply the object,
+// its string tables and its methods is seen, on every frame afresh.
+TEST_F(SocketFrame, ObjectsStringTablesAndMethodsComeFromWhereverTheScriptPutsThem)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szCode;
+        const char* szExpected;
+    };
+    const Case cases[] = {
+        {"a method two classes up",
+         R"(
+			local Base = { rpcRecord = function(self, v) self.seen = "base " .. v end }
+			local Mid = setmetatable({}, { __index = Base })
+			local r = message_sock()
+			setmetatable(r, { __index = Mid })
+			Deliver(r, Frame(message_sock(), "rpcRecord", "x"))
+			return r.seen
+		)",
+         "base x"},
+        {"a method from an __index function",
+         R"(
+			local r = message_sock()
+			local asked = {}
+			setmetatable(r, { __index = function(t, k)
+				asked[#asked + 1] = tostring(k)
+				if k == "rpcRecord" then return function(self, v) self.seen = v end end
+			end })
+			Deliver(r, Frame(message_sock(), "rpcRecord", "y"))
+			return r.seen, table.concat(asked, " ")
+		)",
+         "y,1 rpcRecord"},
+        {"a method replaced by the frame before it",
+         R"(
+			local Cls = {}
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local log = {}
+			function Cls:rpcRecord(v)
+				log[#log + 1] = "old " .. v
+				Cls.rpcRecord = function(self, w) log[#log + 1] = "new " .. w end
+			end
+			local w = message_sock()
+			Deliver(r, Frame(w, "rpcRecord", "a") .. Frame(w, "rpcRecord", "b"))
+			return table.concat(log, " ")
+		)",
+         "old a new b"},
+        {"an own method shadowing the class's, then removed",
+         R"(
+			local r = message_sock()
+			local log = {}
+			r.rpcRecord = function(self, v)
+				log[#log + 1] = "own " .. v
+				self.rpcRecord = nil
+			end
+			local w = message_sock()
+			Deliver(r, Frame(w, "rpcRecord", "a") .. Frame(w, "rpcRecord", "b"))
+			return table.concat(log, " "), r.got[1][1]
+		)",
+         "own a,b"},
+        {"string tables from the class on both ends",
+         R"(
+			local WCls = setmetatable({ [2] = { rpcRecord = 1, hello = 2 } }, { __index = Sock })
+			WCls.__index = WCls
+			local RCls = setmetatable({ [1] = { "rpcRecord", "hello" } }, { __index = Sock })
+			RCls.__index = RCls
+			local w = setmetatable(message_sock(), WCls)
+			local r = setmetatable(message_sock(), RCls)
+			local f = Frame(w, "rpcRecord", "hello")
+			return #f, Deliver(r, f), r.got[1][1]
+		)",
+         "4,0,hello"},
+        {"the object and its record through __index functions",
+         R"(
+			local m = message_sock()
+			local rec = m[true]
+			SocketObjs[rec] = nil
+			setmetatable(SocketObjs, { __index = function(t, k) if k == rec then return m end end })
+			local w = message_sock()
+			local proxy = setmetatable({}, { __index = function(t, k) return w[k] end })
+			local bits = Deliver(m, Frame(proxy, "rpcRecord", "via"))
+			setmetatable(SocketObjs, nil)
+			SocketObjs[rec] = m
+			return bits, m.got[1][1], sockGetOption(proxy, "message")
+		)",
+         "0,via,true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Script(c.szCode), c.szExpected) << c.szWhat;
+}
+
+// A string table the reader or writer found missing before is seen once a script supplies it,
+// however it does. The methods store into no table: between the frames no table gains a key
+// unless the change itself adds one.
+TEST_F(SocketFrame, StringTablesThatAppearBetweenFramesAreSeen)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szBefore;   // run before the first frame
+        const char* szChange;   // between the frames: r is the reader, Cls its class
+    };
+    const Case cases[] = {
+        {"on the class", "", "Cls[1] = codes"},
+        {"on the object", "", "r[1] = codes"},
+        {"on the object, stored raw", "", "rawset(r, 1, codes)"},
+        {"appended to the object", "", "table.insert(r, codes)"},
+        {"in the class's revived entry", "Cls[1] = codes Cls[1] = nil", "Cls[1] = codes"},
+        {"in a class given to the class", "local extra = { __index = { codes } }", "setmetatable(Cls, extra)"},
+        {"in a class put in the class's place", "local other = { codes, rpcRecord = Cls.rpcRecord }", "Cls.__index = other"},
+        {"in another class of the object",
+         "local other = { __index = { codes, rpcRecord = Cls.rpcRecord } }", "setmetatable(r, other)"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string sCode = std::string(R"(
+			local last, count = nil, 0
+			local Cls = { rpcRecord = function(self, v) last, count = v, count + 1 end }
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local codes = { "rpcRecord", "hello" }
+			local plain = Frame(message_sock(), "rpcRecord", "plain")
+			local w = message_sock()
+			w[2] = { rpcRecord = 1, hello = 2 }
+			local short = Frame(w, "rpcRecord", "hello")
+			)") + c.szBefore + R"(
+			assert(Deliver(r, plain) == 0 and Deliver(r, plain) == 0 and last == "plain")
+			)" + c.szChange + R"(
+			return Deliver(r, short), last, count
+		)";
+        EXPECT_EQ(Script(sCode.c_str()), "0,hello,3") << c.szWhat;
+    }
+    // The writer's table likewise: each frame is shortened by the table the object has then.
+    EXPECT_EQ(Script(R"(
+		local Cls = { rpcRecord = Sock.rpcRecord }
+		Cls.__index = Cls
+		local w = setmetatable(message_sock(), Cls)
+		local other = { __index = { [2] = { rpcRecord = 3, hello = 4 } } }
+		local cls2 = { [2] = { rpcRecord = 1, hello = 2 } }
+		local a, b = Frame(w, "rpcRecord", "hello"), Frame(w, "rpcRecord", "hello")
+		setmetatable(w, other)
+		local c = Frame(w, "rpcRecord", "hello")
+		setmetatable(w, Cls)
+		local d = Frame(w, "rpcRecord", "hello")
+		Cls.__index = cls2
+		local e = Frame(w, "rpcRecord", "hello")
+		return #a, #b, c:byte(2), c:byte(3), #d, e:byte(2), e:byte(3)
+	)"),
+              "18,18,103,104,18,101,102");
+}
+
+// The method and the object a frame goes to, changed between frames in every way a script can:
+// the next frame goes where the script says now.
+TEST_F(SocketFrame, MethodsAndObjectsChangedBetweenFramesAreSeen)
+{
+    struct Case
+    {
+        const char* szWhat;
+        const char* szBefore;   // run before the first frame
+        const char* szChange;   // between the frames: r is the reader, Cls its class
+        const char* szExpected; // the bits of the last delivery, then which method took it
+    };
+    const Case cases[] = {
+        {"the class's method replaced", "local other = function() seen = 'replaced' end", "Cls.rpcRecord = other",
+         "0,replaced"},
+        {"the class's method removed", "", "Cls.rpcRecord = nil", "5120,class"},
+        {"the class's method removed, its base's taken",
+         "setmetatable(Cls, { __index = { rpcRecord = function() seen = 'base' end } })", "Cls.rpcRecord = nil",
+         "0,base"},
+        {"a method of the object's own", "local own = function() seen = 'own' end", "r.rpcRecord = own", "0,own"},
+        {"another class for the object",
+         "local other = { __index = { rpcRecord = function() seen = 'other class' end } }", "setmetatable(r, other)",
+         "0,other class"},
+        {"another table as the class's __index",
+         "local other = { rpcRecord = function() seen = 'other index' end }", "Cls.__index = other",
+         "0,other index"},
+        {"an __index function in the class's place",
+         "local fn = function(t, k) if k == 'rpcRecord' then return function() seen = 'function' end end end",
+         "Cls.__index = fn", "0,function"},
+        {"another object for the record", "local o2 = setmetatable({ [true] = r[true] }, { __index = { rpcRecord = function() seen = 'o2' end } })",
+         "SocketObjs[r[true]] = o2", "0,o2"},
+        {"no object for the record", "", "SocketObjs[r[true]] = nil", "0,class"},
+        {"another SocketObjs", "local objs = { [r[true]] = setmetatable({}, { __index = { rpcRecord = function() seen = 'objs' end } }) }",
+         "SocketObjs = objs", "0,objs"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string sCode = std::string(R"(
+			local Cls = { rpcRecord = function() seen = 'class' end }
+			Cls.__index = Cls
+			local r = setmetatable(message_sock(), Cls)
+			local f = Frame(message_sock(), "rpcRecord", "x")
+			local objs0 = SocketObjs
+			seen = nil
+			)") + c.szBefore + R"(
+			assert(Deliver(r, f) == 0 and Deliver(r, f) == 0 and seen == 'class')
+			seen = 'class'
+			)" + c.szChange + R"(
+			local bits = Deliver(r, f)
+			SocketObjs = objs0
+			SocketObjs[r[true]] = r
+			return bits, seen
+		)";
+        EXPECT_EQ(Script(sCode.c_str()), c.szExpected) << c.szWhat;
+    }
 }
 
 TEST_F(SocketFrame, RawBytesGoToOnReceiveAndFramesWaitForTheirObject)

@@ -75,6 +75,43 @@ TEST_F(Sockets, APumpTakesWhatItsLookReadAndNothingLater)
               "8,false,11400 21400 31400 41400 51400 61400 71400 81400,answer");
 }
 
+// Frames of about 1,400 bytes cross the 2048-byte receive buffer's end nearly every time, and
+// bursts larger than the system's buffers leave frames cut between the system's reads too: they
+// arrive whole and in order, plain, enciphered from a frame whose method switches encryption on
+// for the rest of the stream, and as raw bytes.
+TEST_F(Sockets, LongFramesCrossingTheReceiveBufferArriveWhole)
+{
+    EXPECT_EQ(Script(R"(
+		local c, s = pair(true)
+		local key = string.rep("k", 32)
+		sockEncryptionKey(c, key)
+		sockEncryptionKey(s, key)
+		function s:rpcEncrypt() sockSetOption(self, "encrypt", true) end
+		local n = 300
+		local sent = {}
+		local function burst(from, to)
+			for i = from, to do
+				sent[i] = string.rep(string.char(65 + i % 26), 1000 + i % 97 * 4) .. i
+				assert(sockSend(c, "rpcRecord", sent[i]) == nil)
+			end
+		end
+		burst(1, n)
+		assert(sockSend(c, "rpcEncrypt") == nil)
+		sockSetOption(c, "encrypt", true)
+		burst(n + 1, 2 * n)
+		pump(function() return s.got and #s.got == 2 * n end, 0)
+		local bad = 0
+		for i = 1, 2 * n do if s.got[i][1] ~= sent[i] or s.got[i].n ~= 1 then bad = bad + 1 end end
+		local rc, rs = pair(false)
+		local raw = {}
+		for i = 1, n do raw[i] = string.rep(string.char(97 + i % 26), 1300 + i) assert(sockSend(rc, raw[i]) == nil) end
+		local all = table.concat(raw)
+		pump(function() return rs.received and #rs.received == #all end, 0)
+		return bad, #s.got, tostring(sockIsConnected(s)), tostring(rs.received == all)
+	)"),
+              "0,600,true,true");
+}
+
 // Frames sent while a large one still waits for the system queue up behind it and arrive
 // whole and in order; each send counts once, when it completed.
 TEST_F(Sockets, FramesBehindAPartlySentOneArriveInOrder)

@@ -136,6 +136,60 @@ TEST_F(NetLoopback, OneReadServesTheSmallReceivesAfterIt)
     EXPECT_EQ(buf[0], 'z');
 }
 
+// Taken in place, the receives point into the read-ahead block one after another and leave the
+// posted buffer alone; the block's last bytes say so, and a closed socket's block stays readable
+// until the queue is found empty.
+TEST_F(NetLoopback, ReceivesInPlacePointAtTheBytesReadAhead)
+{
+    std::string sSent;
+    for (int i = 0; i < 300; ++i)
+        sSent.push_back(char('a' + i % 26));
+    ASSERT_EQ(send(nClient, sSent.data(), sSent.size(), 0), ssize_t(sSent.size()));
+    char buf[40];
+    std::memset(buf, '#', sizeof(buf));
+    NetOp op{};
+    NetCompletion c;
+    std::string sGot;
+    const uint8_t* pNext = nullptr;
+    int nLast = 0;
+    while (sGot.size() < sSent.size())
+    {
+        ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf), true), 0);
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        ASSERT_EQ(c.nError, 0);
+        ASSERT_GT(c.nBytes, 0u);
+        ASSERT_NE(c.pInPlace, nullptr);
+        // One read of the system takes all 300 bytes: the pieces follow one another.
+        if (pNext)
+        {
+            EXPECT_EQ(c.pInPlace, pNext);
+        }
+        pNext = c.pInPlace + c.nBytes;
+        sGot.append(reinterpret_cast<const char*>(c.pInPlace), c.nBytes);
+        nLast += c.bLast;
+        EXPECT_EQ(c.bLast, sGot.size() == sSent.size()) << "after " << sGot.size() << " bytes";
+    }
+    EXPECT_EQ(sGot, sSent);
+    EXPECT_EQ(nLast, 1);
+    EXPECT_EQ(std::string(buf, sizeof(buf)), std::string(sizeof(buf), '#'));
+
+    // A piece still queued when its socket closes can be read when it is taken (under ASan a
+    // released block fails here).
+    ASSERT_EQ(send(nClient, "0123456789", 10, 0), 10);
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, 4, true), 0);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.nBytes, 4u);
+    ASSERT_EQ(q.PostRecv(nServer, &op, buf, 4, true), 0);
+    q.Close(nServer);
+    nServer = -1;
+    ASSERT_TRUE(q.TakeReady(c));
+    ASSERT_EQ(c.nError, 0);
+    ASSERT_EQ(c.nBytes, 4u);
+    EXPECT_FALSE(c.bLast);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.pInPlace), 4), "4567");
+    EXPECT_FALSE(q.TakeReady(c));
+}
+
 TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
 {
     // More than the socket buffers hold, so the first send waits for the peer.
@@ -233,6 +287,77 @@ TEST_F(NetLoopback, TrySendGoesAtOnceOrLeavesTheRestForTheQueue)
     size_t nUnused = 0;
     EXPECT_EQ(q.TrySend(12345, &done, small.data(), small.size(), nUnused), ENOTSOCK);
     EXPECT_EQ(q.QueueSend(12345, &a, small.data(), small.size(), 0), ENOTSOCK);
+}
+
+// Sends taken whole one after another complete as one, counting them and their bytes; another
+// completion between them, another operation or a completion already taken starts a new one.
+TEST_F(NetLoopback, SendsTakenWholeInARowCompleteAsOne)
+{
+    const std::vector<uint8_t> bytes(100, 7);
+    NetOp done{}, other{};
+    struct Case
+    {
+        std::vector<NetOp*> sends;                        // TrySend's pDone, in turn
+        std::vector<std::pair<NetOp*, uint32_t>> want;   // completions: operation, sends
+    };
+    const Case cases[] = {
+        {{&done}, {{&done, 1}}},
+        {{&done, &done, &done}, {{&done, 3}}},
+        {{&done, &other, &done}, {{&done, 1}, {&other, 1}, {&done, 1}}},
+        {{&done, &done, &other, &other}, {{&done, 2}, {&other, 2}}},
+    };
+    size_t nSent = 0;
+    for (const Case& k : cases)
+    {
+        for (NetOp* pDone : k.sends)
+        {
+            size_t nTaken = 0;
+            ASSERT_EQ(q.TrySend(nServer, pDone, bytes.data(), bytes.size(), nTaken), 0);
+            ASSERT_EQ(nTaken, bytes.size());
+            nSent += bytes.size();
+        }
+        std::vector<std::pair<NetOp*, uint32_t>> got;
+        NetCompletion c;
+        while (q.TakeReady(c))
+        {
+            EXPECT_EQ(c.nError, 0);
+            EXPECT_EQ(c.nBytes, bytes.size() * c.nSends);
+            got.emplace_back(c.pOp, c.nSends);
+        }
+        EXPECT_EQ(got, k.want) << "case of " << k.sends.size() << " sends";
+    }
+
+    // A run taken already is not joined; a receive's completion between sends parts them (the
+    // second byte read ahead completes the receive at once).
+    size_t nTaken = 0;
+    NetCompletion c;
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    ASSERT_TRUE(q.TakeReady(c));
+    ASSERT_EQ(send(nClient, "xy", 2, 0), 2);
+    char buf[1];
+    NetOp r{};
+    ASSERT_EQ(q.PostRecv(nServer, &r, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+    ASSERT_EQ(c.pOp, &r);
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    ASSERT_EQ(q.PostRecv(nServer, &r, buf, sizeof(buf)), 0);
+    ASSERT_EQ(q.TrySend(nServer, &done, bytes.data(), bytes.size(), nTaken), 0);
+    std::vector<std::pair<NetOp*, uint32_t>> order;
+    while (q.TakeReady(c))
+        order.emplace_back(c.pOp, c.nSends);
+    EXPECT_EQ(order, (std::vector<std::pair<NetOp*, uint32_t>>{{&done, 1}, {&r, 1}, {&done, 1}}));
+    nSent += 3 * bytes.size();
+
+    // Every byte went, once.
+    std::vector<uint8_t> got;
+    uint8_t in[4096];
+    while (got.size() < nSent)
+    {
+        const ssize_t n = recv(nClient, in, sizeof(in), 0);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), in, in + n);
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>(nSent, 7));
 }
 
 TEST_F(NetLoopback, CloseStopsTheReceiveAndTheQueuedSends)
