@@ -516,8 +516,23 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
 [[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
 {
     Put(c->m_uFlagsOr, uOr);
-    if (uEmpty == 0x7F) [[unlikely]]
+    if (uEmpty == 0x7F) [[unlikely]] {
+        // A chain of one chunk without spares or a place in the loose list (a cell of a few
+        // objects losing its last) ends here as EraseEmptied ends it, in its order of stores,
+        // without its unlinking.
+        if (m_nChunks == 1 && (m_nSpareCount | int32_t(m_bLoose)) == 0) {
+            Put(m_nFirstChunk, 0);
+            m_nHoleCount += m_nFreeCount - 6;
+            m_nFreeCount = 0;
+            m_nLastChunk = 0;
+            m_nChunks = 0;
+            Pool()->Release(c);
+            Put(m_uFlagsOr, 0u);
+            m_bLooseOr = false;
+            return true;
+        }
         return EraseEmptied(c);
+    }
     ++m_nHoleCount;
     m_bLooseOr |= uOr != uOldOr;
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;

@@ -221,6 +221,56 @@ TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
     EXPECT_EQ(pPool->GetFreeChunks(), nFree);
 }
 
+// A cell that loses its last object gives back its chunks, spares too, and is left empty and
+// consistent, ready for a new object: chains of one chunk emptied in either order, and chains
+// that shrank to one chunk by their newest objects (no erase compacts) while keeping a spare
+// of the run their last chunk came from.
+TEST(ObjectMapSlots, ACellLosingItsLastObjectGivesBackEveryChunk)
+{
+    struct Case
+    {
+        int nObjects;
+        bool bNewestFirst;
+        bool bSpareAtOneChunk;
+    };
+    for (const Case& k : {Case{1, true, false}, Case{5, false, false}, Case{7, true, false}, Case{7, false, false},
+                          Case{22, true, true}, Case{23, true, true}}) {
+        SCOPED_TRACE(testing::Message() << k.nObjects << " objects, newest first " << k.bNewestFirst);
+        TestWorld w(8 << 20, 64);
+        w.AddClass("Thing");
+        CMap& m = *w.Map();
+        MapChunkPool* pPool = MapChunkPool::Get();
+        const uint32_t nFree = pPool->GetFreeChunks();
+        for (int i = 0; i < k.nObjects; ++i)
+            w.Place("Thing", Tamb::Point(100 + i, 100));
+        const CMapSlot& s = *m.GetCell(0, 0);
+        std::vector<GameObject*> order = SlotOrder(s);
+        if (!k.bNewestFirst)
+            std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(k.nObjects)));
+        bool bSawOneChunk = false;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (s.m_nChunks == 1 && !bSawOneChunk) {
+                bSawOneChunk = true;
+                EXPECT_EQ(s.m_nSpareCount > 0, k.bSpareAtOneChunk);
+            }
+            order[i]->RemoveFromWorld(false, nullptr);
+            EXPECT_EQ(ObjectPool::MapHintOf(order[i]), 0u);
+            ASSERT_TRUE(m.Check()) << "after " << i;
+        }
+        EXPECT_TRUE(bSawOneChunk);
+        EXPECT_EQ(s.m_nFirstChunk, 0);
+        EXPECT_EQ(s.m_nLastChunk, 0);
+        EXPECT_EQ(s.m_uFlagsOr, 0u);
+        EXPECT_EQ(s.m_nSpareCount, 0);
+        EXPECT_EQ(pPool->m_nSpareChunks, 0);
+        EXPECT_EQ(pPool->GetFreeChunks(), nFree);
+        GameObject* pNew = w.Place("Thing", Tamb::Point(150, 150));
+        EXPECT_EQ(SlotOrder(s), std::vector<GameObject*>{pNew});
+        EXPECT_EQ(s.m_nFreeCount, 6);
+        EXPECT_TRUE(m.Check());
+    }
+}
+
 // A compaction whose run, up to the chunk holding the last empty entry, is the whole of a long
 // chain (the holes among the oldest objects, the pool too low for the chain to stay loose)
 // keeps the order, leaves nEmpty % 7 free entries at the front and full chunks behind, and
