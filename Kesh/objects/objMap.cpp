@@ -158,8 +158,13 @@ MapChunk* MapChunkPool::TakeUncleared()
 
 void MapChunkPool::Release(MapChunk* p)
 {
-    PositionsOf(p)->m_pOwner = nullptr;
     m_pPrev[IndexOf(p)] = 0;
+    ReleaseHead(p);
+}
+
+void MapChunkPool::ReleaseHead(MapChunk* p)
+{
+    PositionsOf(p)->m_pOwner = nullptr;
     m_pRing[m_uWrite] = p;
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
@@ -526,7 +531,7 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
             m_nFreeCount = 0;
             m_nLastChunk = 0;
             m_nChunks = 0;
-            Pool()->Release(c);
+            Pool()->ReleaseHead(c);
             Put(m_uFlagsOr, 0u);
             m_bLooseOr = false;
             return true;

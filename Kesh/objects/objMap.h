@@ -197,6 +197,8 @@ public:
     static constexpr uint32_t nTakeAhead = 24;
     // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
+    // Release of a head chunk, whose back link is clear already (no store to the link table).
+    void ReleaseHead(MapChunk* p);
     // Starts the miss of the link word Release and SetPrev write for the chunk.
     void PrefetchLink(const MapChunk* p) const { __builtin_prefetch(&m_pPrev[IndexOf(p)], 1); }
     MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }
