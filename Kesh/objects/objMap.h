@@ -150,6 +150,9 @@ private:
     // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
     // line: an entry found by walking the chain, a chunk left empty, a compaction.
     inline bool EraseInline(GameObject* pObject);
+    // The erase of reference nRef (not 0, with a pool) whose hint word reads uHint; rHint is the
+    // word that the erase clears.
+    inline bool EraseAt(int32_t nRef, uint32_t uHint, uint32_t& rHint);
     inline bool InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
     inline void PlaceEntry(MapChunkPool* pPool, MapChunk* c, int nEntry, GameObject* pObject, uint32_t uFlags,
                            const Tamb::Point& pos);
