@@ -158,8 +158,13 @@ MapChunk* MapChunkPool::TakeUncleared()
 
 void MapChunkPool::Release(MapChunk* p)
 {
-    PositionsOf(p)->m_pOwner = nullptr;
     m_pPrev[IndexOf(p)] = 0;
+    ReleaseHead(p);
+}
+
+void MapChunkPool::ReleaseHead(MapChunk* p)
+{
+    PositionsOf(p)->m_pOwner = nullptr;
     m_pRing[m_uWrite] = p;
     m_uWrite = m_uWrite == m_uCount ? 0 : m_uWrite + 1;
 }
@@ -516,8 +521,23 @@ MapChunk* CMapSlot::Locate(const GameObject* pObject, int32_t nRef, int& nEntry)
 [[gnu::always_inline]] inline bool CMapSlot::FinishErase(MapChunk* c, uint32_t uEmpty, uint32_t uOr, uint32_t uOldOr)
 {
     Put(c->m_uFlagsOr, uOr);
-    if (uEmpty == 0x7F) [[unlikely]]
+    if (uEmpty == 0x7F) [[unlikely]] {
+        // A chain of one chunk without spares or a place in the loose list (a cell of a few
+        // objects losing its last) ends here as EraseEmptied ends it, in its order of stores,
+        // without its unlinking.
+        if (m_nChunks == 1 && (m_nSpareCount | int32_t(m_bLoose)) == 0) {
+            Put(m_nFirstChunk, 0);
+            m_nHoleCount += m_nFreeCount - 6;
+            m_nFreeCount = 0;
+            m_nLastChunk = 0;
+            m_nChunks = 0;
+            Pool()->ReleaseHead(c);
+            Put(m_uFlagsOr, 0u);
+            m_bLooseOr = false;
+            return true;
+        }
         return EraseEmptied(c);
+    }
     ++m_nHoleCount;
     m_bLooseOr |= uOr != uOldOr;
     const int32_t nEmpty = m_nFreeCount + m_nHoleCount;
@@ -542,18 +562,14 @@ bool CMapSlot::CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty)
 // hint's checks: the chunk's empty entries and flag OR come from loads made before the entry is
 // cleared, and the head's free run grows by a bit count. Erases of consecutive objects are
 // independent, so the fewer instructions one takes, the more of them the processor has in
-// flight while their misses are outstanding.
-[[gnu::always_inline]] inline bool CMapSlot::EraseInline(GameObject* pObject)
+// flight while their misses are outstanding. The hint is checked before the slot's own words are
+// read: the object's side word and the chunk it names are the misses of a removal, and they do
+// not wait on the slot. A chunk this slot owns lies in its chain, so a hit also says the chain
+// is not empty.
+[[gnu::always_inline]] inline bool CMapSlot::EraseAt(int32_t nRef, uint32_t uHint, uint32_t& rHint)
 {
     MapChunkPool* pPool = Pool();
-    const int32_t nRef = RefOf(pObject);
-    if (!pPool || !nRef) [[unlikely]]
-        return false;
-    // The hint is checked before the slot's own words are read: the object's side word and the
-    // chunk it names are the misses of a removal, and they do not wait on the slot. A chunk
-    // this slot owns lies in its chain, so a hit also says the chain is not empty.
-    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
-    MapChunk* c = pPool->ChunkOfHint(rHint);
+    MapChunk* c = pPool->ChunkOfHint(uHint);
     if (!c) [[unlikely]]
         return EraseByWalk(nRef, rHint);
     // The references and flags as they are before the clear: the lanes that hold the reference
@@ -566,10 +582,19 @@ bool CMapSlot::CompactOrGrowRun(MapChunk* c, uint32_t uEmpty, int32_t nEmpty)
     const uint32_t uEmpty = EmptyAfterErase(m);
     const uint32_t uOr = OrWithoutMatch(c, m);
     --pPool->m_nPlacedEntries;
-    rHint = 0;   // Move restores the new slot's hint afterwards
+    rHint = 0;
     Put(c->m_nRefs[nEntry], 0);
     Put(c->m_uFlags[nEntry], 0u);
     return FinishErase(c, uEmpty, uOr, uOldOr);
+}
+
+[[gnu::always_inline]] inline bool CMapSlot::EraseInline(GameObject* pObject)
+{
+    const int32_t nRef = RefOf(pObject);
+    if (!Pool() || !nRef) [[unlikely]]
+        return false;
+    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
+    return EraseAt(nRef, rHint, rHint);
 }
 
 bool CMapSlot::Erase(GameObject* pObject)
@@ -1125,16 +1150,15 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
         return true;
     }
     // Insert before erase: a failed insert leaves the object where it was. The erase finds the
-    // old entry through the hint the object had before the insert.
-    uint32_t& rHint = ObjectPool::MapHintOf(pObject);
-    const uint32_t uOldHint = rHint;
+    // old entry through the hint the object had before the insert, and leaves the hint word to
+    // the new entry (it clears a copy).
+    const uint32_t uOldHint = ObjectPool::MapHintOf(pObject);
     if (!pNew->InsertInline(pObject, pObject->m_uEnumFlags, newPos))
         return false;
-    const uint32_t uNewHint = rHint;
-    rHint = uOldHint;
-    if (!pOld->EraseInline(pObject))
+    const int32_t nRef = RefOf(pObject);
+    uint32_t uCleared = uOldHint;
+    if (!nRef || !pOld->EraseAt(nRef, uOldHint, uCleared))
         ++m_nEntries;   // it was in no slot before
-    rHint = uNewHint;
     return true;
 }
 

@@ -150,6 +150,9 @@ private:
     // Erase's common case inline (the map's Remove and Move call it directly); the rest out of
     // line: an entry found by walking the chain, a chunk left empty, a compaction.
     inline bool EraseInline(GameObject* pObject);
+    // The erase of reference nRef (not 0, with a pool) whose hint word reads uHint; rHint is the
+    // word that the erase clears.
+    inline bool EraseAt(int32_t nRef, uint32_t uHint, uint32_t& rHint);
     inline bool InsertInline(GameObject* pObject, uint32_t uFlags, const Tamb::Point& pos);
     inline void PlaceEntry(MapChunkPool* pPool, MapChunk* c, int nEntry, GameObject* pObject, uint32_t uFlags,
                            const Tamb::Point& pos);
@@ -197,6 +200,8 @@ public:
     static constexpr uint32_t nTakeAhead = 24;
     // The chunk leaves its slot: it has no owner until taken again.
     void Release(MapChunk* p);
+    // Release of a head chunk, whose back link is clear already (no store to the link table).
+    void ReleaseHead(MapChunk* p);
     // Starts the miss of the link word Release and SetPrev write for the chunk.
     void PrefetchLink(const MapChunk* p) const { __builtin_prefetch(&m_pPrev[IndexOf(p)], 1); }
     MapChunk* At(int32_t nOffset) const { return nOffset ? reinterpret_cast<MapChunk*>(m_pBlock + nOffset) : nullptr; }

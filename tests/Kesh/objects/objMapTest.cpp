@@ -142,42 +142,55 @@ TEST(ObjectMapSlots, CompactionKeepsOrderWithAndWithoutFreeChunks)
 // An erase whose object's entry hint does not lead to its entry (cleared, naming another entry
 // of the chunk, a chunk of another slot, entry 7, no chunk) finds the entry along the chain:
 // the object leaves, the others keep their order, and counts, ORs and the others' hints hold.
+// So does a move to another cell, whose object's hint then names its new entry.
 TEST(ObjectMapSlots, EraseFindsTheEntryWhateverTheHintSays)
 {
     enum EHint { hCleared, hNeighbour, hOtherSlot, hEntrySeven, hNoChunk };
-    for (EHint eHint : {hCleared, hNeighbour, hOtherSlot, hEntrySeven, hNoChunk})
-        for (int nVictim : {0, 3, 9, 15, 19, 18}) {
-            SCOPED_TRACE(testing::Message() << "hint kind " << int(eHint) << ", victim " << nVictim);
-            TestWorld w(8 << 20, 64);
-            w.AddClass("Thing");
-            std::vector<GameObject*> objs;
-            for (int i = 0; i < 20; ++i)
-                objs.push_back(w.Place("Thing", Tamb::Point(10 + i, 10)));
-            GameObject* pElsewhere = w.Place("Thing", Tamb::Point(1610, 10));
-            CMap& m = *w.Map();
-            const CMapSlot& s = *m.GetCell(0, 0);
-            // Two holes first, so that the erase below neither compacts nor empties a chunk.
-            for (int i : {1, 17})
-                if (i != nVictim)
-                    objs[size_t(i)]->RemoveFromWorld(false, nullptr);
-            std::vector<GameObject*> expect = SlotOrder(s);
-            expect.erase(std::find(expect.begin(), expect.end(), objs[size_t(nVictim)]));
-            const int32_t nHolesBefore = s.m_nHoleCount + s.m_nFreeCount;
-            uint32_t& rHint = ObjectPool::MapHintOf(objs[size_t(nVictim)]);
-            const GameObject* pNeighbour = objs[size_t(nVictim == 0 ? 2 : nVictim - 1 == 1 ? 2 : nVictim - 1)];
-            switch (eHint) {
-            case hCleared: rHint = 0; break;
-            case hNeighbour: rHint = ObjectPool::MapHintOf(pNeighbour); break;
-            case hOtherSlot: rHint = ObjectPool::MapHintOf(pElsewhere); break;
-            case hEntrySeven: rHint |= 7; break;
-            case hNoChunk: rHint = (MapChunkPool::Get()->GetChunkCount() + 3) << 3; break;
+    for (bool bMove : {false, true})
+        for (EHint eHint : {hCleared, hNeighbour, hOtherSlot, hEntrySeven, hNoChunk})
+            for (int nVictim : {0, 3, 9, 15, 19, 18}) {
+                SCOPED_TRACE(testing::Message()
+                             << "hint kind " << int(eHint) << ", victim " << nVictim << ", move " << bMove);
+                TestWorld w(8 << 20, 64);
+                w.AddClass("Thing");
+                std::vector<GameObject*> objs;
+                for (int i = 0; i < 20; ++i)
+                    objs.push_back(w.Place("Thing", Tamb::Point(10 + i, 10)));
+                GameObject* pElsewhere = w.Place("Thing", Tamb::Point(1610, 10));
+                CMap& m = *w.Map();
+                const CMapSlot& s = *m.GetCell(0, 0);
+                // Two holes first, so that the erase below neither compacts nor empties a chunk.
+                for (int i : {1, 17})
+                    if (i != nVictim)
+                        objs[size_t(i)]->RemoveFromWorld(false, nullptr);
+                std::vector<GameObject*> expect = SlotOrder(s);
+                expect.erase(std::find(expect.begin(), expect.end(), objs[size_t(nVictim)]));
+                const int32_t nHolesBefore = s.m_nHoleCount + s.m_nFreeCount;
+                uint32_t& rHint = ObjectPool::MapHintOf(objs[size_t(nVictim)]);
+                const GameObject* pNeighbour = objs[size_t(nVictim == 0 ? 2 : nVictim - 1 == 1 ? 2 : nVictim - 1)];
+                switch (eHint) {
+                case hCleared: rHint = 0; break;
+                case hNeighbour: rHint = ObjectPool::MapHintOf(pNeighbour); break;
+                case hOtherSlot: rHint = ObjectPool::MapHintOf(pElsewhere); break;
+                case hEntrySeven: rHint |= 7; break;
+                case hNoChunk: rHint = (MapChunkPool::Get()->GetChunkCount() + 3) << 3; break;
+                }
+                GameObject* pVictim = objs[size_t(nVictim)];
+                std::vector<GameObject*> expectElsewhere{pElsewhere};
+                if (bMove) {
+                    const Tamb::Point to(1620, 10);
+                    ASSERT_TRUE(m.Move(pVictim, to));
+                    pVictim->SetPosField(to);
+                    expectElsewhere.insert(expectElsewhere.begin(), pVictim);
+                    EXPECT_EQ(MapChunkPool::Get()->ChunkOfHint(ObjectPool::MapHintOf(pVictim)), Head(*m.GetCell(1, 0)));
+                } else {
+                    pVictim->RemoveFromWorld(false, nullptr);
+                }
+                EXPECT_EQ(SlotOrder(s), expect);
+                EXPECT_EQ(s.m_nHoleCount + s.m_nFreeCount, nHolesBefore + 1);
+                EXPECT_EQ(SlotOrder(*m.GetCell(1, 0)), expectElsewhere);
+                EXPECT_TRUE(m.Check());
             }
-            objs[size_t(nVictim)]->RemoveFromWorld(false, nullptr);
-            EXPECT_EQ(SlotOrder(s), expect);
-            EXPECT_EQ(s.m_nHoleCount + s.m_nFreeCount, nHolesBefore + 1);
-            EXPECT_EQ(SlotOrder(*m.GetCell(1, 0)), std::vector<GameObject*>{pElsewhere});
-            EXPECT_TRUE(m.Check());
-        }
 }
 
 // Random adds, moves, removals and flag changes over a few crowded cells, with and without
@@ -219,6 +232,56 @@ TEST(ObjectMapSlots, CrowdedCellsChainThroughRunsAndGiveEverythingBack)
     EXPECT_EQ(s.CountChunks(), 0);
     EXPECT_EQ(pPool->m_nSpareChunks, 0);
     EXPECT_EQ(pPool->GetFreeChunks(), nFree);
+}
+
+// A cell that loses its last object gives back its chunks, spares too, and is left empty and
+// consistent, ready for a new object: chains of one chunk emptied in either order, and chains
+// that shrank to one chunk by their newest objects (no erase compacts) while keeping a spare
+// of the run their last chunk came from.
+TEST(ObjectMapSlots, ACellLosingItsLastObjectGivesBackEveryChunk)
+{
+    struct Case
+    {
+        int nObjects;
+        bool bNewestFirst;
+        bool bSpareAtOneChunk;
+    };
+    for (const Case& k : {Case{1, true, false}, Case{5, false, false}, Case{7, true, false}, Case{7, false, false},
+                          Case{22, true, true}, Case{23, true, true}}) {
+        SCOPED_TRACE(testing::Message() << k.nObjects << " objects, newest first " << k.bNewestFirst);
+        TestWorld w(8 << 20, 64);
+        w.AddClass("Thing");
+        CMap& m = *w.Map();
+        MapChunkPool* pPool = MapChunkPool::Get();
+        const uint32_t nFree = pPool->GetFreeChunks();
+        for (int i = 0; i < k.nObjects; ++i)
+            w.Place("Thing", Tamb::Point(100 + i, 100));
+        const CMapSlot& s = *m.GetCell(0, 0);
+        std::vector<GameObject*> order = SlotOrder(s);
+        if (!k.bNewestFirst)
+            std::shuffle(order.begin(), order.end(), std::mt19937(uint32_t(k.nObjects)));
+        bool bSawOneChunk = false;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (s.m_nChunks == 1 && !bSawOneChunk) {
+                bSawOneChunk = true;
+                EXPECT_EQ(s.m_nSpareCount > 0, k.bSpareAtOneChunk);
+            }
+            order[i]->RemoveFromWorld(false, nullptr);
+            EXPECT_EQ(ObjectPool::MapHintOf(order[i]), 0u);
+            ASSERT_TRUE(m.Check()) << "after " << i;
+        }
+        EXPECT_TRUE(bSawOneChunk);
+        EXPECT_EQ(s.m_nFirstChunk, 0);
+        EXPECT_EQ(s.m_nLastChunk, 0);
+        EXPECT_EQ(s.m_uFlagsOr, 0u);
+        EXPECT_EQ(s.m_nSpareCount, 0);
+        EXPECT_EQ(pPool->m_nSpareChunks, 0);
+        EXPECT_EQ(pPool->GetFreeChunks(), nFree);
+        GameObject* pNew = w.Place("Thing", Tamb::Point(150, 150));
+        EXPECT_EQ(SlotOrder(s), std::vector<GameObject*>{pNew});
+        EXPECT_EQ(s.m_nFreeCount, 6);
+        EXPECT_TRUE(m.Check());
+    }
 }
 
 // A compaction whose run, up to the chunk holding the last empty entry, is the whole of a long
