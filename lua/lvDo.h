@@ -150,8 +150,6 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     for (size_t off = 0; off < sizeof(lua_CallInfo) * LV_THREADCI; off += 64)
         __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co)) + off);
     __builtin_prefetch(reinterpret_cast<const char*>(lv_threadci(co) + LV_THREADCI) - 1);
-    // the line of the first registers of a stack in the room after them (placed at byte 8 of a line)
-    __builtin_prefetch(reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(co) + LV_THREADSTACK_AT + 56) & ~uintptr_t{63}));
     // only a coroutine whose frames are all script calls, with no hook to serve on either side,
     // within the native call depth (the resume body's own checks raise beyond it) and with
     // room on both stacks as the call and the resume would make it

@@ -37,7 +37,7 @@ static_assert(sizeof(LX) == LUA_EXTRASPACE + sizeof(lua_State) && sizeof(LX) % a
 constexpr int64_t kThreadCIBytes = static_cast<int64_t>(sizeof(lua_CallInfo)) * LV_THREADCI;
 // The records are followed by room for the thread's first stack (see LV_THREADSTACK_AT; placed
 // in it as every stack is in its block), so that a coroutine that never grows its stack keeps
-// what a switch touches in one block, at fixed distances a resume reads ahead. The room counts
+// what a switch touches in one block, and a thread takes one allocation. The room counts
 // as allocated while the stack is in it. (A stack there is never shrunk: what a thread keeps in
 // use, its last frame's LUA_MINSTACK slots among it, leaves no good size below the room's.)
 constexpr size_t kThreadStackAt = LV_THREADSTACK_AT;
