@@ -173,22 +173,31 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     // returns the arguments, as after lua_resume: into its function's slot, as many as its call
     // wants; the call instruction then resets the top for a fixed count.
     lua_CallInfo* yci = co->ci;
-    lua_Value* res = co->plainyield == LV_YIELD_INPLACE ? yci->func : lv_restorestack(co, yci->extra);
+    // (in place: every yield the interpreter made itself)
+    lua_Value* res = __builtin_expect(co->plainyield == LV_YIELD_INPLACE, 1) ? yci->func : lv_restorestack(co, yci->extra);
     const int yieldwanted = yci->nresults;
     lua_CallInfo* cci = co->resumeci;
     co->ci = cci;
-    lua_Value* end = res + yieldwanted;
-    if (yieldwanted < 0) {
-        end = lv_atbytes(res, argbytes);
-        co->top = end;
-    } else {
+    if (__builtin_expect(yieldwanted == 1, 1)) {   // v = coroutine.yield(...): no loop for one value
         co->top = cci->top;
-    }
-    for (const lua_Value* a = args; res < end; res++, a++) {
-        if (a < top)
-            lv_setobj(res, a);
+        if (args < top)
+            lv_setobj(res, args);
         else
             lv_setnil(res);
+    } else {
+        lua_Value* end = res + yieldwanted;
+        if (yieldwanted < 0) {
+            end = lv_atbytes(res, argbytes);
+            co->top = end;
+        } else {
+            co->top = cci->top;
+        }
+        for (const lua_Value* a = args; res < end; res++, a++) {
+            if (a < top)
+                lv_setobj(res, a);
+            else
+                lv_setnil(res);
+        }
     }
     co->inlinenny = co->nny;
     co->nny = 0;
@@ -237,19 +246,28 @@ inline constexpr uint8_t LV_YIELD_INPLACE = 2;
     const int rw = rci->nresults;
     lua_CallInfo* lci = co->inlinerframe;
     L->ci = lci;
-    lua_Value* end = res + rw;
-    if (rw < 0) {
-        end = lv_atbytes(res + 1, valbytes);
-        L->top = end;
-    } else {
+    if (__builtin_expect(rw == 2, 1)) {   // local ok, v = coroutine.resume(...): no loop for one value
         L->top = lci->top;
-    }
-    if (rw != 0) lv_setbval(res, 1);
-    for (res++; res < end; res++, vals++) {
+        lv_setbval(res, 1);
         if (vals < top)
-            lv_setobj(res, vals);
+            lv_setobj(res + 1, vals);
         else
-            lv_setnil(res);
+            lv_setnil(res + 1);
+    } else {
+        lua_Value* end = res + rw;
+        if (rw < 0) {
+            end = lv_atbytes(res + 1, valbytes);
+            L->top = end;
+        } else {
+            L->top = lci->top;
+        }
+        if (rw != 0) lv_setbval(res, 1);
+        for (res++; res < end; res++, vals++) {
+            if (vals < top)
+                lv_setobj(res, vals);
+            else
+                lv_setnil(res);
+        }
     }
     *ci = lci;
     *pc = co->inlinerpc;

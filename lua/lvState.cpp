@@ -36,6 +36,17 @@ struct LXC {
 static_assert(sizeof(LX) == LUA_EXTRASPACE + sizeof(lua_State) && sizeof(LX) % alignof(lua_CallInfo) == 0,
               "lv_threadci finds the records right after the state");
 constexpr int64_t kThreadCIBytes = static_cast<int64_t>(sizeof(lua_CallInfo)) * LV_THREADCI;
+// The records are followed by room for the thread's first stack (see LV_THREADSTACK_AT; placed
+// in it as every stack is in its block), so that a coroutine that never grows its stack keeps
+// what a switch touches in one block, and a thread takes one allocation. The room counts
+// as allocated while the stack is in it. (A stack there is never shrunk: what a thread keeps in
+// use, its last frame's LUA_MINSTACK slots among it, leaves no good size below the room's.)
+constexpr size_t kThreadStackAt = LV_THREADSTACK_AT;
+static_assert(LV_THREADSTACK_AT == sizeof(lua_State) + sizeof(lua_CallInfo) * LV_THREADCI);
+constexpr int kThreadFirstStack = LV_THREADSTACK_SLOTS;
+constexpr size_t kThreadFirstStackBytes = static_cast<size_t>(kThreadFirstStack) * sizeof(lua_Value) + 64;
+constexpr size_t kThreadBlockBytes = sizeof(LXC) + kThreadFirstStackBytes;
+constexpr int64_t kThreadUncounted = kThreadCIBytes + static_cast<int64_t>(kThreadFirstStackBytes);
 
 const lua_Number g_version = 503;
 
@@ -199,7 +210,7 @@ constexpr uintptr_t kStackLineByte = 16;
 // ones (about 37 to 10, past 63).
 constexpr uintptr_t kThreadStackLineByte = 8;
 constexpr size_t kStackPad = 64;
-size_t stackbytes(int n) { return static_cast<size_t>(n) * sizeof(lua_Value) + kStackPad; }
+constexpr size_t stackbytes(int n) { return static_cast<size_t>(n) * sizeof(lua_Value) + kStackPad; }
 // Offset (1..64) of the stack in a block at blk, of the main thread's or a coroutine's; the byte
 // before the stack keeps it.
 size_t placestack(char* blk, bool coroutine) {
@@ -209,6 +220,20 @@ size_t placestack(char* blk, bool coroutine) {
     return off;
 }
 size_t stackoffset(const lua_Value* stack) { return static_cast<unsigned char>(reinterpret_cast<const char*>(stack)[-1]); }
+// The room for a coroutine's first stack in its own block (see kThreadStackAt), or null for the
+// main thread.
+char* ownstackroom(lua_State* L) {
+    return (L->threadci & LV_THREADCI_OWN) ? reinterpret_cast<char*>(L) + kThreadStackAt : nullptr;
+}
+// Gives back the block of a stack of n slots: to the allocator, or (a coroutine's first stack)
+// only in the byte count.
+void freestackblock(lua_State* L, lua_Value* stack, int n) {
+    char* blk = reinterpret_cast<char*>(stack) - stackoffset(stack);
+    if (blk == ownstackroom(L))
+        G(L)->GCdebt -= static_cast<int64_t>(stackbytes(n));
+    else
+        lua_mem_free(L, blk, stackbytes(n));
+}
 void checkstacksize(lua_State* L, int n) {
     if (static_cast<size_t>(n) + 1 > (static_cast<size_t>(INT64_MAX) - kStackPad) / sizeof(lua_Value)) lua_mem_toobig(L);
 }
@@ -216,10 +241,16 @@ void checkstacksize(lua_State* L, int n) {
 }  // namespace
 
 void lua_state_initstack(lua_State* L1, lua_State* L) {
-    char* blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(LV_BASIC_STACK_SIZE)));
+    char* blk = ownstackroom(L1);
+    int n = LV_BASIC_STACK_SIZE;
+    if (blk != nullptr) {
+        n = kThreadFirstStack;
+        G(L)->GCdebt += static_cast<int64_t>(kThreadFirstStackBytes);
+    } else
+        blk = static_cast<char*>(lua_mem_realloc(L, nullptr, 0, stackbytes(LV_BASIC_STACK_SIZE)));
     L1->stack = reinterpret_cast<lua_Value*>(blk + placestack(blk, L1 != L));
-    L1->stacksize = LV_BASIC_STACK_SIZE;
-    for (int i = 0; i < LV_BASIC_STACK_SIZE; i++) lv_setnil(L1->stack + i);
+    L1->stacksize = n;
+    for (int i = 0; i < n; i++) lv_setnil(L1->stack + i);
     L1->top = L1->stack;
     L1->stack_last = L1->stack + L1->stacksize - LV_EXTRA_STACK;
     lv_setcalllimit(L1);
@@ -236,7 +267,7 @@ void lua_state_freestack(lua_State* L) {
     if (L->stack == nullptr) return;
     L->ci = &L->base_ci;
     lua_state_freeci(L);
-    lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(L->stacksize));
+    freestackblock(L, L->stack, L->stacksize);
     L->stack = nullptr;
     L->calllimit = nullptr;
 }
@@ -343,8 +374,8 @@ void lua_close(lua_State* L) {
 lua_State* lua_newthread(lua_State* L) {
     lua_GlobalState* g = G(L);
     lv_gccheck(L);
-    LXC* lx = static_cast<LXC*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, sizeof(LXC)));
-    g->GCdebt -= kThreadCIBytes;
+    LXC* lx = static_cast<LXC*>(lua_mem_realloc(L, nullptr, LUA_TTHREAD, kThreadBlockBytes));
+    g->GCdebt -= kThreadUncounted;
     lua_State* L1 = &lx->l.l;
     std::memset(static_cast<void*>(L1), 0, sizeof *L1);
     L1->marked = lv_luaCwhite(g);
@@ -368,8 +399,8 @@ void lua_state_freethread(lua_State* L, lua_State* L1) {
     LX* l = fromstate(L1);
     if (L1->stack != nullptr) lua_func_close(L1, L1->stack);
     lua_state_freestack(L1);
-    lua_mem_free(L, l, sizeof(LXC));
-    G(L)->GCdebt += kThreadCIBytes;
+    lua_mem_free(L, l, kThreadBlockBytes);
+    G(L)->GCdebt += kThreadUncounted;
 }
 
 // ---- stack ---------------------------------------------------------------------------------
@@ -405,7 +436,7 @@ void lua_stack_realloc(lua_State* L, int newsize) {
     }
     lua_Value* ns = reinterpret_cast<lua_Value*>(nb + placestack(nb, L != G(L)->mainthread));
     std::memcpy(ns, L->stack, static_cast<size_t>(lim < newsize ? lim : newsize) * sizeof(lua_Value));
-    lua_mem_free(L, reinterpret_cast<char*>(L->stack) - stackoffset(L->stack), stackbytes(lim));
+    freestackblock(L, L->stack, lim);
     for (; lim < newsize; lim++) lv_setnil(ns + lim);
     L->stack = ns;
     L->stacksize = newsize;

@@ -272,6 +272,10 @@ inline constexpr uint8_t LV_THREADCI_OWN = 0x80;
 inline lua_CallInfo* lv_threadci(lua_State* L) {
     return reinterpret_cast<lua_CallInfo*>(reinterpret_cast<char*>(L) + sizeof(lua_State));
 }
+// The records are followed by room for the thread's first stack, of LV_THREADSTACK_SLOTS slots:
+// enough for a first yield from a small body, so that the stack mostly stays there.
+inline constexpr size_t LV_THREADSTACK_AT = sizeof(lua_State) + sizeof(lua_CallInfo) * LV_THREADCI;
+inline constexpr int LV_THREADSTACK_SLOTS = 40;
 
 // ---- state creation and threads -----------------------------------------------------------
 extern "C" {

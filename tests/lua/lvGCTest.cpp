@@ -501,3 +501,54 @@ TEST(LuaMemory, AThreadsOwnFrameRecordsCountAsAllocatedOnes) {
     lua_close(L);
     EXPECT_EQ(alloc.live, 0u);
 }
+
+// A coroutine's first stack lies in its own block too, after its records, and counts while it is
+// there. One that outgrows it moves to a block of its own with every value, the room left
+// uncounted until the thread goes; the collector's shrinks keep it there meanwhile.
+TEST(LuaMemory, AThreadsFirstStackLiesInItsBlockUntilItGrows) {
+    lvTestAlloc alloc;
+    lua_State* L = lvTestOpen(&alloc);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);
+    auto unaccounted = [&]() {
+        lua_gc_full(L, 0);
+        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
+    };
+    auto inroom = [](lua_State* co) {
+        const char* s = reinterpret_cast<const char*>(co->stack);
+        const char* room = reinterpret_cast<const char*>(co) + LV_THREADSTACK_AT;
+        return s > room && s <= room + 64;
+    };
+    EXPECT_EQ(lvTestRun(L, "function body(n)\n"
+                           "  local function f(k) if k == 0 then return coroutine.yield(0) end local v = f(k - 1) return v + k end\n"
+                           "  local s = coroutine.yield(n) return f(s) end\n"
+                           "a = coroutine.create(body) b = coroutine.create(body)\n"
+                           "return coroutine.resume(a, 1), coroutine.resume(b, 2)"),
+              "true,true,2");
+    for (const char* name : {"a", "b"}) {
+        lua_getglobal(L, name);
+        lua_State* co = lua_tothread(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(co, nullptr);
+        EXPECT_TRUE(inroom(co)) << name;
+        EXPECT_EQ(co->stacksize, LV_THREADSTACK_SLOTS) << name;
+    }
+    EXPECT_EQ(unaccounted(), 0) << "both records of each in the chain, and the stacks counted";
+    lua_getglobal(L, "a");
+    lua_State* a = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    EXPECT_TRUE(inroom(a)) << "the collections kept it there";
+    // 300 frames deep: each outgrows the room and leaves it, the same for both; the sums show
+    // every frame's values came along
+    EXPECT_EQ(lvTestRun(L, "return select(2, coroutine.resume(a, 300))"), "0");
+    EXPECT_FALSE(inroom(a));
+    const int64_t left = unaccounted();
+    EXPECT_GE(left, static_cast<int64_t>(LV_THREADSTACK_SLOTS * sizeof(lua_Value)));
+    EXPECT_EQ(lvTestRun(L, "return select(2, coroutine.resume(b, 300))"), "0");
+    EXPECT_EQ(unaccounted(), 2 * left);
+    EXPECT_EQ(lvTestRun(L, "return select(2, coroutine.resume(a, 5)), select(2, coroutine.resume(b, 7))"), "45155,45157");
+    EXPECT_EQ(lvTestRun(L, "a, b = nil, nil"), "");
+    EXPECT_EQ(unaccounted(), 0) << "the dead threads, their rooms and stacks are gone";
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+}

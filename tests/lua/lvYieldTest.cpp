@@ -214,6 +214,22 @@ TEST_F(LuaYield, ResumesInPlaceLeaveWhatANativeResumeLeaves) {
          "local g = select('#', coroutine.resume(co))\n"
          "return a, b, c, d, e, f, #t, t[4], g",
          "true,true,3,30,300,nil,4,400,4"},
+        // one value each way, the commonest call: none given reads nil (the slot past the values
+        // holds an earlier one), extra ones are dropped
+        {"local co = coroutine.create(function(x)\n"
+         "  local log = {}\n"
+         "  local v = coroutine.yield(x) log[#log + 1] = tostring(v)\n"
+         "  v = coroutine.yield() log[#log + 1] = tostring(v)\n"
+         "  v = coroutine.yield(v, 'extra') log[#log + 1] = tostring(v)\n"
+         "  return table.concat(log, ' ')\n"
+         "end)\n"
+         "local r = {}\n"
+         "local ok, a = coroutine.resume(co, 'first') r[#r + 1] = tostring(a)\n"
+         "ok, a = coroutine.resume(co) r[#r + 1] = tostring(a)\n"
+         "ok, a = coroutine.resume(co, 'p', 'q') r[#r + 1] = tostring(a)\n"
+         "ok, a = coroutine.resume(co, 'z') r[#r + 1] = tostring(a)\n"
+         "return table.concat(r, ' ')",
+         "first nil p nil p z"},
         // a body that returns after an in-place resume
         {"local co = coroutine.create(function(x) local y = coroutine.yield(x) return y * 2, coroutine.status(coroutine.running()) end)\n"
          "coroutine.resume(co, 5)\n"
