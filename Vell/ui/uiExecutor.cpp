@@ -3,6 +3,7 @@
 // consecutive records that share a texture and a program as one call. No scissor: clipping is
 // done on the vertices, so clipped quads keep their texel mapping and stay batchable.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -42,8 +43,20 @@ struct VertexArray
 
     UIVertex* Append(size_t k)
     {
+        Reserve(k);
+        return Take(k);
+    }
+    // Room for k more: taken before a quad's corners are built, so that the growth's call does
+    // not fall among them and make the compiler keep them on the stack around it.
+    void Reserve(size_t k)
+    {
         if (n + k > nCapacity)
             Grow(n + k);
+    }
+    // k of the reserved room.
+    UIVertex* Take(size_t k)
+    {
+        assert(n + k <= nCapacity);
         UIVertex* r = p.get() + n;
         n += k;
         return r;
@@ -171,7 +184,8 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
 }
 
 // The six vertices of two triangles over four corners, (x1, y2), (x2, y1), (x2, y2), (x1, y2),
-// (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
+// (x2, y1), (x1, y1): each corner converted once and the six appended in one step, into room
+// the caller reserved.
 // The corners come in registers (x, y, u, v of the four): built there, they are not stored and
 // read back.
 [[gnu::always_inline]] inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
@@ -191,7 +205,7 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
     uint32_t uD = 0;
     std::memcpy(&uD, &d, sizeof(uD));
     const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
-    char* p = reinterpret_cast<char*>(s_aVertices.Append(6));
+    char* p = reinterpret_cast<char*>(s_aVertices.Take(6));
     auto Put = [&](int i, __m128 c) {
         char* v = p + i * sizeof(UIVertex);
         _mm_storeu_ps(reinterpret_cast<float*>(v), c);
@@ -203,9 +217,11 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
 void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
                  uint8_t uDesat)
 {
+    s_aVertices.Reserve(6);
     PushCorners4(f, _mm_loadu_ps(ax), _mm_loadu_ps(ay), _mm_loadu_ps(au), _mm_loadu_ps(av), uColor, uDesat);
 }
 
+// The caller reserved room for six vertices.
 [[gnu::always_inline]] inline void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
@@ -462,6 +478,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
             return;
         CopyBox(r->transformed, dest);
+        s_aVertices.Reserve(6);
         EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), r->afUV[0],
                      r->afUV[1], r->afUV[2], r->afUV[3]},
                  0.0f, 0, 0, clip, uColor, uDesat);
@@ -469,6 +486,8 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
     }
     case DrawOp::Image:
     {
+        // Before anything is in registers: a hidden record leaves the room unused.
+        s_aVertices.Reserve(6);
         ImageRecord* r = s.At<ImageRecord>(o);
         Tamb::Box dest = FixedBox(r->dest), clip = ds.clip, src = r->src;
         Tamb::Point centre(int32_t(uint32_t(r->anCentre[0]) << 8), int32_t(uint32_t(r->anCentre[1]) << 8));
@@ -496,8 +515,12 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
             // Turned, so not clipped: EmitQuad's steps in the lanes of registers. An integer
             // rounds to float as it does through double, and each texture coordinate is the
             // same double product rounded to float.
-            const __m128 ax = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.x, dest.max.x, dest.min.x, dest.max.x));
-            const __m128 ay = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.y, dest.min.y, dest.max.y, dest.max.y));
+            // The box's ends read one field at a time: its fields were just stored one by one, and
+            // the compiler would otherwise read min.y to max.y in one wider load that stalls on them.
+            const __m128i ex = _mm_unpacklo_epi32(_mm_cvtsi32_si128(dest.min.x), _mm_cvtsi32_si128(dest.max.x));
+            const __m128i ey = _mm_unpacklo_epi32(_mm_cvtsi32_si128(dest.min.y), _mm_cvtsi32_si128(dest.max.y));
+            const __m128 ax = _mm_cvtepi32_ps(_mm_unpacklo_epi64(ex, ex));
+            const __m128 ay = _mm_cvtepi32_ps(_mm_unpacklo_epi32(ey, ey));
             __m128 us = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.x, src.max.x, 0, 0)), _mm_set1_pd(sx)));
             __m128 vs = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.y, src.max.y, 0, 0)), _mm_set1_pd(sy)));
             if (r->bFlipX)
@@ -534,10 +557,12 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         {
             if (r->nTexture == State().hAtlas || r->nTexture == -1)
                 return;
+            s_aVertices.Reserve(6);
             EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), 0, 0, 1, 1},
                      fAngle, centre.x, centre.y, clip, uColor, uDesat);
             return;
         }
+        s_aVertices.Reserve(6 * nQuads);
         const double fDestW = double(dest.max.x) - dest.min.x;
         double x = dest.min.x;
         for (size_t i = 0; i < nQuads; ++i)
