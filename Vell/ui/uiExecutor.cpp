@@ -123,6 +123,7 @@ inline void CopyBox(Tamb::Box& to, const Tamb::Box& from)
     const int32_t* p = &from.min.x;
     int32_t* q = &to.min.x;
     static_assert(sizeof(Tamb::Box) == 6 * sizeof(int32_t));
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i)
         q[i] = _mm_cvtsi128_si32(_mm_cvtsi32_si128(p[i]));
 }
@@ -164,6 +165,19 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
     return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
 }
 
+// Every desaturation as the vertex's float, the same quotient as taken per vertex: a load in
+// place of a division on the quads' path.
+const struct DesatTable
+{
+    float a[256];
+    DesatTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            a[i] = float(uint8_t(i)) / 255.0f;
+    }
+    float operator[](uint8_t u) const { return a[u]; }
+} s_afDesat;
+
 // Records under one rotation share its angle: its cosine and sine are kept.
 thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.0f;
 
@@ -190,7 +204,7 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
 // read back.
 [[gnu::always_inline]] inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
 {
-    const float d = float(uDesat) / 255.0f;
+    const float d = s_afDesat[uDesat];
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
     const __m128d w = _mm_set1_pd(double(f.fW)), h = _mm_set1_pd(double(f.fH)), one = _mm_set1_pd(1.0);
     const __m128 xlo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(x), w), one));
