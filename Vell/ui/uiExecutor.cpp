@@ -290,7 +290,15 @@ ImageRunState s_ImageRun;
                 MapPointThrough(m.pRects[i], centre);
         return true;
     }
-    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src);
+    // The hook works on copies: the record's values then never have their address taken, and
+    // stay in registers on the path above.
+    uint32_t uColorH = uColor;
+    uint8_t uDesatH = uDesat;
+    Tamb::Box destH = dest, clipH = clip, srcH = src;
+    Tamb::Point centreH = centre;
+    float fAngleH = fAngle;
+    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColorH, uDesatH, destH, clipH, &centreH, &fAngleH, &srcH);
+    uColor = uColorH, uDesat = uDesatH, dest = destH, clip = clipH, src = srcH, centre = centreH, fAngle = fAngleH;
     s_ImageRun.bValid = g_ModifierHooks.pfnRun && g_ModifierHooks.pfnRun(ds, s, s_ImageRun.run);
     return bShown;
 }
