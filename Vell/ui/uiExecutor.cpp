@@ -508,7 +508,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
     }
     case DrawOp::Image:
     {
-        // Before anything is in registers: a hidden record leaves the room unused.
+        // Reserved before anything is in registers; a hidden record leaves the room unused.
         s_aVertices.Reserve(6);
         ImageRecord* r = s.At<ImageRecord>(o);
         Tamb::Box dest = FixedBox(r->dest), clip = ds.clip, src = r->src;
