@@ -3,6 +3,7 @@
 // consecutive records that share a texture and a program as one call. No scissor: clipping is
 // done on the vertices, so clipped quads keep their texel mapping and stay batchable.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -42,8 +43,20 @@ struct VertexArray
 
     UIVertex* Append(size_t k)
     {
+        Reserve(k);
+        return Take(k);
+    }
+    // Room for k more: taken before a quad's corners are built, so that the growth's call does
+    // not fall among them and make the compiler keep them on the stack around it.
+    void Reserve(size_t k)
+    {
         if (n + k > nCapacity)
             Grow(n + k);
+    }
+    // k of the reserved room.
+    UIVertex* Take(size_t k)
+    {
+        assert(n + k <= nCapacity);
         UIVertex* r = p.get() + n;
         n += k;
         return r;
@@ -110,6 +123,7 @@ inline void CopyBox(Tamb::Box& to, const Tamb::Box& from)
     const int32_t* p = &from.min.x;
     int32_t* q = &to.min.x;
     static_assert(sizeof(Tamb::Box) == 6 * sizeof(int32_t));
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i)
         q[i] = _mm_cvtsi128_si32(_mm_cvtsi32_si128(p[i]));
 }
@@ -151,6 +165,19 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
     return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
 }
 
+// Every desaturation as the vertex's float, the same quotient as taken per vertex: a load in
+// place of a division on the quads' path.
+const struct DesatTable
+{
+    float a[256];
+    DesatTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            a[i] = float(uint8_t(i)) / 255.0f;
+    }
+    float operator[](uint8_t u) const { return a[u]; }
+} s_afDesat;
+
 // Records under one rotation share its angle: its cosine and sine are kept.
 thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.0f;
 
@@ -171,12 +198,13 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
 }
 
 // The six vertices of two triangles over four corners, (x1, y2), (x2, y1), (x2, y2), (x1, y2),
-// (x2, y1), (x1, y1): each corner converted once and the six appended in one step.
+// (x2, y1), (x1, y1): each corner converted once and the six appended in one step, into room
+// the caller reserved.
 // The corners come in registers (x, y, u, v of the four): built there, they are not stored and
 // read back.
 [[gnu::always_inline]] inline void PushCorners4(const PassFrame& f, __m128 x, __m128 y, __m128 u, __m128 v, uint32_t uColor, uint8_t uDesat)
 {
-    const float d = float(uDesat) / 255.0f;
+    const float d = s_afDesat[uDesat];
     // x * W - 1 in double for each corner, two lanes at a time: the same operations as one by one.
     const __m128d w = _mm_set1_pd(double(f.fW)), h = _mm_set1_pd(double(f.fH)), one = _mm_set1_pd(1.0);
     const __m128 xlo = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(x), w), one));
@@ -191,7 +219,7 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
     uint32_t uD = 0;
     std::memcpy(&uD, &d, sizeof(uD));
     const uint64_t uTail = uint64_t(uD) | uint64_t(uColor) << 32;
-    char* p = reinterpret_cast<char*>(s_aVertices.Append(6));
+    char* p = reinterpret_cast<char*>(s_aVertices.Take(6));
     auto Put = [&](int i, __m128 c) {
         char* v = p + i * sizeof(UIVertex);
         _mm_storeu_ps(reinterpret_cast<float*>(v), c);
@@ -203,9 +231,11 @@ thread_local float s_fCornerAngle = 0.0f, s_fCornerCos = 1.0f, s_fCornerSin = 0.
 void PushCorners(const PassFrame& f, const float* ax, const float* ay, const float* au, const float* av, uint32_t uColor,
                  uint8_t uDesat)
 {
+    s_aVertices.Reserve(6);
     PushCorners4(f, _mm_loadu_ps(ax), _mm_loadu_ps(ay), _mm_loadu_ps(au), _mm_loadu_ps(av), uColor, uDesat);
 }
 
+// The caller reserved room for six vertices.
 [[gnu::always_inline]] inline void EmitQuad(const PassFrame& f, Quad q, float fAngle, double cx, double cy, const Tamb::Box& clip, uint32_t uColor,
               uint8_t uDesat)
 {
@@ -260,7 +290,15 @@ ImageRunState s_ImageRun;
                 MapPointThrough(m.pRects[i], centre);
         return true;
     }
-    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColor, uDesat, dest, clip, &centre, &fAngle, &src);
+    // The hook works on copies: the record's values then never have their address taken, and
+    // stay in registers on the path above.
+    uint32_t uColorH = uColor;
+    uint8_t uDesatH = uDesat;
+    Tamb::Box destH = dest, clipH = clip, srcH = src;
+    Tamb::Point centreH = centre;
+    float fAngleH = fAngle;
+    const bool bShown = g_ModifierHooks.pfnApply(ds, s, uColorH, uDesatH, destH, clipH, &centreH, &fAngleH, &srcH);
+    uColor = uColorH, uDesat = uDesatH, dest = destH, clip = clipH, src = srcH, centre = centreH, fAngle = fAngleH;
     s_ImageRun.bValid = g_ModifierHooks.pfnRun && g_ModifierHooks.pfnRun(ds, s, s_ImageRun.run);
     return bShown;
 }
@@ -462,6 +500,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         if (!Prepare(ds, s, uColor, uDesat, dest, clip, nullptr, nullptr, nullptr))
             return;
         CopyBox(r->transformed, dest);
+        s_aVertices.Reserve(6);
         EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), r->afUV[0],
                      r->afUV[1], r->afUV[2], r->afUV[3]},
                  0.0f, 0, 0, clip, uColor, uDesat);
@@ -469,6 +508,8 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
     }
     case DrawOp::Image:
     {
+        // Reserved before anything is in registers; a hidden record leaves the room unused.
+        s_aVertices.Reserve(6);
         ImageRecord* r = s.At<ImageRecord>(o);
         Tamb::Box dest = FixedBox(r->dest), clip = ds.clip, src = r->src;
         Tamb::Point centre(int32_t(uint32_t(r->anCentre[0]) << 8), int32_t(uint32_t(r->anCentre[1]) << 8));
@@ -496,8 +537,12 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
             // Turned, so not clipped: EmitQuad's steps in the lanes of registers. An integer
             // rounds to float as it does through double, and each texture coordinate is the
             // same double product rounded to float.
-            const __m128 ax = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.x, dest.max.x, dest.min.x, dest.max.x));
-            const __m128 ay = _mm_cvtepi32_ps(_mm_setr_epi32(dest.min.y, dest.min.y, dest.max.y, dest.max.y));
+            // The box's ends read one field at a time: its fields were just stored one by one, and
+            // the compiler would otherwise read min.y to max.y in one wider load that stalls on them.
+            const __m128i ex = _mm_unpacklo_epi32(_mm_cvtsi32_si128(dest.min.x), _mm_cvtsi32_si128(dest.max.x));
+            const __m128i ey = _mm_unpacklo_epi32(_mm_cvtsi32_si128(dest.min.y), _mm_cvtsi32_si128(dest.max.y));
+            const __m128 ax = _mm_cvtepi32_ps(_mm_unpacklo_epi64(ex, ex));
+            const __m128 ay = _mm_cvtepi32_ps(_mm_unpacklo_epi32(ey, ey));
             __m128 us = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.x, src.max.x, 0, 0)), _mm_set1_pd(sx)));
             __m128 vs = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(src.min.y, src.max.y, 0, 0)), _mm_set1_pd(sy)));
             if (r->bFlipX)
@@ -534,10 +579,12 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         {
             if (r->nTexture == State().hAtlas || r->nTexture == -1)
                 return;
+            s_aVertices.Reserve(6);
             EmitQuad(f, {double(dest.min.x), double(dest.min.y), double(dest.max.x), double(dest.max.y), 0, 0, 1, 1},
                      fAngle, centre.x, centre.y, clip, uColor, uDesat);
             return;
         }
+        s_aVertices.Reserve(6 * nQuads);
         const double fDestW = double(dest.max.x) - dest.min.x;
         double x = dest.min.x;
         for (size_t i = 0; i < nQuads; ++i)

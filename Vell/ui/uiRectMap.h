@@ -132,7 +132,10 @@ inline bool MapRectAxisPair(int32_t& v1, int32_t& v2, const RectAxis& a)
     const __m128d qy = _mm_div_pd(ay, _mm_unpackhi_pd(m.fSw, m.fSw));
     if (_mm_movemask_pd(_mm_or_pd(NotExactQuotients(ax, qx), NotExactQuotients(ay, qy))) != 0)
     {
-        MapBoxAxisByAxis(m, box);
+        // On a copy, so that the caller's box need not live in memory.
+        Tamb::Box b = box;
+        MapBoxAxisByAxis(m, b);
+        box = b;
         return;
     }
     const __m128i rx = FinishQuotients(qx, nx, _mm_unpacklo_pd(m.fK, m.fK));

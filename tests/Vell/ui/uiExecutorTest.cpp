@@ -128,6 +128,35 @@ TEST_F(UIExecutor, TurnedImagesTurnTheirCornersAndFlipTheirCoordinates)
     }
 }
 
+// Every desaturation on the three quad paths (a solid rect, an upright and a turned image), each
+// vertex with the exact quotient; the frame's thousands of vertices grow the array several times
+// between quads.
+TEST_F(UIExecutor, EveryDesaturationReachesEachVertexExactly)
+{
+    Build([] {
+        for (int u = 0; u < 256; ++u)
+        {
+            const Tamb::Box box(Tamb::Point(u, u), Tamb::Point(u + 10, u + 20));
+            WriteSolidRect(box, 0xFF00FF00, uint8_t(u), kFullUV);
+            WriteImage("UI/a.dds", box, EmptyBox(), 0xFFFFFFFF, uint8_t(u), 0, 0, false, false);
+            WriteImage("UI/b.dds", box, EmptyBox(), 0xFFFFFFFF, uint8_t(u), 0.75f, 0, false, true);
+        }
+    });
+    RenderUI();
+    const std::vector<UIVertex> v = GetVertices();
+    ASSERT_EQ(v.size(), size_t(256 * 3 * 6));
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const int u = int(i / 18);
+        if (v[i].fDesaturation != float(u) / 255.0f)
+        {
+            ADD_FAILURE() << "vertex " << i << " of quad path " << i / 6 % 3 << " carries " << v[i].fDesaturation
+                          << " for desaturation " << u;
+            break;
+        }
+    }
+}
+
 TEST_F(UIExecutor, BatchesShareDrawCalls)
 {
     const struct
