@@ -455,19 +455,30 @@ TEST(LuaMemory, TheEmergencyCollectionGivesHeldBlocksBack) {
     EXPECT_EQ(alloc.live, 0u);
 }
 
+// A state on a counting allocator with the collector stopped; Unaccounted() gives, after a full
+// collection, the bytes the allocator holds beyond what the state counts.
+struct UncountedBytes {
+    lvTestAlloc alloc;
+    lua_State* L = nullptr;
+    UncountedBytes() {
+        L = lvTestOpen(&alloc);
+        if (L != nullptr) lua_gc(L, LUA_GCSTOP, 0);
+    }
+    int64_t Unaccounted() {
+        lua_gc_full(L, 0);
+        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
+    }
+};
+
 // A coroutine's first frame records lie in its own block, right after its state, and count as
 // allocated ones would: from the moment they enter its chain until they leave it. The block's
 // other bytes are the allocator's and not the state's, so after a full collection the allocator
 // holds exactly the state's count plus the thread's records not in its chain.
 TEST(LuaMemory, AThreadsOwnFrameRecordsCountAsAllocatedOnes) {
-    lvTestAlloc alloc;
-    lua_State* L = lvTestOpen(&alloc);
+    UncountedBytes probe;
+    lua_State* L = probe.L;
     ASSERT_NE(L, nullptr);
-    lua_gc(L, LUA_GCSTOP, 0);
-    auto unaccounted = [&]() {
-        lua_gc_full(L, 0);
-        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
-    };
+    auto unaccounted = [&]() { return probe.Unaccounted(); };
     const int64_t record = static_cast<int64_t>(sizeof(lua_CallInfo));
     EXPECT_EQ(unaccounted(), 0);
     EXPECT_EQ(lvTestRun(L, "co = coroutine.create(function(n)\n"
@@ -499,21 +510,17 @@ TEST(LuaMemory, AThreadsOwnFrameRecordsCountAsAllocatedOnes) {
               "true,2");
     EXPECT_EQ(unaccounted(), 0) << "the dead thread and its records are gone";
     lua_close(L);
-    EXPECT_EQ(alloc.live, 0u);
+    EXPECT_EQ(probe.alloc.live, 0u);
 }
 
 // A coroutine's first stack lies in its own block too, after its records, and counts while it is
 // there. One that outgrows it moves to a block of its own with every value, the room left
 // uncounted until the thread goes; the collector's shrinks keep it there meanwhile.
 TEST(LuaMemory, AThreadsFirstStackLiesInItsBlockUntilItGrows) {
-    lvTestAlloc alloc;
-    lua_State* L = lvTestOpen(&alloc);
+    UncountedBytes probe;
+    lua_State* L = probe.L;
     ASSERT_NE(L, nullptr);
-    lua_gc(L, LUA_GCSTOP, 0);
-    auto unaccounted = [&]() {
-        lua_gc_full(L, 0);
-        return static_cast<int64_t>(alloc.live) - CountedBytes(L);
-    };
+    auto unaccounted = [&]() { return probe.Unaccounted(); };
     auto inroom = [](lua_State* co) {
         const char* s = reinterpret_cast<const char*>(co->stack);
         const char* room = reinterpret_cast<const char*>(co) + LV_THREADSTACK_AT;
@@ -550,5 +557,5 @@ TEST(LuaMemory, AThreadsFirstStackLiesInItsBlockUntilItGrows) {
     EXPECT_EQ(lvTestRun(L, "a, b = nil, nil"), "");
     EXPECT_EQ(unaccounted(), 0) << "the dead threads, their rooms and stacks are gone";
     lua_close(L);
-    EXPECT_EQ(alloc.live, 0u);
+    EXPECT_EQ(probe.alloc.live, 0u);
 }
