@@ -10,6 +10,7 @@
 #pragma once
 
 #include "lua/lua.h"
+#include "lua/lvTM.h"
 #include "lua/lvVM.h"
 #include "net/netSocket.h"
 
@@ -20,6 +21,25 @@ inline const lua_Value* NetStackSlot(lua_State* L, int idx)
 {
     const lua_Value* o = L->ci->func + idx;
     return o < L->top ? o : nullptr;
+}
+
+// The links a hint went down (see SocketClassLink) still lead from the object h to the same
+// class, and no table has gained a key or moved its entries since.
+inline bool NetLinksHold(lua_State* L, const SocketClassLink& l, const lua_Table* h)
+{
+    const lua_Value* index = static_cast<const lua_Value*>(l.pIndex);
+    return l.uEpoch == G(L)->keyepoch && l.pObject == h && h->metatable == l.pMeta && lv_istable(index) &&
+           lv_hvalue(index) == l.pClass;
+}
+
+inline void NetRecordLinks(lua_State* L, SocketClassLink& l, const lua_Table* h, const lua_Table* mt,
+                           const lua_Value* index)
+{
+    l.uEpoch = G(L)->keyepoch;
+    l.pObject = h;
+    l.pMeta = mt;
+    l.pIndex = index;
+    l.pClass = lv_hvalue(index);
 }
 
 // [-0, +1, e] lua_geti(L, idx, n) for a positive idx.
@@ -49,27 +69,17 @@ inline int NetGetIndexed(lua_State* L, int idx, lua_Integer n)
     if (!t || !lv_istable(t))
         return lua_geti(L, idx, n);
     lua_Table* h = lv_hvalue(t);
-    const lua_GlobalState* g = G(L);
     const lua_Value* own = lv_table_getintinplace(h, n);
     lua_Table* mt = h->metatable;
-    if (lv_isnil(own) && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
+    const lua_Value* index = lv_isnil(own) ? lua_tm_fast(L, mt, TM_INDEX) : nullptr;
+    if (index != nullptr && lv_istable(index))
     {
-        const lua_Value* index = lv_table_getshortstr(mt, g->tmname[TM_INDEX]);
-        if (lv_istable(index))
-        {
-            lua_Table* cls = lv_hvalue(index);
-            const lua_Value* inherited = lv_table_getintinplace(cls, n);
-            const lua_Table* mtc = cls->metatable;
-            if (own == lua_nilobject && inherited == lua_nilobject &&
-                (mtc == nullptr || (mtc->flags & (1u << TM_INDEX)) != 0))
-            {
-                hint.uEpoch = g->keyepoch;
-                hint.pObject = h;
-                hint.pMeta = mt;
-                hint.pIndex = index;
-                hint.pClass = cls;
-            }
-        }
+        lua_Table* cls = lv_hvalue(index);
+        const lua_Value* inherited = lv_table_getintinplace(cls, n);
+        const lua_Table* mtc = cls->metatable;
+        if (own == lua_nilobject && inherited == lua_nilobject &&
+            (mtc == nullptr || (mtc->flags & (1u << TM_INDEX)) != 0))
+            NetRecordLinks(L, hint, h, mt, index);
     }
     return NetGetIndexed(L, idx, n);
 }
@@ -104,25 +114,17 @@ inline int NetGetKeyed(lua_State* L, int idx)
         return NetGetKeyed(L, idx);
     lua_Table* h = lv_hvalue(t);
     const lua_String* name = lv_tsvalue(k);
-    const lua_GlobalState* g = G(L);
     const lua_Value* own = lv_table_getshortstr(h, name);
-    const lua_Table* mt = h->metatable;
-    if (own == lua_nilobject && mt != nullptr && (mt->flags & (1u << TM_INDEX)) == 0)
+    lua_Table* mt = h->metatable;
+    const lua_Value* index = own == lua_nilobject ? lua_tm_fast(L, mt, TM_INDEX) : nullptr;
+    if (index != nullptr && lv_istable(index))
     {
-        const lua_Value* index = lv_table_getshortstr(mt, g->tmname[TM_INDEX]);
-        if (lv_istable(index))
+        const lua_Value* found = lv_table_getshortstr(lv_hvalue(index), name);
+        if (!lv_isnil(found))
         {
-            const lua_Value* found = lv_table_getshortstr(lv_hvalue(index), name);
-            if (!lv_isnil(found))
-            {
-                hint.uEpoch = g->keyepoch;
-                hint.pObject = h;
-                hint.pMeta = mt;
-                hint.pIndex = index;
-                hint.pClass = lv_hvalue(index);
-                hint.pName = name;
-                hint.pFound = found;
-            }
+            NetRecordLinks(L, hint, h, mt, index);
+            hint.pName = name;
+            hint.pFound = found;
         }
     }
     return NetGetKeyed(L, idx);
@@ -186,12 +188,10 @@ inline int NetGetIndexedAbsent(lua_State* L, int idx, lua_Integer n, SocketAbsen
     {
         const lua_Table* h = lv_hvalue(t);
         const lua_Unsigned uSlot = static_cast<lua_Unsigned>(n) - 1u;
-        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
-        if (hint.uEpoch == G(L)->keyepoch && hint.pObject == h && h->metatable == hint.pMeta &&
-            uSlot >= h->sizearray && lv_istable(index) && lv_hvalue(index) == hint.pClass &&
-            uSlot >= lv_hvalue(index)->sizearray)
+        const lua_Table* cls = static_cast<const lua_Table*>(hint.pClass);
+        if (NetLinksHold(L, hint, h) && uSlot >= h->sizearray && uSlot >= cls->sizearray)
         {
-            const lua_Table* mt = lv_hvalue(index)->metatable;
+            const lua_Table* mt = cls->metatable;
             if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0)
             {
                 lv_setnil(L->top);
@@ -210,10 +210,8 @@ inline int NetGetMethod(lua_State* L, int idx, SocketMethodHint& hint)
     if (t && lv_istable(t) && lv_isshrstr(k))
     {
         const lua_Table* h = lv_hvalue(t);
-        const lua_Value* index = static_cast<const lua_Value*>(hint.pIndex);
         const lua_Value* found = static_cast<const lua_Value*>(hint.pFound);
-        if (hint.uEpoch == G(L)->keyepoch && hint.pName == lv_tsvalue(k) && hint.pObject == h &&
-            h->metatable == hint.pMeta && lv_istable(index) && lv_hvalue(index) == hint.pClass && !lv_isnil(found))
+        if (NetLinksHold(L, hint, h) && hint.pName == lv_tsvalue(k) && !lv_isnil(found))
         {
             lv_setobj(k, found);
             return lv_ttnov(k);

@@ -43,11 +43,11 @@ inline constexpr size_t nSocketStaticBuffer = 2048;
 inline constexpr int32_t nSocketDefaultTimeout = 30000;
 inline constexpr int nSocketGroups = 64;
 
-// The native record of one script socket.
-// Where a read of the record's object found a key absent all the way down (the object, its
-// metatable's "__index" table): taken again only while the VM's tables can have gained no key
-// since and the links read afresh are the same (see netLuaRead.h).
-struct SocketAbsentHint
+// The links down which a read of the record's object went to its class: the object, its
+// metatable, that metatable's "__index" entry and the table it names. A hint on them is taken
+// again only while the VM's tables can have gained no key since and the links read afresh are the
+// same (see netLuaRead.h).
+struct SocketClassLink
 {
     uint64_t uEpoch = 0;
     const void* pObject = nullptr;
@@ -56,18 +56,19 @@ struct SocketAbsentHint
     const void* pClass = nullptr;
 };
 
-// Where a read of the record's object found a method its class supplies (the class's entry, read
-// where it lies), and where SocketObjs holds the object: taken again on the same terms.
-struct SocketMethodHint
+// A key absent all the way down (the object and its class).
+struct SocketAbsentHint : SocketClassLink
 {
-    uint64_t uEpoch = 0;
-    const void* pObject = nullptr;
-    const void* pMeta = nullptr;
-    const void* pIndex = nullptr;
-    const void* pClass = nullptr;
+};
+
+// A method the class supplies: its name and the class's entry, read where it lies.
+struct SocketMethodHint : SocketClassLink
+{
     const void* pName = nullptr;
     const void* pFound = nullptr;
 };
+
+// Where a table holds an entry, read where it lies while the epoch holds.
 struct SocketSlotHint
 {
     uint64_t uEpoch = 0;
@@ -75,6 +76,7 @@ struct SocketSlotHint
     const void* pSlot = nullptr;
 };
 
+// The native record of one script socket.
 struct SocketRecord
 {
     uint32_t eSockFlags = sockRecvIdle;
