@@ -73,20 +73,7 @@ public:
     static void* ScriptValueOf(const void* pObject);
     // The game object a script value names, null for any other value and for a stale one. The
     // object may be dead (removed, not yet collected). Inline: searches decode one per element.
-    static void* ObjectOfScriptValue(const void* pValue)
-    {
-        const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
-        const uintptr_t uTag = u >> kValueShift;
-        const uintptr_t uAddress = u & kAddressMask;
-        // StampAt's tests folded: an address below the base wraps to a granule past the last
-        // (there are none without a block), and the stamp must be exactly the start bits with
-        // the tag.
-        const size_t nGranule = (uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift;
-        if (!(uTag & 1) || (uAddress & 7) || nGranule >= s_nGranules ||
-            s_pStamps[nGranule] != (StartBits(uAddress) | static_cast<uint32_t>(uTag)))
-            return nullptr;
-        return reinterpret_cast<void*>(uAddress);
-    }
+    static void* ObjectOfScriptValue(const void* pValue) { return Decoder().ObjectOf(pValue); }
     // The address a script value would name (no check that it does), for reading ahead.
     static const void* AddressOfScriptValue(const void* pValue)
     {
@@ -149,18 +136,13 @@ public:
     }
     // The stamp word of an address inside the block, for reading ahead (any address gives a
     // pointer; only one inside the block names a granule).
-    static const uint32_t* StampAddress(uintptr_t uAddress)
-    {
-        return reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(s_pStamps) +
-                                                 ((uAddress - reinterpret_cast<uintptr_t>(s_pBase)) >> kGranuleShift) *
-                                                     sizeof(uint32_t));
-    }
+    static const uint32_t* StampAddress(uintptr_t uAddress) { return Decoder().StampAddress(uAddress); }
     // Script values carry the stamp's tag above the address (user-space addresses stay below 2^47).
     static constexpr int kValueShift = 48;
     static constexpr uintptr_t kAddressMask = (uintptr_t(1) << kValueShift) - 1;
 
-    // ObjectOfScriptValue and StampAddress over a copy of the block's words, for a loop that
-    // decodes many values: the copy stays right while no game object is made or freed and no
+    // ObjectOfScriptValue and StampAddress over a copy of the block's words (those two take a
+    // fresh one), for a loop that decodes many values: the copy stays right while no game object is made or freed and no
     // pool is made, which a loop that runs no script code can rely on.
     struct ValueDecoder
     {
@@ -173,6 +155,9 @@ public:
             const uintptr_t u = reinterpret_cast<uintptr_t>(pValue);
             const uintptr_t uTag = u >> kValueShift;
             const uintptr_t uAddress = u & kAddressMask;
+            // StampAt's tests folded: an address below the base wraps to a granule past the last
+            // (there are none without a block), and the stamp must be exactly the start bits with
+            // the tag.
             const size_t nGranule = (uAddress - uBase) >> kGranuleShift;
             if (!(uTag & 1) || (uAddress & 7) || nGranule >= nGranules ||
                 pStamps[nGranule] != (StartBits(uAddress) | static_cast<uint32_t>(uTag)))

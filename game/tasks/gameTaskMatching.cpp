@@ -546,12 +546,14 @@ int32_t IntegerPart(lua_State* L, int nIndex)
     return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : 0;
 }
 
-// The live game object a table's entry under true names, else null.
-const GameObject* LiveObjectOfEntry(const lua_Value* p)
+// The live game object a table's entry under true names, else null; decoded through d (a loop
+// that runs no script code may hold one).
+[[gnu::always_inline]] inline const GameObject* LiveObjectOfEntry(const lua_Value* p,
+                                                                 const ObjectPool::ValueDecoder& d)
 {
     if (!lv_islightuserdata(p))
         return nullptr;
-    const auto* o = static_cast<const GameObject*>(ObjectPool::ObjectOfScriptValue(lv_pvalue(p)));
+    const auto* o = static_cast<const GameObject*>(d.ObjectOf(lv_pvalue(p)));
     return o && o->IsAlive() ? o : nullptr;
 }
 
@@ -560,7 +562,7 @@ GameObject* LiveObject(lua_State* L, int nIndex)
 {
     if (!IsTableAt(L, nIndex))
         return nullptr;
-    return const_cast<GameObject*>(LiveObjectOfEntry(lv_table_getbool(SlotTable(L, nIndex), 1)));
+    return const_cast<GameObject*>(LiveObjectOfEntry(lv_table_getbool(SlotTable(L, nIndex), 1), ObjectPool::Decoder()));
 }
 
 // A hint that the first and the last byte of [a, a + n) are read soon: two lines at most for n up
@@ -842,11 +844,8 @@ int SupplySearch(lua_State* L, int nBase, int32_t nAmount, int32_t nLowestLevel,
                 for (int k = 0; k < nLanes; ++k)
                 {
                     const SupplyLane& lane = lanes[k];
-                    const lua_Value* pTrue = lane.pTrue;
-                    if (!lv_islightuserdata(pTrue))
-                        continue;
-                    const auto* pBuilding = static_cast<const GameObject*>(scan.decoder.ObjectOf(lv_pvalue(pTrue)));
-                    if (!pBuilding || !pBuilding->IsAlive())
+                    const GameObject* pBuilding = LiveObjectOfEntry(lane.pTrue, scan.decoder);
+                    if (!pBuilding)
                         continue;
                     const TaskRequest* tr = lane.tr;
                     const lua_Value* pModifier = lane.pModifier;
