@@ -73,22 +73,6 @@ inline lua_Integer idiv(lua_State* L, lua_Integer a, lua_Integer b) {
     return lua_num_idiv(a, b);
 }
 
-// h[ks] for a short string ks: first the node named by the hint (tables of one shape keep a key
-// in the same node), then the chain walk, which updates the hint. The hint is the node's byte
-// offset, so the check needs no multiplication; offsets are whole nodes.
-[[gnu::always_inline]] inline const lua_Value* getshortstrhinted(const lua_Table* h, const lua_String* ks, uint32_t* hint) {
-    size_t off = *hint;
-    if (LV_LIKELY(off < (sizeof(lua_Node) << h->lsizenode))) {
-        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(h->node) + off);
-        if (LV_LIKELY(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks)) return &n->i_val;
-    }
-    const lua_Value* v = lv_table_getshortstr(h, ks);
-    if (v != lua_nilobject) {
-        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(h->node));
-        if (found <= UINT32_MAX) *hint = static_cast<uint32_t>(found);
-    }
-    return v;
-}
 // t[k] of a table where k is a short string, hinted by the node the running instruction (the
 // one before pc) found its key in last time: tables of one shape (records made alike) then skip
 // the collision chain. The hint notes the node part's size it was taken in, which one compare
@@ -170,13 +154,13 @@ inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInst
         if (n == LV_METHODHINT_LEVELS) return false;
         lua_Table* mt = h->metatable;
         if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) break;   // v is nil
-        const lua_Value* tm = getshortstrhinted(mt, index, &mh->node[2 * n]);
+        const lua_Value* tm = lv_table_getshortstrhinted(mt, index, &mh->node[2 * n]);
         if (!lv_istable(tm)) return false;
         h = lv_hvalue(tm);
         mh->mt[n] = mt;
         mh->index[n] = tm;
         mh->cls[n] = h;
-        v = getshortstrhinted(h, ks, &mh->node[2 * n + 1]);
+        v = lv_table_getshortstrhinted(h, ks, &mh->node[2 * n + 1]);
         if (!lv_isnil(v)) {
             mh->key = ks;
             mh->found = v;
@@ -228,9 +212,9 @@ inline lua_Value* writekey(const lua_LClosure* cl, lua_Value* k, const lua_XInst
     }
     if (mt == nullptr || (mt->flags & (1u << TM_INDEX)) != 0) return false;
     mh->levels = 0;
-    const lua_Value* tm = getshortstrhinted(mt, g->tmname[TM_INDEX], &mh->node[0]);
+    const lua_Value* tm = lv_table_getshortstrhinted(mt, g->tmname[TM_INDEX], &mh->node[0]);
     if (!lv_istable(tm)) return false;
-    const lua_Value* v = getshortstrhinted(lv_hvalue(tm), ks, &mh->node[1]);
+    const lua_Value* v = lv_table_getshortstrhinted(lv_hvalue(tm), ks, &mh->node[1]);
     if (lv_isnil(v)) return false;
     mh->mt[0] = mt;
     mh->index[0] = tm;

@@ -93,6 +93,23 @@ inline const lua_Value* lv_table_getshortstr(const lua_Table* t, const lua_Strin
         n += nx;
     }
 }
+// t[ks] for a short string ks: first the node named by the hint (tables of one shape keep a key
+// in the same node), then the chain walk, which updates the hint. The hint is the node's byte
+// offset, so the check needs no multiplication; offsets are whole nodes (0 to start).
+[[gnu::always_inline]] inline const lua_Value* lv_table_getshortstrhinted(const lua_Table* t, const lua_String* ks,
+                                                                          uint32_t* hint) {
+    size_t off = *hint;
+    if (__builtin_expect(off < (sizeof(lua_Node) << t->lsizenode), 1)) {
+        const lua_Node* n = reinterpret_cast<const lua_Node*>(reinterpret_cast<const char*>(t->node) + off);
+        if (__builtin_expect(lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == ks, 1)) return &n->i_val;
+    }
+    const lua_Value* v = lv_table_getshortstr(t, ks);
+    if (v != lua_nilobject) {
+        size_t found = static_cast<size_t>(reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(t->node));
+        if (found <= UINT32_MAX) *hint = static_cast<uint32_t>(found);
+    }
+    return v;
+}
 // t[b] for a boolean key, whose main position is node b.
 inline const lua_Value* lv_table_getbool(const lua_Table* t, int b) {
     const lua_Node* n = t->node + (static_cast<uint32_t>(b) & ((1u << t->lsizenode) - 1u));

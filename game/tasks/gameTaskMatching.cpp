@@ -573,24 +573,6 @@ void ReadAhead(uintptr_t a, size_t n)
     __builtin_prefetch(reinterpret_cast<const void*>(a + n - 1));
 }
 
-// A short-string key's value in tables that mostly share one shape, looked for first at the node
-// where the last lookup found it (uNode, any value to start): one compare of the key there, else
-// the usual walk of its chain. A live key sits in one node only, so the value is the walk's.
-const lua_Value* GetShortStrAt(const lua_Table* t, const lua_String* key, uint32_t& uNode)
-{
-    if (uNode < (1u << t->lsizenode))
-    {
-        const lua_Node* n = t->node + uNode;
-        if (lv_isshrstr(&n->i_key) && lv_tsvalue(&n->i_key) == key)
-            return &n->i_val;
-    }
-    const lua_Value* v = lv_table_getshortstr(t, key);
-    if (v != lua_nilobject)
-        uNode = uint32_t((reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(t->node)) /
-                         ptrdiff_t(sizeof(lua_Node)));
-    return v;
-}
-
 // The supply scan over a plain "TaskRequesters" is bound by memory latency: each element is a
 // chain of dependent reads (list slot, request, building table, its nodes, the object and its
 // stamp) across tables that lie far apart. The elements are taken in groups; each pass over a
@@ -629,7 +611,7 @@ struct SupplyScan
     const lua_Value* pRequestersArray;
     uint32_t nRequestersArray;
     const lua_String* pModifierKey;
-    uint32_t uModifierNode;      // where the buildings' modifier key was found last
+    uint32_t uModifierNode;      // where the buildings' modifier key was found last (a byte offset)
     const void* pMeta;
     ObjectPool::ValueDecoder decoder;
 
@@ -695,14 +677,14 @@ int GatherSupplyLanes(SupplyScan& s, lua_Integer i, int nCount, const SupplyTest
         const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
         const uintptr_t uNodes = reinterpret_cast<uintptr_t>(h->node);
         ReadAhead(uNodes + (1u & ((1u << h->lsizenode) - 1u)) * sizeof(lua_Node), sizeof(lua_Node));
-        ReadAhead(uNodes + s.uModifierNode * sizeof(lua_Node), sizeof(lua_Node));
+        ReadAhead(uNodes + s.uModifierNode, sizeof(lua_Node));
     }
     for (int k = 0; k < m; ++k)
     {
         const lua_Table* h = lv_hvalue(pLanes[k].pBuilding);
         const lua_Value* p = lv_table_getbool(h, 1);
         pLanes[k].pTrue = p;
-        pLanes[k].pModifier = GetShortStrAt(h, s.pModifierKey, s.uModifierNode);
+        pLanes[k].pModifier = lv_table_getshortstrhinted(h, s.pModifierKey, &s.uModifierNode);
         if (lv_islightuserdata(p))
         {
             // The position and the flags, the first 56 bytes.
