@@ -165,8 +165,8 @@ bool ClipQuad(Quad& q, const Tamb::Box& clip)
     return Axis(q.x1, q.x2, q.u1, q.u2, clip.min.x, clip.max.x) && Axis(q.y1, q.y2, q.v1, q.v2, clip.min.y, clip.max.y);
 }
 
-// Every desaturation as the vertex's float, the same quotient as taken per vertex: a load in
-// place of a division on the quads' path.
+// Every desaturation as the vertex's float (u / 255): a load in place of a division for each
+// record's vertices.
 const struct DesatTable
 {
     float a[256];
@@ -623,7 +623,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
                float(src.max.x - inset.max.x) / fw, float(src.max.y - inset.max.y) / fh};
         if (!ClipQuad(q, clip))
             return;
-        const float d = float(uDesat) / 255.0f;
+        const float d = s_afDesat[uDesat];
         PushVertex(f, q.x1, q.y1, q.u1, q.v1, d, uColor);
         PushVertex(f, q.x1, q.y2, q.u1, q.v2, d, uColor);
         PushVertex(f, q.x2, q.y1, q.u2, q.v1, d, uColor);
@@ -642,7 +642,7 @@ void BuildRecord(const PassFrame& f, DrawState& ds, DrawStream& s, size_t o, Dra
         float x0 = float(ends.min.x), y0 = float(ends.min.y), x1 = float(ends.max.x), y1 = float(ends.max.y);
         if (!ClipSegment(x0, y0, x1, y1, clip))
             return;
-        const float d = float(uDesat) / 255.0f;
+        const float d = s_afDesat[uDesat];
         if (op == DrawOp::Line)
         {
             PushVertex(f, x0, y0, f.fXA, f.fYA, d, uColor);
