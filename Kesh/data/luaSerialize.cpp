@@ -453,17 +453,40 @@ void SerializePoint(SerializeBuffer& buf, const Tamb::Point& pt)
     }
 }
 
+size_t SerializeStringHead(uint8_t* pHead, size_t n)
+{
+    if (n <= 29)
+    {
+        pHead[0] = uint8_t(stShortString + n);
+        return 1;
+    }
+    if (n <= 0xFF)
+    {
+        pHead[0] = stString8;
+        pHead[1] = uint8_t(n);
+        return 2;
+    }
+    if (n <= 0xFFFF)
+    {
+        pHead[0] = stString16;
+        pHead[1] = uint8_t(n);
+        pHead[2] = uint8_t(n >> 8);
+        return 3;
+    }
+    return 0;
+}
+
 void SerializeString(SerializeBuffer& buf, const char* s, size_t n)
 {
-    if (n == 0)
-        buf.push_back(stShortString);
-    else if (n <= 29)
+    uint8_t head[3];
+    const size_t nHead = SerializeStringHead(head, n);
+    if (nHead == 0)
     {
-        buf.push_back(uint8_t(stShortString + n));
-        buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
-    }
-    else
         WriteBytes(buf, s, n, stString8);
+        return;
+    }
+    buf.insert(buf.end(), head, head + nHead);
+    buf.insert(buf.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
 }
 
 const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int nStrTable, int nLevel)

@@ -74,6 +74,9 @@ const char* SerializeValue(SerializeBuffer& buf, lua_State* L, int nIndex, int n
 
 // The encoding SerializeValue gives a string outside a string table.
 void SerializeString(SerializeBuffer& buf, const char* s, size_t n);
+// Its tag and length for a string of n bytes up to 0xFFFF, written to pHead (3 bytes at most):
+// their count, or 0 for a longer string.
+size_t SerializeStringHead(uint8_t* pHead, size_t n);
 
 // [-0, +1 or +0, e] Reads one value at pos, pushes it and moves pos past it; false, with
 // nothing pushed and pos where it was, when the value cannot be read. nLevel is 0 for a

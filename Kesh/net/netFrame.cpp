@@ -34,30 +34,6 @@ uint8_t* QuickFrameBuffer()
     return s_Buffer;
 }
 
-// A string's tag and length as SerializeString writes them; 0 for one it writes otherwise.
-size_t StringHead(uint8_t* pHead, size_t n)
-{
-    if (n <= 29)
-    {
-        pHead[0] = uint8_t(stShortString + n);
-        return 1;
-    }
-    if (n <= 0xFF)
-    {
-        pHead[0] = stString8;
-        pHead[1] = uint8_t(n);
-        return 2;
-    }
-    if (n <= 0xFFFF)
-    {
-        pHead[0] = stString16;
-        pHead[1] = uint8_t(n);
-        pHead[2] = uint8_t(n >> 8);
-        return 3;
-    }
-    return 0;
-}
-
 // The payload (from byte 4 of the quick buffer) of a frame whose arguments after the name are
 // all strings, each written as SerializeString would; 0 when the frame is not one of those or
 // would not fit with its checksum and padding.
@@ -84,7 +60,7 @@ size_t WriteQuickPayload(lua_State* L, int nTop, const char* szName, size_t nNam
                 return 0;
             pArg[k] = lua_tolstring(L, i, &nArg[k]);
         }
-        nHead[k] = StringHead(head[k], nArg[k]);
+        nHead[k] = SerializeStringHead(head[k], nArg[k]);
         if (!nHead[k])
             return 0;
         nTotal += nHead[k] + nArg[k];
