@@ -90,6 +90,9 @@ struct SocketRecord
     // Where the held bytes lie when they are still in the queue's read-ahead block (so the next
     // bytes follow them there); null when they are in pBuffer.
     const uint8_t* pHeld = nullptr;
+    // The receive posted may complete in place with more bytes than the buffer's room (frames
+    // only, each held to nMaxBuffer as it is read).
+    bool bWideReceive = false;
     int32_t nSendsPending = 0;
     SocketRecord* pNext = nullptr;     // a listener's record whose accept is outstanding
     int32_t nAcceptMax = 0;
