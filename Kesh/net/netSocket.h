@@ -143,7 +143,8 @@ uint32_t SocketNow();
 // called, errors logged and flagged), the bytes taken in pieces of at most the free buffer
 // space. The stack as the pump's: 2 SocketObjs, 6 "OnReceive", 7 the message handler, nothing
 // above. For tests and fuzzing without a network; returns the record's reset and error bits.
-uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength);
+// In place, the bytes are taken where they lie, as from one read-ahead block of the queue.
+uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength, bool bInPlace = false);
 
 // [-0, +0, m] The 22 socket functions into the globals table; starts the network layer.
 void RegisterSocketLuaFunctions(lua_State* L);

@@ -314,6 +314,15 @@ bool ReplaceReceiveBuffer(SocketRecord* p, int64_t n, int64_t nKeep)
     return true;
 }
 
+// Frames read in place may come many to a receive (fewer passes through the queue) when the
+// bytes held lie there too and what is left after the frames fits the buffer: less than one
+// frame, which is at most nMaxBuffer. Raw bytes reach the scripts in receives of the buffer's
+// room.
+bool ReceivesWide(const SocketRecord* p)
+{
+    return (p->eSockFlags & sockMessage) && p->nMaxBuffer <= p->nBufferSize && (p->nReceived == 0 || p->pHeld);
+}
+
 // The held bytes into the record's own buffer; a receive read in place may have held more
 // than its room (a method closing the socket mid-run), and the buffer grows to take them.
 void OwnHeldBytes(SocketRecord* p)
@@ -434,13 +443,17 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, c
             ResetReceiveBuffer(p);
             return;
         }
-        // The largest frame grew meanwhile: what is left may need more than the buffer.
-        if (bWide && !pStay && nLeft > p->nBufferSize && !ReplaceReceiveBuffer(p, nLeft, 0))
+        // The largest frame grew meanwhile: what is left moves to a buffer that holds it.
+        if (bWide && nLeft > p->nBufferSize)
         {
-            SocketLog("ErrorLog", p, "WSARecv() error %d", ENOMEM);
-            p->eSockFlags |= sockReset;
-            ResetReceiveBuffer(p);
-            return;
+            if (!ReplaceReceiveBuffer(p, nLeft, 0))
+            {
+                SocketLog("ErrorLog", p, "WSARecv() error %d", ENOMEM);
+                p->eSockFlags |= sockReset;
+                ResetReceiveBuffer(p);
+                return;
+            }
+            pStay = nullptr;
         }
         KeepUnconsumed(p, pBytes, nLeft, pStay);
         if (const int nError = PostSocketReceive(p))
@@ -1129,20 +1142,32 @@ int l_sockProcess(lua_State* L)
 
 } // namespace
 
-uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength)
+uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength, bool bInPlace)
 {
     const uint8_t* pFrom = static_cast<const uint8_t*>(pData);
     while (nLength > 0 && !(p->eSockFlags & (sockReset | sockDeleted)))
     {
-        OwnHeldBytes(p);
+        if (!bInPlace)
+            OwnHeldBytes(p);
         if (GrowReceiveBuffer(p))
             break;
-        const size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
-        std::memcpy(p->pBuffer + p->nReceived, pFrom, nChunk);
+        size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
+        if (bInPlace)
+        {
+            // As the queue hands out a read-ahead block: wide receives take all that is left.
+            p->bWideReceive = ReceivesWide(p);
+            if (p->bWideReceive)
+                nChunk = nLength;
+        }
+        else
+            std::memcpy(p->pBuffer + p->nReceived, pFrom, nChunk);
+        const uint8_t* pAt = pFrom;
         pFrom += nChunk;
         nLength -= nChunk;
-        OnSocketData(L, p, nChunk, SocketNow());
+        OnSocketData(L, p, nChunk, SocketNow(), bInPlace ? pAt : nullptr, bInPlace && nLength == 0);
     }
+    // The caller's bytes are not kept.
+    OwnHeldBytes(p);
     return p->eSockFlags & (sockReset | sockErrChecksum | sockErrRPCFormat | sockErrMaxBuffer | sockErrDecrypt);
 }
 
@@ -1237,12 +1262,7 @@ int PostSocketReceive(SocketRecord* p)
         return 0;
     if (const int nError = GrowReceiveBuffer(p))
         return nError;
-    // Frames read in place may come many to a completion (fewer passes through the queue) when
-    // the bytes held lie there too and what is left after the frames fits the buffer: less
-    // than one frame, which is at most nMaxBuffer. Raw bytes reach the scripts in receives of
-    // the buffer's room.
-    p->bWideReceive = (p->eSockFlags & sockMessage) && p->nMaxBuffer <= p->nBufferSize &&
-                      (p->nReceived == 0 || p->pHeld);
+    p->bWideReceive = ReceivesWide(p);
     const int nError =
         SocketQueue().PostRecv(p->socket, &p->overlapped, p->pBuffer + p->nReceived,
                                size_t(p->nBufferSize - p->nReceived), true, p->bWideReceive ? SIZE_MAX : 0);
