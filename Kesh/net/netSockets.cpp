@@ -380,6 +380,7 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, c
         if (pInPlace && p->nReceived + int64_t(nBytes) > p->nBufferSize &&
             !ReplaceReceiveBuffer(p, p->nReceived + int64_t(nBytes), p->nReceived))
         {
+            SocketLog("ErrorLog", p, "WSARecv() error %d", ENOMEM);
             p->eSockFlags |= sockRecvIdle | sockReset;
             ResetReceiveBuffer(p);
             return;
