@@ -23,10 +23,9 @@ SerializeBuffer& FrameBuffer()
     return *s_pBuffer;
 }
 
-// Frames of a name and a few string arguments (nearly all of them) are written here directly:
-// the same bytes the general writer makes, without its growth checks on every byte.
+// Frames of a name and string arguments (nearly all of them) are written here directly: the
+// same bytes the general writer makes, without its growth checks on every byte.
 constexpr size_t nQuickFrame = 2048;
-constexpr int nQuickArgs = 8;
 
 uint8_t* QuickFrameBuffer()
 {
@@ -35,49 +34,34 @@ uint8_t* QuickFrameBuffer()
 }
 
 // The payload (from byte 4 of the quick buffer) of a frame whose arguments after the name are
-// all strings, each written as SerializeString would; 0 when the frame is not one of those or
-// would not fit with its checksum and padding.
+// all strings, each written as SerializeString would, in one pass; 0 when the frame is not one
+// of those or would not fit with its checksum and padding (what was written then is unused).
 size_t WriteQuickPayload(lua_State* L, int nTop, const char* szName, size_t nName)
 {
-    if (nTop - 1 > nQuickArgs)
-        return 0;
-    const char* pArg[nQuickArgs];
-    size_t nArg[nQuickArgs];
-    uint8_t head[nQuickArgs][3];
-    size_t nHead[nQuickArgs];
-    size_t nTotal = 0;
+    uint8_t* const pStart = QuickFrameBuffer() + 4;
+    // Room for the checksum and padding to a whole block; a head of up to 3 bytes may be
+    // written at the end before it is found not to fit.
+    const uint8_t* const pEnd = QuickFrameBuffer() + nQuickFrame - 4 - 15;
+    uint8_t* p = pStart;
     for (int i = 2; i <= nTop; ++i)
     {
-        const int k = i - 2;
-        if (i == 2)
-        {
-            pArg[k] = szName;
-            nArg[k] = nName;
-        }
-        else
+        const char* s = szName;
+        size_t n = nName;
+        if (i > 2)
         {
             if (lua_type(L, i) != LUA_TSTRING)
                 return 0;
-            pArg[k] = lua_tolstring(L, i, &nArg[k]);
+            s = lua_tolstring(L, i, &n);
         }
-        nHead[k] = SerializeStringHead(head[k], nArg[k]);
-        if (!nHead[k])
+        const size_t nHead = SerializeStringHead(p, n);
+        if (!nHead || nHead + n > size_t(pEnd - p))
             return 0;
-        nTotal += nHead[k] + nArg[k];
-        // Room for the prefix, the checksum and padding to a whole block.
-        if (4 + nTotal + 4 + 15 > nQuickFrame)
-            return 0;
+        p += nHead;
+        if (n)
+            std::memcpy(p, s, n);
+        p += n;
     }
-    uint8_t* p = QuickFrameBuffer() + 4;
-    for (int k = 0; k <= nTop - 2; ++k)
-    {
-        std::memcpy(p, head[k], nHead[k]);
-        p += nHead[k];
-        if (nArg[k])
-            std::memcpy(p, pArg[k], nArg[k]);
-        p += nArg[k];
-    }
-    return nTotal;
+    return size_t(p - pStart);
 }
 
 bool HasRpcPrefix(const char* p, size_t n)

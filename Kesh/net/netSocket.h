@@ -90,6 +90,9 @@ struct SocketRecord
     // Where the held bytes lie when they are still in the queue's read-ahead block (so the next
     // bytes follow them there); null when they are in pBuffer.
     const uint8_t* pHeld = nullptr;
+    // The receive posted may complete in place with more bytes than the buffer's room (frames
+    // only, each held to nMaxBuffer as it is read).
+    bool bWideReceive = false;
     int32_t nSendsPending = 0;
     SocketRecord* pNext = nullptr;     // a listener's record whose accept is outstanding
     int32_t nAcceptMax = 0;
@@ -140,7 +143,8 @@ uint32_t SocketNow();
 // called, errors logged and flagged), the bytes taken in pieces of at most the free buffer
 // space. The stack as the pump's: 2 SocketObjs, 6 "OnReceive", 7 the message handler, nothing
 // above. For tests and fuzzing without a network; returns the record's reset and error bits.
-uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength);
+// In place, the bytes are taken where they lie, as from one read-ahead block of the queue.
+uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength, bool bInPlace = false);
 
 // [-0, +0, m] The 22 socket functions into the globals table; starts the network layer.
 void RegisterSocketLuaFunctions(lua_State* L);

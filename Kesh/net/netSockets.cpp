@@ -264,7 +264,8 @@ const char* DumpForLog(const SocketRecord* p, bool bEncrypted)
 {
     if (bEncrypted)
         return "";
-    return Tamb::HexDump(p->pHeld ? p->pHeld : p->pBuffer, size_t(p->nReceived));
+    // Bytes read in place may run past the buffer's size: the dump keeps to it.
+    return Tamb::HexDump(p->pHeld ? p->pHeld : p->pBuffer, size_t(std::min(p->nReceived, p->nBufferSize)));
 }
 
 const char* FrameErrorName(uint32_t uCode)
@@ -294,11 +295,42 @@ const char* DisconnectReason(uint32_t uFlags)
     return nullptr;
 }
 
-// The held bytes into the record's own buffer (they fit: a receive never offers more room).
+// A buffer of at least n bytes in place of the record's, with its first nKeep bytes; false,
+// with the buffer as it was, when there is no memory.
+bool ReplaceReceiveBuffer(SocketRecord* p, int64_t n, int64_t nKeep)
+{
+    int64_t nNewSize = p->nBufferSize;
+    while (nNewSize < n)
+        nNewSize *= 2;
+    uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
+    if (!pNew)
+        return false;
+    if (nKeep > 0)
+        std::memcpy(pNew, p->pBuffer, size_t(nKeep));
+    if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
+        Tamb::MemFree(p->pBuffer);
+    p->pBuffer = pNew;
+    p->nBufferSize = nNewSize;
+    return true;
+}
+
+// Frames read in place may come many to a receive (fewer passes through the queue) when the
+// bytes held lie there too and what is left after the frames fits the buffer: less than one
+// frame, which is at most nMaxBuffer. Raw bytes reach the scripts in receives of the buffer's
+// room.
+bool ReceivesWide(const SocketRecord* p)
+{
+    return (p->eSockFlags & sockMessage) && p->nMaxBuffer <= p->nBufferSize && (p->nReceived == 0 || p->pHeld);
+}
+
+// The held bytes into the record's own buffer; a receive read in place may have held more
+// than its room (a method closing the socket mid-run), and the buffer grows to take them.
 void OwnHeldBytes(SocketRecord* p)
 {
     if (!p->pHeld)
         return;
+    if (p->nReceived > p->nBufferSize && !ReplaceReceiveBuffer(p, p->nReceived, 0))
+        p->nReceived = 0;
     std::memmove(p->pBuffer, p->pHeld, size_t(p->nReceived));
     p->pHeld = nullptr;
 }
@@ -344,6 +376,15 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, c
     else
     {
         OwnHeldBytes(p);
+        // A wide receive's bytes may not fit the room behind the held ones.
+        if (pInPlace && p->nReceived + int64_t(nBytes) > p->nBufferSize &&
+            !ReplaceReceiveBuffer(p, p->nReceived + int64_t(nBytes), p->nReceived))
+        {
+            SocketLog("ErrorLog", p, "WSARecv() error %d", ENOMEM);
+            p->eSockFlags |= sockRecvIdle | sockReset;
+            ResetReceiveBuffer(p);
+            return;
+        }
         if (pInPlace)
             std::memcpy(p->pBuffer + p->nReceived, pInPlace, nBytes);
     }
@@ -358,7 +399,10 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, c
     p->nDeadline = int32_t(uNow + uint32_t(p->nTimeout));
     p->nReceived += int64_t(nBytes);
     group.nReceivedBytes += int64_t(nBytes);
-    if (p->nReceived > p->nMaxBuffer)
+    // A wide receive's frames are each held to the largest frame as they are read, and what is
+    // left of them below.
+    const bool bWide = pRun && p->bWideReceive;
+    if (!bWide && p->nReceived > p->nMaxBuffer)
     {
         SocketLog("EventLog", p, "sockErrMaxBuffer %d - %s", int(p->nReceived),
                   DumpForLog(p, (p->eSockFlags & sockEncrypt) != 0));
@@ -391,6 +435,26 @@ void OnSocketData(lua_State* L, SocketRecord* p, size_t nBytes, uint32_t uNow, c
                 pStay = pRun + (p->nReceived - nLeft);
             else if (nLeft <= int64_t(nBytes) && !bEncryptedBefore && !(p->eSockFlags & sockEncrypt))
                 pStay = pInPlace + (int64_t(nBytes) - nLeft);
+        }
+        if (bWide && nLeft > p->nMaxBuffer)
+        {
+            SocketLog("EventLog", p, "sockErrMaxBuffer %d - %s", int(nLeft),
+                      DumpForLog(p, (p->eSockFlags & sockEncrypt) != 0));
+            p->eSockFlags |= sockErrMaxBuffer | sockReset;
+            ResetReceiveBuffer(p);
+            return;
+        }
+        // The largest frame grew meanwhile: what is left moves to a buffer that holds it.
+        if (bWide && nLeft > p->nBufferSize)
+        {
+            if (!ReplaceReceiveBuffer(p, nLeft, 0))
+            {
+                SocketLog("ErrorLog", p, "WSARecv() error %d", ENOMEM);
+                p->eSockFlags |= sockReset;
+                ResetReceiveBuffer(p);
+                return;
+            }
+            pStay = nullptr;
         }
         KeepUnconsumed(p, pBytes, nLeft, pStay);
         if (const int nError = PostSocketReceive(p))
@@ -1079,20 +1143,32 @@ int l_sockProcess(lua_State* L)
 
 } // namespace
 
-uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength)
+uint32_t DeliverSocketBytes(lua_State* L, SocketRecord* p, const void* pData, size_t nLength, bool bInPlace)
 {
     const uint8_t* pFrom = static_cast<const uint8_t*>(pData);
     while (nLength > 0 && !(p->eSockFlags & (sockReset | sockDeleted)))
     {
-        OwnHeldBytes(p);
+        if (!bInPlace)
+            OwnHeldBytes(p);
         if (GrowReceiveBuffer(p))
             break;
-        const size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
-        std::memcpy(p->pBuffer + p->nReceived, pFrom, nChunk);
+        size_t nChunk = std::min(nLength, size_t(p->nBufferSize - p->nReceived));
+        if (bInPlace)
+        {
+            // As the queue hands out a read-ahead block: wide receives take all that is left.
+            p->bWideReceive = ReceivesWide(p);
+            if (p->bWideReceive)
+                nChunk = nLength;
+        }
+        else
+            std::memcpy(p->pBuffer + p->nReceived, pFrom, nChunk);
+        const uint8_t* pAt = pFrom;
         pFrom += nChunk;
         nLength -= nChunk;
-        OnSocketData(L, p, nChunk, SocketNow());
+        OnSocketData(L, p, nChunk, SocketNow(), bInPlace ? pAt : nullptr, bInPlace && nLength == 0);
     }
+    // The caller's bytes are not kept.
+    OwnHeldBytes(p);
     return p->eSockFlags & (sockReset | sockErrChecksum | sockErrRPCFormat | sockErrMaxBuffer | sockErrDecrypt);
 }
 
@@ -1187,8 +1263,10 @@ int PostSocketReceive(SocketRecord* p)
         return 0;
     if (const int nError = GrowReceiveBuffer(p))
         return nError;
-    const int nError = SocketQueue().PostRecv(p->socket, &p->overlapped, p->pBuffer + p->nReceived,
-                                              size_t(p->nBufferSize - p->nReceived), true);
+    p->bWideReceive = ReceivesWide(p);
+    const int nError =
+        SocketQueue().PostRecv(p->socket, &p->overlapped, p->pBuffer + p->nReceived,
+                               size_t(p->nBufferSize - p->nReceived), true, p->bWideReceive ? SIZE_MAX : 0);
     if (nError == 0)
     {
         p->eSockFlags &= ~uint32_t(sockRecvIdle);

@@ -4,7 +4,7 @@
 //           frame limit (2048, 64, 65536, 300), bit 5 the bytes are enciphered by the harness
 //           first (so that the reader deciphers them back to the input's own bytes), bit 6
 //           only the bytes after the first frame are (as when that frame's method switches
-//           encryption on)
+//           encryption on), bit 7 each piece is taken where it lies, as a read-ahead block
 //   byte 1: the size of the pieces the bytes arrive in (0: one piece)
 //   the rest: the bytes.
 // The socket object's methods take any arguments; rpcOn and rpcOff switch encryption, rpcDrop
@@ -145,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_rawgeti(L, LUA_REGISTRYINDEX, Kesh::g_nLuaErrorHandlerRef);
     for (size_t i = 0; i < bytes.size(); i += nPiece)
     {
-        const uint32_t uBits = Kesh::DeliverSocketBytes(L, p, bytes.data() + i, std::min(nPiece, bytes.size() - i));
-        if (lua_gettop(L) != 7 || p->nReceived < 0 || p->nReceived > p->nBufferSize)
+        const uint32_t uBits =
+            Kesh::DeliverSocketBytes(L, p, bytes.data() + i, std::min(nPiece, bytes.size() - i), (uMode & 0x80) != 0);
+        if (lua_gettop(L) != 7 || p->nReceived < 0 || p->nReceived > p->nBufferSize || p->pHeld)
             std::abort();
         if (uBits)
             break;

@@ -37,6 +37,7 @@ struct CompletionQueue::Socket
     NetOp* pRecv = nullptr;     // the receive or accept
     void* pBuffer = nullptr;
     size_t nBufferSize = 0;
+    size_t nInPlaceMost = 0;    // the most one completion in place may carry (at least nBufferSize)
     bool bAccept = false;
     bool bInPlace = false;
     NetOp* pSendHead = nullptr;
@@ -167,7 +168,8 @@ void CompletionQueue::Complete(Socket* pSocket, NetOp* pOp, size_t nBytes, int n
     m_Ready.push_back(c);
 }
 
-int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace)
+int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace,
+                              size_t nInPlaceMost)
 {
     Socket* pSocket = Find(nSocket);
     if (!pSocket)
@@ -175,6 +177,7 @@ int CompletionQueue::PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLe
     if (pSocket->pRecv)
         return EALREADY;
     pSocket->bInPlace = bInPlace;
+    pSocket->nInPlaceMost = std::max(nLength, nInPlaceMost);
     // Bytes read ahead complete the receive at once (through the queue, as any other); the
     // system's own bytes are read at the next look, so that a look ends with what it found.
     if (TakeReadAhead(pSocket, pOp, pBuffer, nLength))
@@ -378,9 +381,9 @@ bool CompletionQueue::TakeReadAhead(Socket* pSocket, NetOp* pOp, void* pBuffer, 
 {
     if (pSocket->nAheadPos >= pSocket->nAheadEnd || nLength == 0)
         return false;
-    const size_t n = std::min(nLength, pSocket->nAheadEnd - pSocket->nAheadPos);
-    const uint8_t* pAt = pSocket->pAhead + pSocket->nAheadPos;
     const bool bInPlace = pSocket->bInPlace;
+    const size_t n = std::min(bInPlace ? pSocket->nInPlaceMost : nLength, pSocket->nAheadEnd - pSocket->nAheadPos);
+    const uint8_t* pAt = pSocket->pAhead + pSocket->nAheadPos;
     if (!bInPlace)
         std::memcpy(pBuffer, pAt, n);
     pSocket->nAheadPos += n;

@@ -74,8 +74,11 @@ public:
     // and the receives posted after it complete from that block through the queue, without a
     // look at the system, until it is drained.
     // In place, the bytes read ahead are not copied into the buffer: the completion points at
-    // them (a buffer of a whole read-ahead block or more is still read into directly).
-    int PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace = false);
+    // them (a buffer of a whole read-ahead block or more is still read into directly), and
+    // such a completion may carry up to nInPlaceMost bytes when that is more than nLength (the
+    // buffer's own room, all that is ever written into it).
+    int PostRecv(int nSocket, NetOp* pOp, void* pBuffer, size_t nLength, bool bInPlace = false,
+                 size_t nInPlaceMost = 0);
     // Sends complete in order, each once all its bytes were sent (or with the error that
     // stopped it). The bytes must stay put until then.
     int PostSend(int nSocket, NetOp* pOp, const void* pData, size_t nLength);

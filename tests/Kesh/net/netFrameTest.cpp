@@ -183,6 +183,39 @@ TEST_F(SocketFrame, ReaderCutsFramesWhereverTheyArriveSplit)
               "0,1,1 2 3 1 3,300,9");
 }
 
+// Frames taken where they lie, many to a receive, reach their methods as copied ones do in
+// every cut; frames waiting for their object past the frame limit end the same way too.
+TEST_F(SocketFrame, FramesReadInPlaceArriveAsCopiedOnesInEveryCut)
+{
+    EXPECT_EQ(Script(R"(
+		local w = message_sock()
+		local frames = {}
+		for i = 1, 12 do frames[i] = Frame(w, "rpcRecord", i, string.rep(string.char(96 + i), i * 150)) end
+		local all = table.concat(frames)
+		local function run(piece, inplace)
+			local r = message_sock()
+			local bits = 0
+			for at = 1, #all, piece do
+				bits = bits | Deliver(r, all:sub(at, at + piece - 1), nil, inplace)
+			end
+			local t = {}
+			for _, g in ipairs(r.got or {}) do t[#t + 1] = g[1] .. ":" .. #g[2] end
+			return table.concat(t, " ") .. "/" .. bits
+		end
+		local bad = 0
+		for _, piece in ipairs{ 1, 7, 100, 1000, 2048, 5000, #all } do
+			if run(piece, true) ~= run(piece, false) then bad = bad + 1 end
+		end
+		local function orphan(inplace)
+			local r = message_sock()
+			SocketObjs[r[true]] = nil
+			return Deliver(r, all, nil, inplace)
+		end
+		return bad, run(#all, true), orphan(true) == orphan(false), orphan(true) ~= 0
+	)"),
+              "0,1:150 2:300 3:450 4:600 5:750 6:900 7:1050 8:1200 9:1350 10:1500 11:1650 12:1800/0,true,true");
+}
+
 TEST_F(SocketFrame, DamagedFramesEndTheSessionWithTheirReason)
 {
     // Reset (0x400) with checksum 0x800, max buffer 0x2000 or rpc format 0x1000.

@@ -112,6 +112,37 @@ TEST_F(Sockets, LongFramesCrossingTheReceiveBufferArriveWhole)
               "0,600,true,true");
 }
 
+// Many frames of one read are taken in one pass; a method that closes its socket drops the ones
+// behind it, however many more bytes than the buffer holds were read with them.
+TEST_F(Sockets, AMethodClosingItsSocketDropsTheFramesReadBehindIt)
+{
+    EXPECT_EQ(Script(R"(
+		local c, s = pair(true)
+		function s:rpcClose() self.closed = #self.got assert(sockDisconnect(self) == nil) end
+		for i = 1, 10 do assert(sockSend(c, "rpcRecord", string.rep("a", 1000)) == nil) end
+		assert(sockSend(c, "rpcClose") == nil)
+		for i = 1, 30 do assert(sockSend(c, "rpcRecord", string.rep("b", 1000)) == nil) end
+		pump(function() return s.closed end)
+		pumps(3)
+		return s.closed, #s.got, tostring(sockIsConnected(s))
+	)"),
+              "10,10,false");
+}
+
+// Frames that wait for their object are held to the largest frame, however many came in one read.
+TEST_F(Sockets, FramesWaitingForTheirObjectPastTheFrameLimitEndWithMaxbuffer)
+{
+    EXPECT_EQ(Script(R"(
+		local c, s = pair(true)
+		SocketObjs[s[true]] = nil
+		for i = 1, 30 do assert(sockSend(c, "rpcRecord", string.rep("w", 1000)) == nil) end
+		pump(function() return logged("sockErrMaxBuffer") > 0 end)
+		pumps(3)
+		return logged("sockErrMaxBuffer"), tostring(s.got), tostring(sockIsConnected(s))
+	)"),
+              "1,nil,false");
+}
+
 // Frames sent while a large one still waits for the system queue up behind it and arrive
 // whole and in order; each send counts once, when it completed.
 TEST_F(Sockets, FramesBehindAPartlySentOneArriveInOrder)

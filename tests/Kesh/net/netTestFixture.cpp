@@ -182,7 +182,8 @@ int l_Frame(lua_State* L)
     return 1;
 }
 
-// Deliver(obj, bytes [, piece]): the record's reset and error bits after.
+// Deliver(obj, bytes [, piece [, inplace]]): the record's reset and error bits after; in place,
+// each piece is taken where it lies, as a read-ahead block of the queue.
 int l_Deliver(lua_State* L)
 {
     Kesh::SocketRecord* p = RecordOf(L, 1);
@@ -190,6 +191,7 @@ int l_Deliver(lua_State* L)
     const char* s = luaL_checklstring(L, 2, &n);
     const std::string sBytes(s, n);
     const size_t nPiece = size_t(luaL_optinteger(L, 3, int64_t(n ? n : 1)));
+    const bool bInPlace = lua_toboolean(L, 4) != 0;
     lua_settop(L, 0);
     lua_pushinteger(L, 0);
     lua_getglobal(L, "SocketObjs");
@@ -200,7 +202,7 @@ int l_Deliver(lua_State* L)
     lua_rawgeti(L, LUA_REGISTRYINDEX, Kesh::g_nLuaErrorHandlerRef);
     uint32_t uBits = 0;
     for (size_t i = 0; i < sBytes.size() && !uBits; i += nPiece)
-        uBits = Kesh::DeliverSocketBytes(L, p, sBytes.data() + i, std::min(nPiece, sBytes.size() - i));
+        uBits = Kesh::DeliverSocketBytes(L, p, sBytes.data() + i, std::min(nPiece, sBytes.size() - i), bInPlace);
     lua_settop(L, 0);
     lua_pushinteger(L, uBits);
     return 1;

@@ -190,6 +190,44 @@ TEST_F(NetLoopback, ReceivesInPlacePointAtTheBytesReadAhead)
     EXPECT_FALSE(q.TakeReady(c));
 }
 
+// A receive in place may carry more than its buffer's room when asked to; the buffer is never
+// written, and a receive that copies keeps to the room.
+TEST_F(NetLoopback, InPlaceReceivesCarryUpToTheirWiderLimit)
+{
+    const std::string sSent(300, 'w');
+    ASSERT_EQ(send(nClient, sSent.data(), sSent.size(), 0), ssize_t(sSent.size()));
+    char buf[40];
+    std::memset(buf, '#', sizeof(buf));
+    NetOp op{};
+    NetCompletion c;
+    struct Case
+    {
+        bool bInPlace;
+        size_t nMost;
+        size_t nExpected;
+    };
+    // 300 bytes in one read-ahead block: 100 + 100 in place, then 40 copied, then the rest in place.
+    const Case cases[] = {{true, 100, 100}, {true, 100, 100}, {false, 100, 40}, {true, 0, 40}, {true, 1000, 20}};
+    size_t nGot = 0;
+    for (const Case& k : cases)
+    {
+        ASSERT_EQ(q.PostRecv(nServer, &op, buf, sizeof(buf), k.bInPlace, k.nMost), 0);
+        ASSERT_EQ(q.Wait(c, -1), NetWait::Completion);
+        ASSERT_EQ(c.nError, 0);
+        EXPECT_EQ(c.nBytes, k.nExpected) << "after " << nGot << " bytes";
+        EXPECT_EQ(c.pInPlace != nullptr, k.bInPlace);
+        nGot += c.nBytes;
+        EXPECT_EQ(c.bLast, nGot == sSent.size());
+        if (!k.bInPlace)
+        {
+            EXPECT_EQ(std::string(buf, sizeof(buf)), std::string(sizeof(buf), 'w'));
+            std::memset(buf, '#', sizeof(buf));
+        }
+    }
+    EXPECT_EQ(nGot, sSent.size());
+    EXPECT_EQ(std::string(buf, sizeof(buf)), std::string(sizeof(buf), '#'));
+}
+
 TEST_F(NetLoopback, SendsCompleteWholeAndInOrderWhenThePeerReads)
 {
     // More than the socket buffers hold, so the first send waits for the peer.
