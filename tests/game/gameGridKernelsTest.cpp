@@ -273,7 +273,9 @@ TEST(GameGridKernels, BuildableGridMatchesTheCellByCellForm)
         ASSERT_EQ(a, b) << k.nSamplesX << " x " << k.nSamplesY << " kind " << k.nKind << " threshold " << k.nThreshold;
         // Not all alike: the case tells something.
         if (k.nThreshold > 0 && k.nSamplesX > 2)
+        {
             EXPECT_NE(std::count(a.begin(), a.end(), p.uUnbuildable & ours->GetMaxValue()), int64_t(a.size()));
+        }
     }
 }
 
