@@ -77,12 +77,138 @@ void BlurLine(const uint16_t* v, uint16_t* out, int32_t n, int32_t q)
 // Lines blurred together before their samples go out: each destination row then takes a run of
 // this many neighbouring samples instead of one.
 constexpr int32_t nBlurGroup = 8;
+// The vector form blurs this many lines at once, one per 16-bit lane, stored sample-major.
+constexpr int32_t nBlurLanes = 16;
+// Past this radius a window sum may not fit 32 bits; such lines take the scalar form.
+constexpr int32_t nBlurLanesMaxRadius = 16384;
+
+namespace {
+
+// Rows r[0..7] of eight 16-bit samples become their columns.
+__attribute__((target("avx2"))) inline void Transpose8x8(__m128i r[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Sixteen lines of n samples into pOut sample-major: sample s of line j at s x 16 + j.
+__attribute__((target("avx2"))) void GatherLanes(const uint16_t* const pLines[nBlurLanes], int32_t n, uint16_t* pOut)
+{
+    int32_t s = 0;
+    for (; s + 8 <= n; s += 8)
+        for (int32_t h = 0; h < nBlurLanes; h += 8)
+        {
+            __m128i r[8];
+            for (int32_t j = 0; j < 8; ++j)
+                r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLines[h + j] + s));
+            Transpose8x8(r);
+            for (int32_t k = 0; k < 8; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + int64_t(s + k) * nBlurLanes + h), r[k]);
+        }
+    for (; s < n; ++s)
+        for (int32_t j = 0; j < nBlurLanes; ++j)
+            pOut[int64_t(s) * nBlurLanes + j] = pLines[j][s];
+}
+
+// (sum x factor) >> 32 of each 32-bit lane: the products of even and odd lanes apart.
+__attribute__((target("avx2"))) inline __m256i ScaleLanes(__m256i v, __m256i vFactor)
+{
+    const __m256i e = _mm256_srli_epi64(_mm256_mul_epu32(v, vFactor), 32);
+    const __m256i o = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), vFactor);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// BlurLine on sixteen sample-major lines at once (same sums, same rounding); sample s of the
+// result goes to pOut + s x nOutRow. Needs 1 <= q <= nBlurLanesMaxRadius.
+__attribute__((target("avx2"))) void BlurLanes(const uint16_t* pIn, uint16_t* pOut, int64_t nOutRow, int32_t n,
+                                               int32_t q)
+{
+    const __m256i vZero = _mm256_setzero_si256();
+    const uint16_t* pLast = pIn + int64_t(n - 1) * nBlurLanes;
+    // Lanes in the order unpack gives them; the pack at the end puts them back.
+    const __m256i v0 = LoadLanes(pIn);
+    const __m256i vEnd = _mm256_set1_epi32(q + 1);
+    __m256i sLo = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(v0, vZero), vEnd), _mm256_set1_epi32(q));
+    __m256i sHi = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(v0, vZero), vEnd), _mm256_set1_epi32(q));
+    for (int64_t i = 1; i <= q; ++i)
+    {
+        const __m256i v = LoadLanes(i < n ? pIn + i * nBlurLanes : pLast);
+        sLo = _mm256_add_epi32(sLo, _mm256_unpacklo_epi16(v, vZero));
+        sHi = _mm256_add_epi32(sHi, _mm256_unpackhi_epi16(v, vZero));
+    }
+    const __m256i vFactor = _mm256_set1_epi64x(int64_t(uint32_t((uint64_t(1) << 32) / uint64_t(2 * int64_t(q) + 1))));
+    for (int64_t i = 0; i < n; ++i)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + i * nOutRow),
+                            _mm256_packus_epi32(ScaleLanes(sLo, vFactor), ScaleLanes(sHi, vFactor)));
+        const int64_t nAdd = i + q + 1, nSub = i - q;
+        const __m256i a = LoadLanes(nAdd < n ? pIn + nAdd * nBlurLanes : pLast);
+        const __m256i b = LoadLanes(pIn + std::max<int64_t>(nSub, 0) * nBlurLanes);
+        sLo = _mm256_add_epi32(sLo, _mm256_sub_epi32(_mm256_unpacklo_epi16(a, vZero), _mm256_unpacklo_epi16(b, vZero)));
+        sHi = _mm256_add_epi32(sHi, _mm256_sub_epi32(_mm256_unpackhi_epi16(a, vZero), _mm256_unpackhi_epi16(b, vZero)));
+    }
+}
+
+} // namespace
+
+void BlurAndTransposeLinesTask::RunLanes()
+{
+    const int32_t n = m_nEndSample - m_nFirstSample;
+    uint16_t* pA = m_line1.data();
+    uint16_t* pB = m_line2.data();
+    for (int32_t l0 = m_nFirstLine; l0 < m_nEndLine; l0 += nBlurLanes)
+    {
+        const int32_t g = std::min(nBlurLanes, m_nEndLine - l0);
+        // A short last group repeats its last line in the spare lanes.
+        const uint16_t* apLines[nBlurLanes];
+        for (int32_t j = 0; j < nBlurLanes; ++j)
+            apLines[j] = m_pSrc + int64_t(l0 + std::min(j, g - 1)) * m_nSrcRow + m_nFirstSample;
+        GatherLanes(apLines, n, pA);
+        BlurLanes(pA, pB, nBlurLanes, n, m_nRadius);
+        BlurLanes(pB, pA, nBlurLanes, n, m_nRadius);
+        // The sample-major result is the transposed layout: whole groups go straight out.
+        uint16_t* pDst = m_pDst + int64_t(m_nFirstSample) * m_nDstRow + l0;
+        if (g == nBlurLanes)
+        {
+            BlurLanes(pA, pDst, m_nDstRow, n, m_nRadius);
+            continue;
+        }
+        BlurLanes(pA, pB, nBlurLanes, n, m_nRadius);
+        for (int32_t i = 0; i < n; ++i)
+            std::memcpy(pDst + int64_t(i) * m_nDstRow, pB + int64_t(i) * nBlurLanes, size_t(g) * 2);
+    }
+}
 
 void BlurAndTransposeLinesTask::Run()
 {
     const int32_t n = m_nEndSample - m_nFirstSample;
-    if (n <= 0 || int64_t(m_line1.size()) < int64_t(n) * nBlurGroup || int64_t(m_line2.size()) < n)
+    if (n <= 0 || int64_t(m_line1.size()) < int64_t(n) * nBlurLanes || int64_t(m_line2.size()) < int64_t(n) * nBlurLanes)
         return;
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    if (bAvx2 && m_nRadius >= 1 && m_nRadius <= nBlurLanesMaxRadius)
+    {
+        RunLanes();
+        return;
+    }
     for (int32_t l0 = m_nFirstLine; l0 < m_nEndLine; l0 += nBlurGroup)
     {
         const int32_t g = std::min(nBlurGroup, m_nEndLine - l0);
@@ -107,9 +233,10 @@ void BlurTasks::Create(int32_t nWidth, int32_t nHeight)
     m_pTasks.reset(new BlurAndTransposeLinesTask[size_t(m_nCount)]);
     for (int32_t i = 0; i < m_nCount; ++i)
     {
-        m_pTasks[i].m_line1.assign(size_t(nSide) * nBlurGroup, 0);
-        m_pTasks[i].m_line2.assign(size_t(nSide), 0);
+        m_pTasks[i].m_line1.assign(size_t(nSide) * nBlurLanes, 0);
+        m_pTasks[i].m_line2.assign(size_t(nSide) * nBlurLanes, 0);
     }
+    m_temp.assign(size_t(std::max(nWidth, 0)) * size_t(std::max(nHeight, 0)), 0);
 }
 
 namespace {
@@ -160,7 +287,10 @@ void ComputeSmoothedHeights(const uint16_t* pHeights, int32_t nWidth, int32_t nH
     if (!pHeights || !pOut || x1 <= x0 || y1 <= y0 || tasks.m_nCount <= 0)
         return;
     // Transposed: sample (x, y) at x x height + y, so the second pass reads along rows too.
-    std::vector<uint16_t> temp(size_t(nWidth) * size_t(nHeight));
+    // Only the box is written and then read, so the buffer keeps whatever it held before.
+    std::vector<uint16_t>& temp = tasks.m_temp;
+    if (temp.size() < size_t(nWidth) * size_t(nHeight))
+        temp.resize(size_t(nWidth) * size_t(nHeight));
     RunBlurPass(tasks, pHeights, nWidth, temp.data(), nHeight, y0, y1, x0, x1, nRadius);
     RunBlurPass(tasks, temp.data(), nHeight, pOut, nWidth, x0, x1, y0, y1, nRadius);
 }

@@ -35,8 +35,12 @@ public:
     int32_t m_nFirstLine = 0, m_nEndLine = 0;
     int32_t m_nFirstSample = 0, m_nEndSample = 0;
     int32_t m_nRadius = 0;
-    // Room for the longest line of either pass: a group of results, and one more line.
+    // Room for sixteen of the longest lines of either pass, twice.
     std::vector<uint16_t> m_line1, m_line2;
+
+private:
+    // Sixteen lines at a time in vector lanes.
+    void RunLanes();
 };
 
 // Tasks enough for either pass of a map, each with its line buffers.
@@ -45,6 +49,8 @@ struct BlurTasks
     void Create(int32_t nWidth, int32_t nHeight);
     std::unique_ptr<BlurAndTransposeLinesTask[]> m_pTasks;
     int32_t m_nCount = 0;
+    // The transposed result of the first pass, kept from call to call.
+    std::vector<uint16_t> m_temp;
 };
 
 // The triple box blur of the heights over columns [x0, x1) and rows [y0, y1) into pOut (row

@@ -634,15 +634,16 @@ void AsyncSetTerrainGrid::TakeRows(int32_t N)
         m_Types.assign(size_t(w * h), -1);
         m_Written.assign(size_t(w * h), 0);
         const uint16_t* pH = pTerrain->GetHeightMap();
-        const uint8_t* pT = pTerrain->GetTypeMap();
+        // Only a type stamp reads the types.
+        const uint8_t* pT = m_pType ? pTerrain->GetTypeMap() : nullptr;
         for (int64_t r = 0; r < h; ++r)
-            for (int64_t c = 0; c < w; ++c)
-            {
-                const int64_t X = m_c0 + c, Y = m_r0 + r;
-                m_Heights[size_t(r * w + c)] = pH[Y * m_nHW + X];
-                if (pT && X < m_nTW && Y < m_nTH)
-                    m_Types[size_t(r * w + c)] = pT[Y * m_nTW + X];
-            }
+        {
+            const int64_t Y = m_r0 + r;
+            std::memcpy(&m_Heights[size_t(r * w)], pH + Y * m_nHW + m_c0, size_t(w) * 2);
+            if (pT && Y < m_nTH)
+                for (int64_t X = m_c0; X < std::min<int64_t>(m_c0 + w, m_nTW); ++X)
+                    m_Types[size_t(r * w + X - m_c0)] = pT[Y * m_nTW + X];
+        }
     }
 }
 
@@ -718,11 +719,19 @@ void AsyncSetTerrainGrid::Main()
     const int64_t low0 = int64_t(m_nHeightMin) + 1024;
     const int64_t high0 = m_nHeightMax ? int64_t(m_nHeightMax) - 1024 : 64511;
     const int64_t top = m_nHeightMax ? m_nHeightMax : 65535;
-    for (int64_t r = m_r0; r <= m_r1; ++r)
-        for (int64_t c = m_c0; c <= m_c1; ++c)
+    // Held in locals: the byte stores to the written marks could otherwise alias every member,
+    // and each cell would read them again.
+    uint16_t* const pHeights = m_Heights.data();
+    uint8_t* const pWritten = m_Written.data();
+    const bool bAdd = m_bAdd, bClamp = m_bClampDistortion;
+    const int64_t nOffset = m_nHeightOffset, nMin = m_nHeightMin;
+    const int64_t r0 = m_r0, r1 = m_r1, c0 = m_c0, c1 = m_c1;
+    for (int64_t r = r0; r <= r1; ++r)
+    {
+        if (IsStopped())
+            return;
+        for (int64_t c = c0; c <= c1; ++c)
         {
-            if (IsStopped())
-                return;
             const int64_t dx = 2 * c - cx, dy = 2 * r - cy;
             const int64_t sx = DivRound(N * 4096 + dx * C + dy * S, 2);
             const int64_t sy = DivRound(N * 4096 + dy * C - dx * S, 2);
@@ -740,26 +749,26 @@ void AsyncSetTerrainGrid::Main()
             const int64_t m = pM ? bilinear(pM) : 127;
             if (m < -126)
                 continue;
-            const size_t at = size_t((r - m_r0) * w + (c - m_c0));
+            const size_t at = size_t((r - r0) * w + (c - c0));
             if (pH)
             {
-                const int64_t old = m_Heights[at];
-                int64_t v = bilinear(pH) + (m_bAdd ? old : m_nHeightOffset);
+                const int64_t old = pHeights[at];
+                int64_t v = bilinear(pH) + (bAdd ? old : nOffset);
                 int64_t low = low0, high = high0;
-                if (m_bClampDistortion)
+                if (bClamp)
                 {
                     const int64_t a = Tamb::Sin(int32_t(c * 21600 / 512)), b = Tamb::Sin(int32_t(r * 21600 / 512));
                     const int64_t d = ((a * a + b * b) * 64) / (int64_t(1) << 25);
                     low += d, high -= d;
                 }
                 if (v < low)
-                    v = v > m_nHeightMin ? low + Tamb::Sin(int32_t((v - low) * 5400 / 1024)) * 651 / 4096 : low - 651;
+                    v = v > nMin ? low + Tamb::Sin(int32_t((v - low) * 5400 / 1024)) * 651 / 4096 : low - 651;
                 else if (v > high)
                     v = v < top ? high + Tamb::Sin(int32_t((v - high) * 5400 / 1024)) * 651 / 4096 : high + 651;
                 if (m < 127)
                     v = old + (Tamb::Sin(int32_t(m * 5400 / 127)) + 4096) * (v - old) / 8192;
-                m_Heights[at] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
-                m_Written[at] |= 1;
+                pHeights[at] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+                pWritten[at] |= 1;
             }
             if (pT && m_Types[at] >= 0)
             {
@@ -779,7 +788,7 @@ void AsyncSetTerrainGrid::Main()
                 if (!bWrite)
                     continue;
                 m_Types[at] = int16_t(uint8_t(t));
-                m_Written[at] |= 2;
+                pWritten[at] |= 2;
                 if (m_pPlace && r < m_nTH && m_nTW > 0 && m_nTH > 0)
                 {
                     const int64_t P = m_pPlace->m_nSize;
@@ -792,6 +801,7 @@ void AsyncSetTerrainGrid::Main()
                 }
             }
         }
+    }
     m_Changed = Tamb::Box(Tamb::Point(m_c0 * 100, m_r0 * 100), Tamb::Point(m_c1 * 100, m_r1 * 100));
     m_bHasChange = true;
 }
@@ -804,25 +814,43 @@ void AsyncSetTerrainGrid::WriteRows(Terrain* pTerrain)
     TypeXorGrid* pTX = pTerrain->GetTypeXor();
     const int64_t w = int64_t(m_c1) - m_c0 + 1;
     for (int64_t r = m_r0; r <= m_r1; ++r)
+    {
+        const uint8_t* pRow = &m_Written[size_t((r - m_r0) * w)];
+        // Permanent, as the terrain's permanent edits are: the stamped value becomes the cell's
+        // base (no undo entry), so an undo of temporary edits (the one after a load, or a
+        // passability rebuild) keeps it. Written heights come in runs along the row.
+        for (int64_t c = m_c0; c <= m_c1;)
+        {
+            if (!(pRow[c - m_c0] & 1))
+            {
+                ++c;
+                continue;
+            }
+            int64_t e = c + 1;
+            while (e <= m_c1 && (pRow[e - m_c0] & 1))
+                ++e;
+            std::memcpy(pH + r * m_nHW + c, &m_Heights[size_t((r - m_r0) * w + (c - m_c0))], size_t(e - c) * 2);
+            if (pHX && r < pHX->GetHeight() && e <= pHX->GetWidth())
+                pHX->SetRowSpan(int32_t(c), int32_t(e - 1), int32_t(r), 0);
+            else if (pHX)
+                for (int64_t k = c; k < e; ++k)
+                    pHX->Set(int32_t(k), int32_t(r), 0);
+            c = e;
+        }
+        // Only a type stamp marks types.
+        if (!pT || !m_pType)
+            continue;
         for (int64_t c = m_c0; c <= m_c1; ++c)
         {
             const size_t at = size_t((r - m_r0) * w + (c - m_c0));
-            // Permanent, as the terrain's permanent edits are: the stamped value becomes the
-            // cell's base (no undo entry), so an undo of temporary edits (the one after a load,
-            // or a passability rebuild) keeps it.
-            if (m_Written[at] & 1)
-            {
-                pH[r * m_nHW + c] = m_Heights[at];
-                if (pHX)
-                    pHX->Set(int32_t(c), int32_t(r), 0);
-            }
-            if ((m_Written[at] & 2) && pT && c < m_nTW && r < m_nTH)
+            if ((m_Written[at] & 2) && c < m_nTW && r < m_nTH)
             {
                 pT[r * m_nTW + c] = uint8_t(m_Types[at]);
                 if (pTX)
                     pTX->Set(int32_t(c), int32_t(r), 0);
             }
         }
+    }
 }
 
 int AsyncSetTerrainGrid::PushResults(lua_State* L)

@@ -87,20 +87,39 @@ std::vector<uint16_t> ReferenceBlur(const std::vector<uint16_t>& v, int32_t w, i
     return out;
 }
 
+// Samples at both ends of the range beside ordinary ones: the largest window sums.
+std::vector<uint16_t> Extremes(int32_t w, int32_t h)
+{
+    std::vector<uint16_t> v(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const int32_t k = (x * 5 + y * 3) % 7;
+            v[size_t(y) * w + x] = k < 3 ? uint16_t(65535) : k == 3 ? uint16_t(0) : uint16_t(x * 997 + y * 31);
+        }
+    return v;
+}
+
 TEST(SmoothBlur, EveryMapShapeBlursRowsAndColumnsOfTheirOwnLength)
 {
     // 65 x 129 and 129 x 65 read and wrote past the transposed buffer when its side was the width.
-    struct Case { int32_t w, h, x0, y0, x1, y1, q; };
-    for (const Case& c : {Case{65, 65, 0, 0, 64, 64, 4}, Case{65, 129, 0, 0, 64, 128, 23},
-                          Case{129, 65, 3, 2, 128, 60, 7}, Case{65, 129, 10, 70, 40, 128, 1},
-                          Case{200, 70, 0, 0, 199, 69, 9}})
+    // Line counts and lengths off the vector widths, lines shorter than the window, radii that only
+    // copy, and one past the vector form's largest radius.
+    struct Case { int32_t w, h, x0, y0, x1, y1, q; bool bExtremes; };
+    for (const Case& c : {Case{65, 65, 0, 0, 64, 64, 4, false}, Case{65, 129, 0, 0, 64, 128, 23, false},
+                          Case{129, 65, 3, 2, 128, 60, 7, false}, Case{65, 129, 10, 70, 40, 128, 1, false},
+                          Case{200, 70, 0, 0, 199, 69, 9, false}, Case{1, 1, 0, 0, 1, 1, 3, false},
+                          Case{7, 5, 0, 0, 7, 5, 23, true}, Case{23, 19, 1, 2, 22, 19, 2, true},
+                          Case{37, 41, 1, 3, 36, 40, 0, false}, Case{37, 41, 0, 0, 37, 41, -2, false},
+                          Case{97, 53, 5, 4, 96, 51, 23, true}, Case{50, 33, 0, 1, 49, 33, 16384, true},
+                          Case{50, 33, 2, 0, 47, 30, 16385, true}})
     {
-        const std::vector<uint16_t> v = Bumpy(c.w, c.h);
+        const std::vector<uint16_t> v = c.bExtremes ? Extremes(c.w, c.h) : Bumpy(c.w, c.h);
         std::vector<uint16_t> out(v.size(), 0xFFFF);
         EDIT::BlurTasks tasks;
         tasks.Create(c.w, c.h);
         EDIT::ComputeSmoothedHeights(v.data(), c.w, c.h, c.x0, c.y0, c.x1, c.y1, c.q, out.data(), tasks);
-        EXPECT_EQ(out, ReferenceBlur(v, c.w, c.x0, c.y0, c.x1, c.y1, c.q)) << c.w << "x" << c.h;
+        EXPECT_EQ(out, ReferenceBlur(v, c.w, c.x0, c.y0, c.x1, c.y1, c.q)) << c.w << "x" << c.h << " q " << c.q;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "Kesh/raster/rgGrid.h"
 #include "Kesh/terrain/geTerrain.h"
+#include "Tamb/math/mathFixed.h"
 #include "Tamb/math/mathGrid.h"
 #include "grids/gameGrids.h"
 #include "hex/hexCoords.h"
@@ -186,6 +187,46 @@ int TieRows(int64_t nRows)
     return n;
 }
 
+// The plain height stamp, turned by the angle about the world point: every cell of the rectangle
+// the turned grid can reach takes the bilinear sample under it, kept inside the height range by
+// the soft bands; the other cells and their undo marks stay as they were.
+void PlainStamp(std::vector<uint16_t>& heights, std::vector<uint32_t>& xorCells, int32_t hw, int32_t hh,
+                int32_t nMapW, int32_t nMapH, const std::vector<int16_t>& g, int32_t N, int32_t x, int32_t y,
+                int32_t nAngle)
+{
+    int32_t S = 0, C = 0;
+    Tamb::SinCos(int32_t(nAngle % 21600), S, C);
+    const int64_t cx = 2 * int64_t(x) / 100, cy = 2 * int64_t(y) / 100;
+    const int64_t E = (int64_t(N) * (std::abs(S) + std::abs(C)) + 2048) / 4096;
+    const int64_t lc = std::min<int64_t>(nMapW / 100 - 1, hw - 1), lr = std::min<int64_t>(nMapH / 100 - 1, hh - 1);
+    if (2 * lc < cx - E || 2 * lr < cy - E || cx + E < 0 || cy + E < 0)
+        return;
+    const int64_t c0 = std::clamp<int64_t>((cx - E - 1) / 2, 0, lc), c1 = std::clamp<int64_t>((cx + E + 1) / 2, 0, lc);
+    const int64_t r0 = std::clamp<int64_t>((cy - E - 1) / 2, 0, lr), r1 = std::clamp<int64_t>((cy + E + 1) / 2, 0, lr);
+    auto half = [](int64_t a) { return a < 0 ? (a - 1) / 2 : (a + 1) / 2; };
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c)
+        {
+            const int64_t dx = 2 * c - cx, dy = 2 * r - cy;
+            const int64_t sx = half(int64_t(N) * 4096 + dx * C + dy * S), sy = half(int64_t(N) * 4096 + dy * C - dx * S);
+            if (sx < 0 || sy < 0 || sx / 4096 >= N || sy / 4096 >= N)
+                continue;
+            const int64_t X = sx / 4096, Y = sy / 4096;
+            const int64_t fx = X == N - 1 ? 0 : sx % 4096, fy = Y == N - 1 ? 0 : sy % 4096;
+            const int64_t X1 = std::min<int64_t>(X + 1, N - 1), Y1 = std::min<int64_t>(Y + 1, N - 1);
+            const int64_t v00 = g[size_t(Y * N + X)], v01 = g[size_t(Y1 * N + X)], v10 = g[size_t(Y * N + X1)],
+                          v11 = g[size_t(Y1 * N + X1)];
+            int64_t v = v00 + ((v01 - v00) * fy + (v10 - v00) * fx) / 4096 + ((v11 + v00 - v01 - v10) * fx * fy) / (1 << 24);
+            const int64_t low = 1024, high = 64511;
+            if (v < low)
+                v = v > 0 ? low + Tamb::Sin(int32_t((v - low) * 5400 / 1024)) * 651 / 4096 : low - 651;
+            else if (v > high)
+                v = v < 65535 ? high + Tamb::Sin(int32_t((v - high) * 5400 / 1024)) * 651 / 4096 : high + 651;
+            heights[size_t(r * hw + c)] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+            xorCells[size_t(r * hw + c)] = 0;
+        }
+}
+
 // ---- the cases ----------------------------------------------------------------------------------
 
 TEST(GameGridKernels, BuildableGridMatchesTheCellByCellForm)
@@ -232,7 +273,9 @@ TEST(GameGridKernels, BuildableGridMatchesTheCellByCellForm)
         ASSERT_EQ(a, b) << k.nSamplesX << " x " << k.nSamplesY << " kind " << k.nKind << " threshold " << k.nThreshold;
         // Not all alike: the case tells something.
         if (k.nThreshold > 0 && k.nSamplesX > 2)
+        {
             EXPECT_NE(std::count(a.begin(), a.end(), p.uUnbuildable & ours->GetMaxValue()), int64_t(a.size()));
+        }
     }
 }
 
@@ -291,6 +334,58 @@ TEST(GameGridKernels, GrowthMatchesTheCellByCellFormula)
                 Kesh::BaseGrid::DestroyUnheld(pDst);
                 Kesh::BaseGrid::DestroyUnheld(pSrc);
             }
+}
+
+TEST(GameGridKernels, TurnedHeightStampMatchesTheCellByCellForm)
+{
+    // Odd grid sides down to one cell, angles on and off the axes (negative and past a turn),
+    // points inside, across the map's edges and beyond them.
+    const int32_t hw = 97, hh = 83;
+    Kesh::Terrain terrain;
+    ASSERT_EQ(terrain.Init(hw, hh, 0), nullptr);
+    ASSERT_NE(terrain.GetHeightXor(), nullptr);
+    std::mt19937 rng(11);
+    int64_t nStamped = 0;
+    for (const int32_t N : {1, 2, 5, 16, 37, 64})
+        for (const int32_t nAngle : {0, 37 * 60, 90 * 60, 180 * 60 + 7, -45 * 60, 21600 + 100, 359 * 60})
+            for (const Tamb::Point pos : {Tamb::Point(4800, 4100), Tamb::Point(150, 7900), Tamb::Point(9550, 250),
+                                          Tamb::Point(-900, 4000), Tamb::Point(20000, 20000)})
+            {
+                // Values below the band, around its edge and well inside it.
+                std::vector<int16_t> g(size_t(N) * N);
+                for (int16_t& v : g)
+                    v = int16_t(rng() % 4 == 0 ? int32_t(rng() % 3000) - 1500 : int32_t(rng() % 30000));
+                Kesh::BaseGrid* pGrid = Kesh::CreateXMGrid(N, Tamb::Int16);
+                ASSERT_NE(pGrid, nullptr);
+                std::memcpy(pGrid->m_pData, g.data(), g.size() * 2);
+                uint16_t* pH = terrain.GetHeightMap();
+                Kesh::HeightXorGrid* pX = terrain.GetHeightXor();
+                std::vector<uint16_t> want(size_t(hw) * hh);
+                std::vector<uint32_t> wantXor(want.size());
+                for (int32_t yy = 0; yy < hh; ++yy)
+                    for (int32_t xx = 0; xx < hw; ++xx)
+                    {
+                        const size_t k = size_t(yy) * hw + xx;
+                        pH[k] = want[k] = uint16_t(2000 + rng() % 500);
+                        // Undo marks on some tiles' cells, so that the stamp has some to clear.
+                        wantXor[k] = (xx + yy) % 3 == 0 ? 1 + rng() % 7 : 0;
+                        pX->Set(xx, yy, wantXor[k]);
+                    }
+                PlainStamp(want, wantXor, hw, hh, terrain.GetMapWidth(), terrain.GetMapHeight(), g, N, pos.x, pos.y,
+                           nAngle);
+                Kesh::StampHeightGrid(&terrain, pGrid, pos.x, pos.y, nAngle);
+                std::vector<uint32_t> gotXor(want.size());
+                for (int32_t yy = 0; yy < hh; ++yy)
+                    for (int32_t xx = 0; xx < hw; ++xx)
+                        gotXor[size_t(yy) * hw + xx] = pX->Get(xx, yy);
+                for (size_t k = 0; k < want.size(); ++k)
+                    nStamped += wantXor[k] == 0 && (k % hw + k / hw) % 3 == 0;
+                ASSERT_EQ(std::vector<uint16_t>(pH, pH + want.size()), want) << N << " " << nAngle << " " << pos.x;
+                ASSERT_EQ(gotXor, wantXor) << N << " " << nAngle << " " << pos.x;
+                Kesh::BaseGrid::DestroyUnheld(pGrid);
+            }
+    // The cases stamp something.
+    EXPECT_GT(nStamped, 1000);
 }
 
 } // namespace
