@@ -3,7 +3,7 @@
 // new-grid form and an in-place _i form. The integer packings go through the grid operations
 // and their kernels; the Float32 work of sqrt, sin, atan, reciproc and round is done here, four
 // cells a step over the whole cell buffer.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "raster/rgGridInternal.h"
 #include "raster/rgGridParams.h"
 #include "raster/rgGridStats.h"
+#include "raster/rgKernelLoops.h"
 #include "raster/rgKernels.h"
 #include "script/luaArgs.h"
 
@@ -255,6 +256,41 @@ int lua_GridPower(lua_State* L)
 
 // ---- sqrt, sin, atan ---------------------------------------------------------------------------------
 
+// The roots eight cells a step where the processor has AVX2: the 256-bit root is the same
+// correctly rounded one (negative cells the same NaN), at twice the rate of the 128-bit form,
+// whose throughput is what bounds this pass. A new grid of 4 MiB or more is written past the
+// caches; a single group first where the destination is not on 32 bytes, one last where the
+// count of groups is odd.
+KESH_GRID_AVX2 void FloatSqrtWide(const float* s, float* d, int64_t nGroups, bool bStream)
+{
+    int64_t g = 0;
+    if (nGroups > 0 && (reinterpret_cast<uintptr_t>(d) & 31) != 0)
+    {
+        _mm_store_ps(d, _mm_sqrt_ps(_mm_load_ps(s)));
+        ++g;
+    }
+    if (bStream)
+    {
+        for (; g + 2 <= nGroups; g += 2)
+            _mm256_stream_ps(d + 4 * g, _mm256_sqrt_ps(_mm256_loadu_ps(s + 4 * g)));
+        _mm_sfence();
+    }
+    else
+        for (; g + 2 <= nGroups; g += 2)
+            _mm256_store_ps(d + 4 * g, _mm256_sqrt_ps(_mm256_loadu_ps(s + 4 * g)));
+    if (g < nGroups)
+        _mm_store_ps(d + 4 * g, _mm_sqrt_ps(_mm_load_ps(s + 4 * g)));
+}
+
+void FloatSqrt(const BaseGrid* pSrc, BaseGrid* pDst)
+{
+    if (!GridLoops::GridWideSteps())
+        return FloatGroupsMap(pSrc, pDst, [](__m128 x) { return _mm_sqrt_ps(x); });
+    const int64_t nGroups = FloatGroups(pSrc);
+    FloatSqrtWide(static_cast<const float*>(pSrc->m_pData), static_cast<float*>(pDst->m_pData), nGroups,
+                  GridLoops::Streams(pDst->m_pData, size_t(nGroups) * 16, pSrc->m_pData, pSrc->m_pData));
+}
+
 // (grid [, flag = true]); the flag must be a boolean and changes nothing.
 template <bool bInPlace>
 int lua_GridSqrt(lua_State* L)
@@ -271,7 +307,7 @@ int lua_GridSqrt(lua_State* L)
     if (!t)
         return GridPushNew(L, szSqrt, nullptr);
     if (IsFloat(g))
-        FloatGroupsMap(g, t, [](__m128 x) { return _mm_sqrt_ps(x); });
+        FloatSqrt(g, t);
     else
         // A negative cell taken as unsigned is above 0xFFFE0000, whose root 0xFFFF stores -1.
         IntCellsMap<Tamb::Int16>(g, t, [](int32_t x) { return int32_t(Tamb::IntSqrt(uint32_t(x))); });

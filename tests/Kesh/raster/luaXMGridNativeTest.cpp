@@ -1,14 +1,20 @@
 // The grid type from native code: grid values in persisted script state whose stored grid is
 // damaged (the read raises inside the persister's protected call, the load fails with the text,
 // and the state goes on), grid fields of script tables, perturb_i without room for its temporary grid,
-// and cell reads and writes through the VM's quick forms of get and set.
+// cell reads and writes through the VM's quick forms of get and set, and the Float32 roots of
+// sqrt and sqrt_i beside the single-cell root.
+#include <xmmintrin.h>
+
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Kesh/data/luaPersist.h"
 #include "Kesh/raster/luaXMGrid.h"
 #include "Kesh/raster/rgGrid.h"
+#include "Kesh/raster/rgKernels.h"
 #include "Kesh/script/luaArgs.h"
 #include "Kesh/script/luaTables.h"
 #include "Kesh/vars/varCatalogue.h"
@@ -76,6 +82,58 @@ TEST_F(GridCellCalls, QuickFormsGiveWhatTheFunctionsGive)
     EXPECT_EQ(sQuick, sOrdinary);
     EXPECT_EQ(aQuickReports, TakeLuaErrors());
     EXPECT_NE(sQuick.find("1:"), std::string::npos) << sQuick;
+}
+
+TEST_F(GridCellCalls, FloatRootsAreTheSingleCellRootOfEveryCell)
+{
+    // One group, an odd number of groups (one after the eight-cell steps) and a grid large enough
+    // to be written past the caches; special cells first, then any bits at all.
+    const float kInf = INFINITY;
+    const std::vector<float> aSpecial = {0.0f,  -0.0f, 1.0f, -1.0f, 2.0f, kInf, -kInf, NAN, -NAN, 1e-45f, -1e-45f,
+                                         1e-40f, 3.4e38f, -3.4e38f, 0.25f, 1e-30f, 7.0f, -7.0f};
+    std::mt19937 rng(5);
+    for (const int32_t nSide : {2, 6, 1024})
+        for (const bool bWide : {true, false})
+        {
+            Kesh::g_bGridWideSteps = bWide;
+            Kesh::BaseGrid* g = Kesh::CreateXMGrid(nSide, Tamb::Float32);
+            ASSERT_NE(g, nullptr);
+            auto* c = static_cast<float*>(g->m_pData);
+            const int64_t nCells = g->GetCount();
+            for (int64_t i = 0; i < nCells; ++i)
+            {
+                const uint32_t u = rng();
+                std::memcpy(&c[i], &u, 4);
+                if (size_t(i) < aSpecial.size())
+                    c[i] = aSpecial[size_t(i)];
+            }
+            const std::vector<float> aBefore(c, c + nCells);
+            Kesh::PushXMGrid(L, g);
+            lua_setglobal(L, "g");
+            EXPECT_EQ(Run("r = g:sqrt() return r == nil"), "false");
+            lua_getglobal(L, "r");
+            Kesh::BaseGrid* r = nullptr;
+            ASSERT_EQ(Kesh::CheckXMGrid(L, -1, r), nullptr);
+            lua_pop(L, 1);
+            ASSERT_EQ(r->GetCount(), nCells);
+            EXPECT_EQ(Run("return g:sqrt_i() == g"), "true");
+            const auto* pNew = static_cast<const float*>(r->m_pData);
+            int nWrong = 0;
+            for (int64_t i = 0; i < nCells && nWrong < 8; ++i)
+            {
+                const float e = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(aBefore[size_t(i)])));
+                for (const float f : {pNew[i], c[i]})
+                    if (std::memcmp(&f, &e, 4) != 0)
+                    {
+                        ++nWrong;
+                        ADD_FAILURE() << "side " << nSide << (bWide ? " wide" : "") << ", cell " << i << ": "
+                                      << aBefore[size_t(i)] << " gives " << f << " for " << e;
+                    }
+            }
+            EXPECT_EQ(Run("g, r = nil, nil collectgarbage()"), "");
+        }
+    Kesh::g_bGridWideSteps = true;
+    EXPECT_TRUE(TakeLuaErrors().empty());
 }
 
 class XMGridPersist : public LuaStateTest
