@@ -1138,10 +1138,10 @@ bool CMap::Move(GameObject* pObject, const Tamb::Point& newPos)
 {
     const bool bMinimap = (pObject->m_uEnumFlags & efVisibleOnMinimap) != 0;
     Tamb::Point cur = pObject->GetPos();
-    if (!(cur == ptInvalidPos) && bMinimap)
+    if (bMinimap && !(cur == ptInvalidPos))
         AddMinimapDirtyPoint(cur);
     CMapSlot* pOld = SlotAt(cur);
-    if (!(newPos == ptInvalidPos) && bMinimap)
+    if (bMinimap && !(newPos == ptInvalidPos))
         AddMinimapDirtyPoint(newPos);
     CMapSlot* pNew = SlotAt(newPos);
     if (pOld == pNew) {
