@@ -867,6 +867,145 @@ int32_t TruncToInt(float f)
 }
 int32_t RoundToInt(float f) { return TruncToInt(f < 0 ? f - 0.5f : f + 0.5f); }
 
+// The combining step of one operator, on one cell and on four lanes (max/min keep the
+// destination on ties and NaN, as the comparisons do).
+template <char Op>
+inline float Combine(float d, float S)
+{
+    if constexpr (Op == '+')
+        return d + S;
+    else if constexpr (Op == '-')
+        return d - S;
+    else if constexpr (Op == '=')
+        return S;
+    else if constexpr (Op == '*')
+        return d * S;
+    else if constexpr (Op == '>')
+        return S > d ? S : d;
+    else
+        return S < d ? S : d;
+}
+template <char Op>
+inline __m128 Combine4(__m128 d, __m128 S)
+{
+    if constexpr (Op == '+')
+        return _mm_add_ps(d, S);
+    else if constexpr (Op == '-')
+        return _mm_sub_ps(d, S);
+    else if constexpr (Op == '=')
+        return S;
+    else if constexpr (Op == '*')
+        return _mm_mul_ps(d, S);
+    else if constexpr (Op == '>')
+        return _mm_max_ps(S, d);
+    else
+        return _mm_min_ps(S, d);
+}
+
+struct DrawFrame
+{
+    const CXMGrid<Tamb::Float32>* src;
+    float* d;
+    const float* mk;
+    int32_t nDst, nSrc;
+    float c, sn, sc, cx, cy, invSize, fMul, fAdd;
+};
+
+// One destination cell as the plain walk takes it.
+template <char Op>
+inline void DrawCell(const DrawFrame& f, int32_t r, int32_t q)
+{
+    const int64_t i = int64_t(r) * f.nDst + q;
+    if (f.mk && f.mk[i] == 0.0f)
+        return;
+    const float u = (float(q) - f.cx) * f.invSize, v = (float(r) - f.cy) * f.invSize;
+    const float sx = u * f.c - v * f.sn + f.sc, sy = u * f.sn + v * f.c + f.sc;
+    f.d[i] = Combine<Op>(f.d[i], f.src->CXMGrid<Tamb::Float32>::GetBilinear(sx, sy, 0.0f) * f.fMul + f.fAdd);
+}
+
+// Columns q0 .. q1 of row r, four at a time: the sample positions and the bilinear blend in the
+// plain walk's operations and order, lanes outside the source taking 0. A group with a lane on
+// the source's last row or column (whose blend has fewer corners) goes cell by cell.
+template <char Op>
+void DrawRow(const DrawFrame& f, int32_t r, int32_t q0, int32_t q1)
+{
+    const float* s = static_cast<const float*>(f.src->m_pData);
+    const int32_t n = f.nSrc;
+    const float v = (float(r) - f.cy) * f.invSize;
+    const __m128 vvs = _mm_set1_ps(v * f.sn), vvc = _mm_set1_ps(v * f.c);
+    const __m128 vc = _mm_set1_ps(f.c), vsn = _mm_set1_ps(f.sn), vsc = _mm_set1_ps(f.sc), vcx = _mm_set1_ps(f.cx);
+    const __m128 vinv = _mm_set1_ps(f.invSize), vMul = _mm_set1_ps(f.fMul), vAdd = _mm_set1_ps(f.fAdd);
+    const __m128 vLo = _mm_set1_ps(-1.0f), vHi = _mm_set1_ps(float(n)), zero = _mm_setzero_ps();
+    const __m128i vLast = _mm_set1_epi32(n - 1), vStep = _mm_set_epi32(3, 2, 1, 0);
+    float* drow = f.d + int64_t(r) * f.nDst;
+    const float* mrow = f.mk ? f.mk + int64_t(r) * f.nDst : nullptr;
+    int32_t q = q0;
+    for (; q + 4 <= q1; q += 4)
+    {
+        __m128 keep = zero;
+        if (mrow)
+        {
+            keep = _mm_cmpeq_ps(_mm_loadu_ps(mrow + q), zero);
+            if (_mm_movemask_ps(keep) == 15)
+                continue;
+        }
+        const __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(q), vStep)), vcx), vinv);
+        const __m128 sx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(u, vc), vvs), vsc);
+        const __m128 sy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(u, vsn), vvc), vsc);
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(sx, vLo), _mm_cmplt_ps(sx, vHi)),
+                                     _mm_and_ps(_mm_cmpgt_ps(sy, vLo), _mm_cmplt_ps(sy, vHi)));
+        const int nIn = _mm_movemask_ps(in);
+        __m128 sample = zero;
+        if (nIn)
+        {
+            const __m128i x0 = _mm_cvttps_epi32(sx), y0 = _mm_cvttps_epi32(sy);
+            const __m128 inner = _mm_and_ps(in, _mm_castsi128_ps(_mm_and_si128(_mm_cmplt_epi32(x0, vLast),
+                                                                                 _mm_cmplt_epi32(y0, vLast))));
+            const int nInner = _mm_movemask_ps(inner);
+            if (nInner != nIn)
+            {
+                for (int k = 0; k < 4; ++k)
+                    DrawCell<Op>(f, r, q + k);
+                continue;
+            }
+            alignas(16) int32_t ax[4], ay[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(ax), x0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ay), y0);
+            const float* p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = (nInner >> k) & 1 ? s + (int64_t(ay[k]) * n + ax[k]) : s;
+            // Each lane's two corners of a row are neighbours: loaded as pairs, then split.
+            const auto pairs = [](const float* a, const float* b) {
+                return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                                    reinterpret_cast<const __m64*>(b));
+            };
+            const __m128 t01 = pairs(p[0], p[1]), t23 = pairs(p[2], p[3]);
+            const __m128 b01 = pairs(p[0] + n, p[1] + n), b23 = pairs(p[2] + n, p[3] + n);
+            const __m128 c00 = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 c10 = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 c01 = _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 c11 = _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 fx = _mm_sub_ps(sx, _mm_cvtepi32_ps(x0)), fy = _mm_sub_ps(sy, _mm_cvtepi32_ps(y0));
+            const __m128 k11 = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(c11, c01), c10), c00);
+            const __m128 lin = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(c01, c00), fy), _mm_mul_ps(_mm_sub_ps(c10, c00), fx));
+            const __m128 val = _mm_add_ps(c00, _mm_add_ps(_mm_mul_ps(k11, _mm_mul_ps(fy, fx)), lin));
+            sample = _mm_and_ps(inner, val);
+        }
+        const __m128 dv = _mm_loadu_ps(drow + q);
+        const __m128 res = Combine4<Op>(dv, _mm_add_ps(_mm_mul_ps(sample, vMul), vAdd));
+        _mm_storeu_ps(drow + q, _mm_or_ps(_mm_and_ps(keep, dv), _mm_andnot_ps(keep, res)));
+    }
+    for (; q < q1; ++q)
+        DrawCell<Op>(f, r, q);
+}
+
+template <char Op>
+void DrawRows(const DrawFrame& f, int32_t r0, int32_t r1, int32_t q0, int32_t q1)
+{
+    for (int32_t r = r0; r < r1; ++r)
+        DrawRow<Op>(f, r, q0, q1);
+}
+
 } // namespace
 
 void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const GridDrawParams& p)
@@ -927,16 +1066,16 @@ void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const
     span(fx, q0, q1);
     const float invSize = 1.0f / fSize;
     const float cx = float(nDst - 1) / 2.0f + fx, cy = float(nDst - 1) / 2.0f + fy, sc = float(nSrc - 1) / 2.0f;
-    for (int32_t r = r0; r < r1; ++r)
-        for (int32_t q = q0; q < q1; ++q)
-        {
-            const int64_t i = int64_t(r) * nDst + q;
-            if (mk && mk[i] == 0.0f)
-                continue;
-            const float u = (float(q) - cx) * invSize, v = (float(r) - cy) * invSize;
-            const float sx = u * c - v * sn + sc, sy = u * sn + v * c + sc;
-            d[i] = combine(d[i], src->CXMGrid<Tamb::Float32>::GetBilinear(sx, sy, 0.0f) * fMul + fAdd);
-        }
+    const DrawFrame f{src, d, mk, nDst, nSrc, c, sn, sc, cx, cy, invSize, fMul, fAdd};
+    switch (op)
+    {
+    case '+': DrawRows<'+'>(f, r0, r1, q0, q1); break;
+    case '-': DrawRows<'-'>(f, r0, r1, q0, q1); break;
+    case '=': DrawRows<'='>(f, r0, r1, q0, q1); break;
+    case '*': DrawRows<'*'>(f, r0, r1, q0, q1); break;
+    case '>': DrawRows<'>'>(f, r0, r1, q0, q1); break;
+    default: DrawRows<'<'>(f, r0, r1, q0, q1); break;
+    }
 }
 
 #define KESH_GRID_RESAMPLE_MEMBERS(P)                                                                            \

@@ -5,6 +5,9 @@
 // contraction of float expressions.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -314,6 +317,84 @@ inline std::vector<int32_t> IntResize(const std::vector<int32_t>& s, int n, int 
     if (kind == 0)
         return Nearest(s, n, m);
     return m == n - 1 ? Shrink(s, n) : m == n + 1 ? Grow(s, n) : m == 2 * n - 1 ? Refine(s, n) : IntBilinearResize(s, n, m);
+}
+
+// One Float32 grid drawn into another (GridDraw's rules), one destination cell at a time. The
+// sample is bilinear at the turned and scaled position, 0 outside (-1, n) on either axis,
+// truncated toward zero (so (-1, 0) blends with a negative fraction), with fewer corners on the
+// last row and column.
+inline float DrawSample(const std::vector<float>& s, int n, float x, float y)
+{
+    if (!(x > -1.0f && x < float(n) && y > -1.0f && y < float(n)))
+        return 0.0f;
+    const int x0 = int(x), y0 = int(y);
+    const float fx = x - float(x0), fy = y - float(y0);
+    const auto at = [&](int cx, int cy) { return s[size_t(cy) * n + size_t(cx)]; };
+    const float c00 = at(x0, y0);
+    if (x0 < n - 1 && y0 < n - 1)
+    {
+        const float c10 = at(x0 + 1, y0), c01 = at(x0, y0 + 1), c11 = at(x0 + 1, y0 + 1);
+        return c00 + ((c11 - c01 - c10 + c00) * (fy * fx) + ((c01 - c00) * fy + (c10 - c00) * fx));
+    }
+    if (x0 == n - 1 && y0 < n - 1)
+        return c00 + (at(x0, y0 + 1) - c00) * fy;
+    if (y0 == n - 1 && x0 < n - 1)
+        return c00 + (at(x0 + 1, y0) - c00) * fx;
+    return c00;
+}
+struct DrawSpec
+{
+    int32_t nAngle, nX, nY, nSizeScale, nMul, nAdd, nParamScale;
+    bool bTopLeft;
+    char cOp;
+};
+// Turned (not the index-by-index copy of equal even sides): the destination's cells d of side
+// nDst, those whose mask cell (when given) is 0 kept.
+inline void Draw(std::vector<float>& d, int nDst, const std::vector<float>& s, int nSrc, const std::vector<float>* mk,
+                 const DrawSpec& p)
+{
+    const auto toInt = [](float f) {
+        const double v = f;
+        return !(v == v) ? 0 : v <= -2147483648.0 ? INT32_MIN : v >= 2147483647.0 ? INT32_MAX : int32_t(v);
+    };
+    const float inv = 1.0f / float(p.nParamScale);
+    const float fSize = float(p.nSizeScale) * inv, fMul = float(p.nMul) * inv, fAdd = float(p.nAdd) * inv;
+    const float fAngle = float(p.nAngle) * 0.00029088822f;
+    const float c = std::cos(fAngle), sn = std::sin(fAngle);
+    const float t = (std::fabs(sn) + std::fabs(c)) * float(nSrc) * fSize;
+    float fx = float(p.nX), fy = float(p.nY);
+    if (p.bTopLeft)
+    {
+        fx -= (float(nDst) - t) / 2.0f;
+        fy -= (float(nDst) - t) / 2.0f;
+    }
+    const auto first = [&](float off) { return std::max(0, toInt((float(nDst) - t) / 2.0f + off)); };
+    const auto end = [&](float off) {
+        const float e = (float(nDst) + t) / 2.0f + off;
+        return std::min(nDst, toInt(e < 0 ? e - 0.5f : e + 0.5f));
+    };
+    const float invSize = 1.0f / fSize;
+    const float cx = float(nDst - 1) / 2.0f + fx, cy = float(nDst - 1) / 2.0f + fy, sc = float(nSrc - 1) / 2.0f;
+    for (int r = first(fy); r < end(fy); ++r)
+        for (int q = first(fx); q < end(fx); ++q)
+        {
+            const size_t i = size_t(r) * nDst + size_t(q);
+            if (mk && (*mk)[i] == 0.0f)
+                continue;
+            const float u = (float(q) - cx) * invSize, v = (float(r) - cy) * invSize;
+            const float S = DrawSample(s, nSrc, u * c - v * sn + sc, u * sn + v * c + sc) * fMul + fAdd;
+            float& o = d[i];
+            switch (p.cOp)
+            {
+            case '+': o = o + S; break;
+            case '-': o = o - S; break;
+            case '=': o = S; break;
+            case '*': o = o * S; break;
+            case '>': o = S > o ? S : o; break;
+            case '<': o = S < o ? S : o; break;
+            default: break;
+            }
+        }
 }
 
 } // namespace rgrref

@@ -542,3 +542,67 @@ TEST(GridShapes, ConeScaledOnSides1And512)
 }
 
 } // namespace
+
+// The turned draw against the cell-by-cell model, bit for bit, in every operator with and without
+// a mask: odd and even sides, sources larger and smaller than the destination, one-cell grids,
+// turns that land exactly on cells (the last row and column blend fewer corners), moves that put
+// part of the source outside, scales and corner placement. Destinations hold signed zeros, masks
+// signed zeros and NaN.
+TEST(GridDraw, TurnedDrawsMatchTheCellModelBitForBit)
+{
+    struct Case
+    {
+        int nDst, nSrc;
+        rgrref::DrawSpec spec;
+    };
+    const Case cases[] = {
+        {64, 64, {1800, 0, 0, 100, 100, 0, 100, false, '+'}},   {33, 17, {1800, 0, 0, 100, 100, 0, 100, false, '+'}},
+        {17, 33, {-4500, 3, -2, 73, 150, 25, 100, false, '+'}}, {31, 31, {0, 1, 0, 100, 100, 0, 100, false, '+'}},
+        {30, 30, {0, 0, 1, 100, 100, 0, 100, false, '+'}},      {63, 63, {0, 0, 0, 101, 100, 0, 101, false, '+'}},
+        {37, 20, {5400, 0, 0, 100, 100, 0, 100, false, '+'}},   {45, 45, {10800, -5, 7, 250, 100, 0, 100, true, '+'}},
+        {9, 5, {12345, 0, 0, 300, -200, 50, 1000, false, '+'}}, {2, 3, {900, 0, 0, 100, 100, 0, 100, false, '+'}},
+        {1, 1, {1800, 0, 0, 100, 100, 0, 100, false, '+'}},     {50, 1, {600, 0, 0, 100, 100, 0, 100, false, '+'}},
+        {40, 40, {0, 0, 0, 50, 100, 0, 100, false, '+'}},       {32, 32, {2000, 40, -40, 100, 100, 0, 100, false, '+'}},
+        {23, 23, {0, 0, 0, 125, 100, 0, 100, false, '+'}},      {29, 41, {-21600 + 7, 2, 3, 100, 33, -7, 10, true, '+'}},
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> val(-100.0f, 100.0f);
+    const float fNaN = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& k : cases)
+        for (char op : {'+', '-', '=', '*', '>', '<'})
+            for (bool bMasked : {false, true})
+            {
+                GridPtr src = Make(k.nSrc, Tamb::Float32), dst = Make(k.nDst, Tamb::Float32);
+                GridPtr mask = Make(k.nDst, Tamb::Float32);
+                auto* s = static_cast<float*>(src->m_pData);
+                auto* d = static_cast<float*>(dst->m_pData);
+                auto* m = static_cast<float*>(mask->m_pData);
+                for (int64_t i = 0; i < src->GetCount(); ++i)
+                    s[i] = val(rng);
+                for (int64_t i = 0; i < dst->GetCount(); ++i)
+                {
+                    const uint32_t u = rng() % 8;
+                    d[i] = u == 0 ? -0.0f : val(rng);
+                    m[i] = u < 2 ? 1.0f : u == 2 ? 0.0f : u == 3 ? -0.0f : u == 4 ? fNaN : val(rng);
+                }
+                std::vector<float> want = Floats(dst.get());
+                const std::vector<float> vSrc = Floats(src.get()), vMask = Floats(mask.get());
+                rgrref::DrawSpec spec = k.spec;
+                spec.cOp = op;
+                rgrref::Draw(want, k.nDst, vSrc, k.nSrc, bMasked ? &vMask : nullptr, spec);
+                Kesh::GridDrawParams p;
+                p.m_bTopLeft = spec.bTopLeft;
+                p.m_nX = spec.nX;
+                p.m_nY = spec.nY;
+                p.m_nAngle = spec.nAngle;
+                p.m_nSizeScale = spec.nSizeScale;
+                p.m_nMul = spec.nMul;
+                p.m_nAdd = spec.nAdd;
+                p.m_nParamScale = spec.nParamScale;
+                p.m_cOp = op;
+                Kesh::GridDraw(dst.get(), src.get(), bMasked ? mask.get() : nullptr, p);
+                EXPECT_TRUE(SameBits(Floats(dst.get()), want))
+                    << "sides " << k.nDst << " <- " << k.nSrc << ", angle " << spec.nAngle << ", op " << op
+                    << (bMasked ? ", masked" : "");
+            }
+}
