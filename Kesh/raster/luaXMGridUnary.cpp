@@ -259,36 +259,21 @@ int lua_GridPower(lua_State* L)
 // The roots eight cells a step where the processor has AVX2: the 256-bit root is the same
 // correctly rounded one (negative cells the same NaN), at twice the rate of the 128-bit form,
 // whose throughput is what bounds this pass. A new grid of 4 MiB or more is written past the
-// caches; a single group first where the destination is not on 32 bytes, one last where the
-// count of groups is odd.
-KESH_GRID_AVX2 void FloatSqrtWide(const float* s, float* d, int64_t nGroups, bool bStream)
+// caches.
+struct FloatRoot
 {
-    int64_t g = 0;
-    if (nGroups > 0 && (reinterpret_cast<uintptr_t>(d) & 31) != 0)
-    {
-        _mm_store_ps(d, _mm_sqrt_ps(_mm_load_ps(s)));
-        ++g;
-    }
-    if (bStream)
-    {
-        for (; g + 2 <= nGroups; g += 2)
-            _mm256_stream_ps(d + 4 * g, _mm256_sqrt_ps(_mm256_loadu_ps(s + 4 * g)));
-        _mm_sfence();
-    }
-    else
-        for (; g + 2 <= nGroups; g += 2)
-            _mm256_store_ps(d + 4 * g, _mm256_sqrt_ps(_mm256_loadu_ps(s + 4 * g)));
-    if (g < nGroups)
-        _mm_store_ps(d + 4 * g, _mm_sqrt_ps(_mm_load_ps(s + 4 * g)));
-}
+    __m128 operator()(__m128 x) const { return _mm_sqrt_ps(x); }
+    KESH_GRID_AVX2 __m256 Wide(__m256 x) const { return _mm256_sqrt_ps(x); }
+};
 
 void FloatSqrt(const BaseGrid* pSrc, BaseGrid* pDst)
 {
     if (!GridLoops::GridWideSteps())
-        return FloatGroupsMap(pSrc, pDst, [](__m128 x) { return _mm_sqrt_ps(x); });
+        return FloatGroupsMap(pSrc, pDst, FloatRoot());
     const int64_t nGroups = FloatGroups(pSrc);
-    FloatSqrtWide(static_cast<const float*>(pSrc->m_pData), static_cast<float*>(pDst->m_pData), nGroups,
-                  GridLoops::Streams(pDst->m_pData, size_t(nGroups) * 16, pSrc->m_pData, pSrc->m_pData));
+    GridLoops::FloatGroupsWide(static_cast<const float*>(pSrc->m_pData), static_cast<float*>(pDst->m_pData), nGroups,
+                               GridLoops::Streams(pDst->m_pData, size_t(nGroups) * 16, pSrc->m_pData, pSrc->m_pData),
+                               FloatRoot());
 }
 
 // (grid [, flag = true]); the flag must be a boolean and changes nothing.

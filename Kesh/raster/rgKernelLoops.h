@@ -492,6 +492,33 @@ inline bool Streams(const void* pDst, size_t nBytes, const void* pA, const void*
     return nBytes >= kStreamBytes && (reinterpret_cast<uintptr_t>(pDst) & 15) == 0 && pDst != pA && pDst != pB;
 }
 
+// Groups of four floats (16-byte aligned) from s to d through op, eight cells a step by its
+// 256-bit form (op.Wide): a single group first where d is not on 32 bytes (the streaming store
+// asks for it) and one last where the count of groups is odd.
+template <class Op>
+KESH_GRID_AVX2 inline void FloatGroupsWide(const float* s, float* d, int64_t nGroups, bool bStream, Op op)
+{
+    int64_t g = 0;
+    if (nGroups > 0 && (reinterpret_cast<uintptr_t>(d) & 31) != 0)
+    {
+        _mm_store_ps(d, op(_mm_load_ps(s)));
+        ++g;
+    }
+    if (bStream)
+    {
+        for (; g + 2 <= nGroups; g += 2)
+            _mm256_stream_ps(d + 4 * g, op.Wide(_mm256_loadu_ps(s + 4 * g)));
+        _mm_sfence();
+    }
+    else
+    {
+        for (; g + 2 <= nGroups; g += 2)
+            _mm256_store_ps(d + 4 * g, op.Wide(_mm256_loadu_ps(s + 4 * g)));
+    }
+    if (g < nGroups)
+        _mm_store_ps(d + 4 * g, op(_mm_load_ps(s + 4 * g)));
+}
+
 inline void Store128(uint8_t* p, __m128i v, bool bStream)
 {
     if (bStream)

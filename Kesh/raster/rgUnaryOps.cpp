@@ -77,6 +77,8 @@ struct FloatPow
 };
 // x^0.5 is the square root, which powf rounds a unit in the last place off now and then; zeros
 // give +0 and -inf gives +inf as powf has them, negative cells NaN (without touching errno).
+// Wide: the same eight cells a step, where the processor has AVX2 (the root of the 256-bit form
+// is the same correctly rounded one, and the square roots' throughput is what bounds this pass).
 struct FloatPowHalf
 {
     __m128 operator()(__m128 x) const
@@ -86,47 +88,23 @@ struct FloatPowHalf
         const __m128 minusInf = _mm_cmpeq_ps(x, _mm_set1_ps(-INFINITY));
         return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(zero, minusInf), r), _mm_and_ps(minusInf, _mm_set1_ps(INFINITY)));
     }
+    KESH_GRID_AVX2 __m256 Wide(__m256 x) const
+    {
+        const __m256 r = _mm256_sqrt_ps(x);
+        const __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        const __m256 minusInf = _mm256_cmp_ps(x, _mm256_set1_ps(-INFINITY), _CMP_EQ_OQ);
+        return _mm256_or_ps(_mm256_andnot_ps(_mm256_or_ps(zero, minusInf), r),
+                            _mm256_and_ps(minusInf, _mm256_set1_ps(INFINITY)));
+    }
 };
-// The same eight cells a step, where the processor has AVX2: the root of the 256-bit form is the
-// same correctly rounded one, and the square roots' throughput is what bounds this pass.
-KESH_GRID_AVX2 __m256 PowHalf8(__m256 x)
-{
-    const __m256 r = _mm256_sqrt_ps(x);
-    const __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const __m256 minusInf = _mm256_cmp_ps(x, _mm256_set1_ps(-INFINITY), _CMP_EQ_OQ);
-    return _mm256_or_ps(_mm256_andnot_ps(_mm256_or_ps(zero, minusInf), r),
-                        _mm256_and_ps(minusInf, _mm256_set1_ps(INFINITY)));
-}
-// Groups of four (16-byte aligned) from s to d; a single group first where d is not on 32 bytes
-// (the streaming store asks for it) and one last where the count is odd.
-KESH_GRID_AVX2 void PowHalfWide(const float* s, float* d, int64_t nGroups, bool bStream)
-{
-    int64_t g = 0;
-    const auto one = [&](int64_t k) { _mm_store_ps(d + 4 * k, FloatPowHalf()(_mm_load_ps(s + 4 * k))); };
-    if (nGroups > 0 && (reinterpret_cast<uintptr_t>(d) & 31) != 0)
-        one(g++);
-    if (bStream)
-    {
-        for (; g + 2 <= nGroups; g += 2)
-            _mm256_stream_ps(d + 4 * g, PowHalf8(_mm256_loadu_ps(s + 4 * g)));
-        _mm_sfence();
-    }
-    else
-    {
-        for (; g + 2 <= nGroups; g += 2)
-            _mm256_store_ps(d + 4 * g, PowHalf8(_mm256_loadu_ps(s + 4 * g)));
-    }
-    if (g < nGroups)
-        one(g);
-}
 void PowHalfCells(const void* pSrc, void* pDst, int32_t nCount)
 {
     if (nCount <= 0)
         return;
     if (!GridLoops::GridWideSteps())
         return FloatCells(FloatPowHalf(), pSrc, pDst, nCount);
-    PowHalfWide(static_cast<const float*>(pSrc), static_cast<float*>(pDst), (int64_t(nCount) + 3) / 4,
-                GridLoops::Streams(pDst, size_t(nCount) * 4, pSrc, pSrc));
+    GridLoops::FloatGroupsWide(static_cast<const float*>(pSrc), static_cast<float*>(pDst), (int64_t(nCount) + 3) / 4,
+                               GridLoops::Streams(pDst, size_t(nCount) * 4, pSrc, pSrc), FloatPowHalf());
 }
 bool IsHalfExponent(const void* p)
 {
