@@ -163,6 +163,8 @@ int main()
                Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
                                          " commands", ""},
                false);
+    std::printf("%-36s   baseline, not a peer: ours culls to its clips, writes six unindexed vertices a quad and "
+                "submits each batch to a device that logs every call; ImDrawList only fills buffers\n", "");
     DoneRenderer();
     ImGui::DestroyContext();
 
@@ -215,6 +217,8 @@ int main()
         std::snprintf(b, sizeof b, "%d of %d placed, fill %.1f %%", nStbPlaced, nCount, 100.0 * double(nStbArea) / fArea);
         Bench::Row((std::string("atlas packing, ") + szName).c_str(), Bench::Timing{fPacker, a, ""}, "stb_rect_pack",
                    Bench::Timing{fStb, b, ""}, false);
+        std::printf("%-36s   baseline, not a peer: ours is the atlas's guillotine tree, stb_rect_pack a sorting skyline "
+                    "packer: other placements\n", "");
     }
     Vell::g_pRenderDevice = nullptr;
     return Bench::Status();
