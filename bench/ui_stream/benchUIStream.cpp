@@ -1,7 +1,8 @@
 // The UI's vertex pass and batching of 10,000 mixed records (solid rectangles, plain and
 // antialiased lines, atlas images, clips), run by RenderUI on a recording device, beside Dear
 // ImGui's ImDrawList building the same primitives (filled rectangles, lines of width 1 and
-// antialiased ones, textured quads, clip rectangles) into its vertex and command buffers. Then
+// antialiased ones, textured quads, clip rectangles) into its vertex and command buffers; and the
+// vertex pass alone beside the same. Then
 // the atlas packer placing sets of random rectangles into 2048 x 1024 beside stb_rect_pack's
 // skyline packer on the same sets: time, rectangles placed and fill.
 #include <algorithm>
@@ -163,6 +164,21 @@ int main()
                Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
                                          " commands", ""},
                false);
+    std::printf("%-36s   baseline, not a peer: ours culls to its clips, writes six unindexed vertices a quad and "
+                "submits each batch to a device that logs every call; ImDrawList only fills buffers\n", "");
+    // The vertex pass alone (culling, vertices, one upload), without the draw pass whose time is
+    // mostly the recording device writing its log.
+    double fVertexPass = 0, fImGuiAgain = 0;
+    Bench::BestInTurn(20, &Bench::ThreadCpu, [&] { ExecuteVertexPass(); }, BuildImGui, fVertexPass, fImGuiAgain,
+                      [&] { device.TakeTrace(); }, [] {});
+    Bench::Row("vertex pass alone",
+               Bench::Timing{fVertexPass, std::to_string(GetVertices().size()) + " vertices (recording device)", ""},
+               "ImDrawList",
+               Bench::Timing{fImGuiAgain, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
+                                              " commands", ""},
+               false);
+    std::printf("%-36s   baseline, not a peer: ours culls to its clips and writes six unindexed vertices a quad; "
+                "ImDrawList keeps every primitive, four vertices and six indices a quad\n", "");
     DoneRenderer();
     ImGui::DestroyContext();
 
@@ -215,6 +231,8 @@ int main()
         std::snprintf(b, sizeof b, "%d of %d placed, fill %.1f %%", nStbPlaced, nCount, 100.0 * double(nStbArea) / fArea);
         Bench::Row((std::string("atlas packing, ") + szName).c_str(), Bench::Timing{fPacker, a, ""}, "stb_rect_pack",
                    Bench::Timing{fStb, b, ""}, false);
+        std::printf("%-36s   baseline, not a peer: ours is the atlas's guillotine tree, stb_rect_pack a sorting skyline "
+                    "packer: other placements\n", "");
     }
     Vell::g_pRenderDevice = nullptr;
     return Bench::Status();
