@@ -75,10 +75,17 @@ inline Lanes RoundLanes(Lanes x)
     return std::bit_cast<Lanes>(Bits4(small ? roundedBits : bits));
 }
 
+inline Lanes SinSeriesLanes(Lanes x);
+
 inline Lanes SinLanes(Lanes x)
 {
     const Lanes r = RoundLanes(x * 0.15915494f);
-    x = x - r * 6.2831855f;
+    return SinSeriesLanes(x - r * 6.2831855f);
+}
+
+// The sine of lanes already in [-pi, pi] after the wrap.
+inline Lanes SinSeriesLanes(Lanes x)
+{
     static constexpr float c[12] = {
         1.0f,
         -1.0f / 6.0f,
@@ -113,7 +120,10 @@ inline Lanes SlerpLanes(Lanes a, Lanes b, float t)
     {
         // Both sines in one pass of the series.
         const float fTheta = Atan2Lane(s, c);
-        const Lanes sines = SinLanes(Lanes{(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f});
+        const Lanes x = {(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f};
+        // Below 3 in magnitude a lane wraps by zero turns: x - (+-0) x 2 pi, which is x + 0
+        // (a -0 becomes +0 either way). The usual case, and the wrap's steps are off the path.
+        const Lanes sines = std::fabs(x[0]) < 3.0f && std::fabs(x[1]) < 3.0f ? SinSeriesLanes(x + 0.0f) : SinLanes(x);
         wa = sines[0] / s;
         wb = sines[1] / s;
     }
