@@ -88,16 +88,29 @@ bool SsvFind(const void* pImage, const char* szKey, uint32_t& uValue)
         return false;
     const uint32_t h = Hash(szKey, std::strlen(szKey));
     const uint32_t uHashes = Load32(pImage, wHashes);
-    uint32_t lo = 0, hi = SsvGetCount(pImage);
-    while (lo < hi) // the first hash not below h
+    const uint32_t n = SsvGetCount(pImage);
+    const uint8_t* pHashes = static_cast<const uint8_t*>(pImage) + uHashes;
+    const auto hashAt = [pHashes](uint32_t i) {
+        uint32_t u;
+        std::memcpy(&u, pHashes + 4 * uint64_t(i), 4);
+        return u;
+    };
+    // The first hash not below h. The range halves by a select, not a branch (the comparison is
+    // as good as random), and both places the next step may probe are fetched ahead, so the
+    // steps' loads overlap instead of each waiting on the one before. The probes are those of
+    // the plain halving, so an image whose hashes are out of order answers as before.
+    uint32_t lo = 0, hi = n;
+    while (lo < hi)
     {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (Load32(pImage, uHashes + 4 * uint64_t(mid)) < h)
-            lo = mid + 1;
-        else
-            hi = mid;
+        __builtin_prefetch(pHashes + 4 * uint64_t(lo + (mid - lo) / 2));
+        __builtin_prefetch(pHashes + 4 * (uint64_t(mid) + 1 + (hi - mid - 1) / 2));
+        // All ones when the probe is below h: then lo moves past mid, else hi comes down to it.
+        const uint32_t uBelow = 0u - uint32_t(hashAt(mid) < h);
+        lo += (mid + 1 - lo) & uBelow;
+        hi = mid + ((hi - mid) & uBelow);
     }
-    for (const uint32_t n = SsvGetCount(pImage); lo < n && Load32(pImage, uHashes + 4 * uint64_t(lo)) == h; ++lo)
+    for (; lo < n && hashAt(lo) == h; ++lo)
         if (std::strcmp(SsvGetKey(pImage, lo), szKey) == 0)
         {
             uValue = SsvGetValue(pImage, lo);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Vell/assets/vaMesh.h"
+#include "Vell/assets/vaVecLanes.h"
 #include "Vell/device/reVertexFormats.h"
 
 namespace Vell {
@@ -218,7 +219,7 @@ Vec4 VellAnim::Track::ValueAt(uint32_t i, float f) const
     const bool bRotation = m_uKind == 1;
     const uint32_t c = bRotation ? 4 : 3;
     // Four lanes in registers: lane by lane the same operations as the kernels.
-    typedef float Lanes __attribute__((vector_size(16)));
+    using lanes::Lanes;
     Lanes a, b;
     if (bQuantized)
     {
@@ -250,9 +251,8 @@ Vec4 VellAnim::Track::ValueAt(uint32_t i, float f) const
         q = a + (b - a) * f;
     else
     {
-        // a already faces b, so the kernel's sign step keeps it.
-        const Vec4 r = Vec4Slerp(Vec4{a[0], a[1], a[2], a[3]}, Vec4{b[0], b[1], b[2], b[3]}, f);
-        q = Lanes{r.x, r.y, r.z, r.w};
+        // Vec4Slerp's own lanes, inline; a already faces b, so its sign step keeps it.
+        q = lanes::SlerpLanes(a, b, f);
     }
     const Lanes qq = q * q;
     const float fSq = qq[0] + qq[1] + qq[2] + qq[3];
@@ -388,13 +388,12 @@ void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
 // Flattened: the key search and the three values are one piece of code per bone.
 [[gnu::flatten]] BoneTransform VellAnim::SampleBone(int32_t nBone, float fTime) const
 {
-    BoneTransform t;
     if (nBone < 0)
-        return t;
+        return BoneTransform{};
     const uint64_t uFirst = uint64_t(nBone) * 3;
     // All three tracks must exist; a count that is not a multiple of 3 leaves the last bone out.
     if (uFirst + 2 >= m_uTrackCount)
-        return t;
+        return BoneTransform{};
     // The three tracks usually share their key times: then the interval is found once.
     const Track* p = m_pTracks + uFirst;
     Vec4 tr, rot, sc;
@@ -407,12 +406,9 @@ void VellAnim::Sample(int32_t nTimeMs, int32_t aOut[3])
     }
     else
         tr = p[0].Sample(fTime), rot = p[1].Sample(fTime), sc = p[2].Sample(fTime);
-    const float aT[3] = {tr.x, tr.y, tr.z}, aR[4] = {rot.x, rot.y, rot.z, rot.w}, aS[3] = {sc.x, sc.y, sc.z};
-    std::memcpy(t.afTranslation, aT, 12);
-    std::memcpy(t.afRotation, aR, 16);
-    std::memcpy(t.afScale, aS, 12);
-    t.bDirty = true;
-    return t;
+    // Built whole from its parts: a default transform overwritten would be cleared first with a
+    // string instruction, slow to start for a struct this size.
+    return BoneTransform{{tr.x, tr.y, tr.z}, {rot.x, rot.y, rot.z, rot.w}, {sc.x, sc.y, sc.z}, Mat4{}, true};
 }
 
 ErrorText WriteAnimFile(VellAnim& anim, Tamb::BlockPtr block, uint32_t uVersion)

@@ -1,6 +1,6 @@
 // Bone sampling of a clip: VellAnim::SampleBone (key search, lerp of translation and scale,
-// lerp-and-normalize or slerp of the rotation) beside glm sampling the same float keys with the
-// same key search, glm::mix and glm::slerp. The clip has 64 bones, each with three tracks of 16
+// lerp-and-normalize or slerp of the rotation, then normalized) beside glm sampling the same float
+// keys with the same key search, glm::mix, glm::slerp and glm::normalize. The clip has 64 bones, each with three tracks of 16
 // keys over one second, and goes through the clip writer and loader first. Rotation keys are
 // random, with neighbours up to 150 degrees apart and random signs, so both of the engine's
 // rotation paths and the shortest-path flip run. Every round samples every bone at 97 times.
@@ -59,8 +59,10 @@ Pose GlmSample(const BoneKeys& k, float t)
     float f;
     const int i = FindKey(k.afTimes, t, f);
     const int j = std::min(i + 1, kKeys - 1);
-    return {glm::mix(k.aTranslation[i], k.aTranslation[j], f), glm::slerp(k.aRotation[i], k.aRotation[j], f),
-            glm::mix(k.aScale[i], k.aScale[j], f)};
+    // The engine normalizes every sampled rotation (its lerp steps and its slerp alike): so does
+    // this side.
+    return {glm::mix(k.aTranslation[i], k.aTranslation[j], f),
+            glm::normalize(glm::slerp(k.aRotation[i], k.aRotation[j], f)), glm::mix(k.aScale[i], k.aScale[j], f)};
 }
 
 void MakeKeys()

@@ -1,7 +1,9 @@
 // SSV index files: written and searched, equal hashes, prefixes, and images that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,6 +110,67 @@ TEST(Ssv, KeysOfOneHashAreBothFound)
     EXPECT_TRUE(Tamb::SsvFind(img.data(), b.c_str(), vb));
     EXPECT_EQ(va, 1u);
     EXPECT_EQ(vb, 2u);
+}
+
+// The search probes what the plain halving probes, so it answers as that does on any image that
+// the header check accepts, its hashes in order or not: indexes of 1 to 40 keys, then the same
+// with their hash words shuffled, every stored key and near misses looked up.
+TEST(Ssv, SearchAnswersAsPlainHalvingOnAnyHashOrder)
+{
+    const auto plain = [](const std::vector<uint8_t>& img, const char* szKey, uint32_t& uValue) {
+        const uint32_t h = Tamb::XXHash32(szKey, std::strlen(szKey), Tamb::uSsvSeed);
+        const uint32_t n = Tamb::SsvGetCount(img.data());
+        uint32_t lo = 0, hi = n;
+        while (lo < hi)
+        {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (HashAt(img, mid) < h)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (; lo < n && HashAt(img, lo) == h; ++lo)
+            if (std::strcmp(Tamb::SsvGetKey(img.data(), lo), szKey) == 0)
+            {
+                uValue = Tamb::SsvGetValue(img.data(), lo);
+                return true;
+            }
+        return false;
+    };
+    std::mt19937 rng(3);
+    size_t uFound = 0, uLookups = 0;
+    for (uint32_t n = 1; n <= 40; ++n)
+    {
+        std::map<std::string, uint32_t> entries;
+        for (uint32_t i = 0; i < n; ++i)
+            entries.emplace("Textures/t" + std::to_string(i) + ".dds", i * 7 + 1);
+        for (bool bShuffled : {false, true})
+        {
+            std::vector<uint8_t> img = Write(entries);
+            if (bShuffled)
+            {
+                std::vector<uint32_t> hashes(n);
+                std::memcpy(hashes.data(), img.data() + 32, 4 * n);
+                std::shuffle(hashes.begin(), hashes.end(), rng);
+                std::memcpy(img.data() + 32, hashes.data(), 4 * n);
+            }
+            ASSERT_TRUE(Tamb::SsvParseHeader(img.data(), img.size()));
+            for (const auto& [sKey, uStored] : entries)
+                for (const std::string& sProbe : {sKey, sKey + "x", sKey.substr(0, sKey.size() - 1)})
+                {
+                    uint32_t uGot = 0, uWant = 0;
+                    const bool bGot = Tamb::SsvFind(img.data(), sProbe.c_str(), uGot);
+                    const bool bWant = plain(img, sProbe.c_str(), uWant);
+                    EXPECT_EQ(bGot, bWant) << n << (bShuffled ? " shuffled " : " ") << sProbe;
+                    EXPECT_EQ(uGot, uWant) << n << (bShuffled ? " shuffled " : " ") << sProbe;
+                    uFound += bGot;
+                    ++uLookups;
+                }
+        }
+    }
+    // Sorted images find every stored key; shuffled ones miss some: both outcomes were compared.
+    EXPECT_GT(uFound, 820u);
+    EXPECT_LT(uFound, uLookups);
 }
 
 TEST(Ssv, RefusedImages)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,84 @@ TEST(AnimTrack, RotationsBlendWithoutFlips)
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(GetLane(q, i), fSign * c.expected[size_t(i)] / std::sqrt(fLen), 2e-6) << i;
     }
+}
+
+// The sampler's own blend gives the bits the kernels give when composed step by step: the key
+// search on KeyTime, KeyValue, then Vec4Lerp, or for rotations the sign step, Vec4Lerp or
+// Vec4Slerp by |d|, and Vec4Normalize. Float and quantized keys, vector and rotation tracks, with
+// rotations on both sides of the lerp threshold.
+TEST(AnimTrack, SamplingMatchesTheKernelsBitForBit)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    const auto reference = [](const VellAnim::Track& tr, float t) {
+        const uint32_t n = tr.m_uKeyCount;
+        uint32_t lo = 0, hi = n - 1, i = hi / 2;
+        while (hi != lo)
+        {
+            if (t < tr.KeyTime(i))
+                hi = i > lo ? i - 1 : lo;
+            else
+                lo = hi < i + 1 ? hi : i + 1;
+            i = (hi + lo) / 2;
+        }
+        if (i > 0 && t < tr.KeyTime(i))
+            --i;
+        const float f = i + 1 < n ? (t - tr.KeyTime(i)) / (tr.KeyTime(i + 1) - tr.KeyTime(i)) : 0.0f;
+        Vec4 a = tr.KeyValue(i);
+        const Vec4 b = tr.KeyValue(i + 1 < n ? i + 1 : 0);
+        if (tr.m_uKind != 1)
+            return Vec4Lerp(a, b, f);
+        const float d = Vec4Dot(a, b).x;
+        if (d < 0)
+            a = Vec4Scale(a, -1.0f);
+        return Vec4Normalize(std::fabs(d) > 0.7f ? Vec4Lerp(a, b, f) : Vec4Slerp(a, b, f));
+    };
+    size_t uSlerps = 0, uLerps = 0;
+    for (uint32_t uQuantized : {0u, 1u})
+        for (uint32_t uKind : {1u, 3u})
+            for (int nTrack = 0; nTrack < 24; ++nTrack)
+            {
+                const uint32_t n = 2 + uint32_t(nTrack) % 9;
+                const uint32_t c = uKind == 1 ? 4 : 3;
+                VellAnim::Track tr;
+                ASSERT_TRUE(tr.Allocate(uKind, uQuantized, n));
+                if (uQuantized)
+                {
+                    tr.m_fValueBias = -1;
+                    tr.m_fValueScale = 1.0f / 30000;
+                    tr.m_fTimeScale = 1.0f / 600;
+                }
+                for (uint32_t k = 0; k < n; ++k)
+                {
+                    if (uQuantized)
+                        static_cast<uint16_t*>(tr.m_pTimes)[k] = uint16_t(k * 97 + rng() % 50);
+                    else
+                        static_cast<float*>(tr.m_pTimes)[k] = float(k) * 0.17f + unit(rng) * 0.05f;
+                    for (uint32_t l = 0; l < c; ++l)
+                    {
+                        if (uQuantized)
+                            static_cast<uint16_t*>(tr.m_pValues)[k * c + l] = uint16_t(rng() % 60001);
+                        else
+                            static_cast<float*>(tr.m_pValues)[k * c + l] = unit(rng);
+                    }
+                }
+                for (float t = -0.4f; t < 2.0f; t += 0.0137f)
+                {
+                    const Vec4 got = tr.Sample(t), want = reference(tr, t);
+                    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(Vec4)))
+                        << "kind " << uKind << " quantized " << uQuantized << " track " << nTrack << " at " << t;
+                }
+                if (uKind == 1)
+                    for (uint32_t k = 0; k + 1 < n; ++k)
+                    {
+                        const float d = Vec4Dot(tr.KeyValue(k), tr.KeyValue(k + 1)).x;
+                        ++(std::fabs(d) > 0.7f ? uLerps : uSlerps);
+                    }
+            }
+    // Both rotation blends ran.
+    EXPECT_GT(uSlerps, 20u);
+    EXPECT_GT(uLerps, 20u);
 }
 
 // A bone samples each of its tracks exactly as the track alone does, whether its tracks share

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Vell/assets/vaVecKernels.h"
@@ -79,6 +80,39 @@ TEST(VecKernels, SlerpSignAndLinearSteps)
     // The vector form takes t from lane 0.
     const Vec4 r = Vec4Slerp({0, 0, 0, 1}, {0, 0, 1, 0}, Vec4{0.5f, 0.5f, 9, 9});
     EXPECT_NEAR(r.z, s, 2e-6);
+}
+
+// Slerp gives the bits of its steps done by the kernels one at a time (the dot product, the
+// arctangent, both sines, the weights): fractions inside and far outside [0, 1], so the sines'
+// arguments fall on both sides of its short way for small angles.
+TEST(VecKernels, SlerpMatchesItsStepsBitForBit)
+{
+    const Vec4 aQuats[] = {{0, 0, 0, 1},     {0, 0, 1, 0},       {0.6f, 0, 0.8f, 0},  {-0.5f, 0.5f, 0.5f, -0.5f},
+                           {0.1f, 0.2f, 0.3f, 0.927f}, {0.7f, -0.1f, 0, 0.707f}, {0, -0.96f, 0.28f, 0}};
+    const float aTimes[] = {0, 0.25f, 0.5f, 0.999f, 1, -0.5f, 1.7f, -3, 4.5f, 9};
+    int nLong = 0;
+    for (const Vec4& a : aQuats)
+        for (const Vec4& b : aQuats)
+            for (float t : aTimes)
+            {
+                const float d = Vec4Dot(a, b).x;
+                const float fSign = d < 0 ? -1.0f : 1.0f;
+                const float c = fSign * d;
+                const float s = std::sqrt(1.0f - c * c);
+                float wa = 1.0f - t, wb = t;
+                if (c < 0.99999f)
+                {
+                    const float fTheta = Vec4Atan2(Vec4Splat(s), Vec4Splat(c)).x;
+                    const Vec4 sines = Vec4Sin(Vec4{(1.0f - t) * fTheta, t * fTheta, 0, 0});
+                    wa = sines.x / s;
+                    wb = sines.y / s;
+                    nLong += std::fabs((1.0f - t) * fTheta) >= 3 || std::fabs(t * fTheta) >= 3;
+                }
+                const Vec4 want = Vec4Add(Vec4Scale(a, wa), Vec4Scale(b, wb * fSign));
+                const Vec4 got = Vec4Slerp(a, b, t);
+                EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(Vec4))) << "t " << t << " d " << d;
+            }
+    EXPECT_GT(nLong, 10) << "sines past the short way";
 }
 
 TEST(VecKernels, BitsRoundingAndMasks)
