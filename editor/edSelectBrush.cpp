@@ -106,6 +106,15 @@ int64_t SbPlaneDistance(const Tamb::Point& a, const Tamb::Point& b)
     return int64_t(Tamb::IntSqrt64(s)) << k;
 }
 
+// The common case of the drag-step check without the root: a square sum within 32 bits has a root
+// under 65536, well inside the step, so only larger sums need SbPlaneDistance.
+bool SbWithinDragStep(const Tamb::Point& a, const Tamb::Point& b)
+{
+    static_assert(nSbMaxDragStep >= 65536);
+    const uint64_t dx = uint64_t(std::abs(int64_t(a.x) - b.x)), dy = uint64_t(std::abs(int64_t(a.y) - b.y));
+    return dx < (1ull << 31) && dy < (1ull << 31) && dx * dx + dy * dy <= 0xFFFFFFFFull;
+}
+
 int32_t SbBearing(const Tamb::Point& from, const Tamb::Point& to)
 {
     // Cursor points far off the map: the difference is halved into range, which keeps its bearing.
@@ -1091,6 +1100,11 @@ void SelectObjectsBrush::DragMove(const Tamb::Point& cursor)
             cb.push_back(o);
             olds.push_back(SbDragPos(o));
             news.push_back(target);
+        }
+        if (SbWithinDragStep(stored, target))
+        {
+            o->SetPos(target, o->GetTime(), 0);
+            continue;
         }
         const int64_t nDist = SbPlaneDistance(stored, target);
         if (nDist <= nSbMaxDragStep)

@@ -99,14 +99,6 @@ void ObjectHandlePool::Reset()
     m_nAsyncUsed = m_nSyncUsed = 0;
 }
 
-bool ObjectHandlePool::IsValid(Handle h) const
-{
-    if (IsNoneHandle(h) || !m_pSlots)
-        return false;
-    int32_t n = HandleIndex(h);
-    return n >= m_nMinIndex && n <= m_nMaxIndex && m_pGenerations[n] == static_cast<uint8_t>(h) && !IsFree(n);
-}
-
 Handle ObjectHandlePool::Allocate(GameObject* pObject)
 {
     if (!m_pAsyncHead)
@@ -160,17 +152,6 @@ void ObjectHandlePool::Bind(Handle& h, GameObject* pObject)
         h = 0;
 }
 
-GameObject* ObjectHandlePool::Resolve(Handle& h) const
-{
-    if (IsNoneHandle(h))
-        return nullptr;
-    if (!IsValid(h)) {
-        h = 0;
-        return nullptr;
-    }
-    return static_cast<GameObject*>(m_pSlots[HandleIndex(h)]);
-}
-
 void ObjectHandlePool::Free()
 {
     Tamb::IAllocator* pAlloc = Tamb::EnsureDefaultAllocator();
@@ -183,12 +164,6 @@ void ObjectHandlePool::Free()
     m_pGenerations = nullptr;
     m_pAsyncHead = m_pAsyncTail = m_pSyncHead = m_pSyncTail = nullptr;
     m_nAsyncUsed = m_nSyncUsed = 0;
-}
-
-GameObject* ResolveHandle(Handle& h)
-{
-    ObjectHandlePool* p = ObjectHandlePool::Get();
-    return p ? p->Resolve(h) : nullptr;
 }
 
 Tamb::ErrorText PersistHandle(Tamb::IPersistStream* pStream, Handle& h)

@@ -54,9 +54,25 @@ public:
     void Free();
 
     // Not none, index in range, generation matching, and the index issued (not on a free list).
-    bool IsValid(Handle h) const;
+    // Inline: list walks resolve a handle per entry.
+    bool IsValid(Handle h) const
+    {
+        if (IsNoneHandle(h) || !m_pSlots)
+            return false;
+        const int32_t n = HandleIndex(h);
+        return n >= m_nMinIndex && n <= m_nMaxIndex && m_pGenerations[n] == static_cast<uint8_t>(h) && !IsFree(n);
+    }
     // Null for none and stale handles (a stale variable is zeroed).
-    GameObject* Resolve(Handle& h) const;
+    GameObject* Resolve(Handle& h) const
+    {
+        if (IsNoneHandle(h))
+            return nullptr;
+        if (!IsValid(h)) {
+            h = 0;
+            return nullptr;
+        }
+        return static_cast<GameObject*>(m_pSlots[HandleIndex(h)]);
+    }
 
     int32_t GetMinIndex() const { return m_nMinIndex; }
     int32_t GetMaxIndex() const { return m_nMaxIndex; }
@@ -111,7 +127,11 @@ private:
 };
 
 // The object of a handle, null for none or stale handles (a stale variable is zeroed).
-GameObject* ResolveHandle(Handle& h);
+inline GameObject* ResolveHandle(Handle& h)
+{
+    ObjectHandlePool* p = ObjectHandlePool::Get();
+    return p ? p->Resolve(h) : nullptr;
+}
 // One handle field through a persist stream: writing stores 0 for handles that are not valid;
 // reading restores the generation of the handle's index.
 Tamb::ErrorText PersistHandle(Tamb::IPersistStream* pStream, Handle& h);

@@ -13,8 +13,8 @@
 // first, then the squares with their lines) at the same 1000 cursor positions, beside GLM's
 // tests of the same parts' triangles in the same order. Last a drag-move step of the selection
 // brush over 2000 dragged crates (plane projection, offsets, the 100000 check, snapping) beside
-// the bare position writes of the same targets. The ratios (engine / peer, best of the
-// repetitions) are printed at the end.
+// the position writes of the same targets under the same step limit. The ratios (engine / peer,
+// best of the repetitions) are printed at the end.
 #include <benchmark/benchmark.h>
 
 #define GLM_ENABLE_EXPERIMENTAL
@@ -380,6 +380,7 @@ void BM_GlmMoveGizmoPicks(benchmark::State& state)
 // ---- the drag-move ----
 
 constexpr int32_t nDragged = 2000;
+constexpr int64_t nMaxStep = 100000;
 
 struct DragWorld
 {
@@ -460,7 +461,11 @@ void BM_BarePositionWrites(benchmark::State& state)
         for (size_t i = 0; i < w.crates.size(); ++i)
         {
             Kesh::GameObject* o = w.crates[i];
-            o->SetPos(Tamb::Point(p.x + off[i].x, p.y + off[i].y, o->GetPos().z), o->GetTime(), 0);
+            const Tamb::Point stored = o->GetPos(), target(p.x + off[i].x, p.y + off[i].y, stored.z);
+            // The step limit the engine keeps, as a plain squared distance.
+            const int64_t dx = int64_t(target.x) - stored.x, dy = int64_t(target.y) - stored.y;
+            if (dx * dx + dy * dy <= nMaxStep * nMaxStep)
+                o->SetPos(target, o->GetTime(), 0);
         }
     }
     state.counters["x"] = double(w.crates.back()->GetPos().x);

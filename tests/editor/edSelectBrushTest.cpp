@@ -395,6 +395,34 @@ TEST_F(SelectBrushTest, DragMoveAcrossThePlaneWithItsLimits)
     EXPECT_TRUE(m_pEditor->m_Dragging.empty());
 }
 
+TEST_F(SelectBrushTest, DragStepLimitOnBothSidesOfTheRootFreeCheck)
+{
+    // Square sums within 32 bits skip the root; larger ones are quartered before it, so a step
+    // of 100001 still rounds down into the limit while 100002 does not.
+    struct Case
+    {
+        int32_t dx, dy;
+        bool bMoves;
+    };
+    Kesh::GameObject* a = Named("a", "Crate", 2000, 2000);
+    Select({a});
+    m_pBrush->m_ptDragStart = Point(2000, 2000);
+    m_pBrush->AddToDragging(a);
+    ASSERT_EQ(m_pBrush->m_aDragOffsets.size(), 1u);
+    for (const Case& c : {Case{65535, 0, true}, Case{0, -65535, true}, Case{46340, 46340, true},
+                          Case{65535, 65535, true}, Case{100000, 0, true}, Case{100001, 0, true},
+                          Case{100002, 0, false}, Case{0, -100002, false}, Case{70711, 70711, true},
+                          Case{70713, 70713, false}, Case{-150000, 3, false}})
+    {
+        a->SetPos(Point(2000, 2000, 1000), a->GetTime(), 0);
+        m_pBrush->m_aDragOffsets[0] = Point(c.dx, c.dy);
+        m_pBrush->DragMove(Point(2000, 2000));
+        const Point want = c.bMoves ? Point(2000 + c.dx, 2000 + c.dy, 1000) : Point(2000, 2000, 1000);
+        EXPECT_EQ(a->GetPos(), want) << c.dx << "," << c.dy;
+    }
+    m_pBrush->EndDragging();
+}
+
 TEST_F(SelectBrushTest, AnObjectOnARoofMovesInItsOwnHeightsPlane)
 {
     // The eye 10000 up over the ground at 1000; the roof object at 5500. The cursor's ground
