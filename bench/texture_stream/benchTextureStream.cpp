@@ -1,8 +1,10 @@
 // 200 DXT1 textures of 2048 x 2048 (full chains, one file linked under 200 names) wanted at
 // projected sizes from 128 to 1024 pixels, on Mesa's llvmpipe:
 // - ours: the texture manager with streaming on in 100 MiB of slots, frames of requests and
-//   updates until a frame finds nothing loading and no texture changing its slot (with these
-//   weights 100 MiB cannot hold every texture at the size it wants: the steady state is the
+//   updates, each ending with a yield of the processor as a present would (on one core a loop
+//   that never gave it away left the reading thread only the scheduler's 4 ms ticks: 0.17 s in
+//   12000 frames), until a frame finds nothing loading and no texture changing its slot (with
+//   these weights 100 MiB cannot hold every texture at the size it wants: the steady state is the
 //   frame that shows all that the budget allows, known after a second without a change);
 // - the like peer: plain GL doing the work the engine's settled frame shows, and no more: for
 //   each texture, the levels from the size the engine shows it at down to 1 read from the file
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesh/vars/varCallbacks.h"
@@ -132,6 +135,9 @@ Result Ours(bench::GLBench& gl, int32_t nReloadDelayMs)
         for (const TextureId id : aIds)
             tm.GetTextureHandle(id);
         bench::FinishGL();
+        // A frame ends by giving the processor away, as a present does: on one core a loop that
+        // never did would leave the reading thread only the scheduler's ticks.
+        std::this_thread::yield();
         // Settled: nothing loading and no texture changing its slot for a second longer than the
         // delay before a slot goes to another texture; the time is that of the first settled
         // frame.
@@ -370,6 +376,9 @@ int main(int argc, char** argv)
         std::printf(" %s:\n", k == 0 ? "slot delay as set" : "no slot delay");
         std::printf("  time to a frame with all shown: ours %.3f s, plain GL of the same levels %.3f s, ratio %.3f\n",
                     a.fSeconds, p.fSeconds, a.fSeconds / p.fSeconds);
+        std::printf("  ours is %d frames of requests, at most %d reads in flight, each shown the frame after it "
+                    "finishes\n",
+                    a.nFrames, Kesh::Vars::vell_DTM_MaxActiveLoads.m_nValue);
         std::printf("  bytes uploaded: ours %.1f MiB, plain GL %.1f MiB, ratio %.3f\n", double(a.nUploaded) / mib,
                     double(p.nUploaded) / mib, double(a.nUploaded) / double(p.nUploaded));
         std::printf("  reference, unlike work (SOIL loads every level of every texture): SOIL %.3f s, %.1f MiB uploaded "
