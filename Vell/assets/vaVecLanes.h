@@ -56,10 +56,6 @@ inline float Atan2Lane(float y, float x)
 // Four float lanes computed at once; every lane rounds as the scalar formula would.
 typedef float Lanes __attribute__((vector_size(16)));
 
-// The sine of each lane: wrapped into [-pi, pi], then x - x^3/3! + x^5/5! - ... up to the x^23
-// term: x times a polynomial of degree 11 in x^2 whose coefficients are the series' own
-// (-1)^k / (2k + 1)!, summed in pairs, pairs of pairs and so on (Estrin's scheme), so that no
-// step waits on a long chain of the ones before.
 // RoundLane on four lanes without a library call: below 2^23, adding and taking away 2^23
 // rounds the magnitude to the nearest integer, ties to even (the default rounding), and the
 // sign is put back; larger lanes and lanes that are no numbers stay as they are.
@@ -75,15 +71,10 @@ inline Lanes RoundLanes(Lanes x)
     return std::bit_cast<Lanes>(Bits4(small ? roundedBits : bits));
 }
 
-inline Lanes SinSeriesLanes(Lanes x);
-
-inline Lanes SinLanes(Lanes x)
-{
-    const Lanes r = RoundLanes(x * 0.15915494f);
-    return SinSeriesLanes(x - r * 6.2831855f);
-}
-
-// The sine of lanes already in [-pi, pi] after the wrap.
+// The sine of lanes already in [-pi, pi]: x - x^3/3! + x^5/5! - ... up to the x^23 term: x
+// times a polynomial of degree 11 in x^2 whose coefficients are the series' own
+// (-1)^k / (2k + 1)!, summed in pairs, pairs of pairs and so on (Estrin's scheme), so that no
+// step waits on a long chain of the ones before.
 inline Lanes SinSeriesLanes(Lanes x)
 {
     static constexpr float c[12] = {
@@ -107,6 +98,17 @@ inline Lanes SinSeriesLanes(Lanes x)
     return x * ((q0 + q1 * y4) + q2 * y8);
 }
 
+// The sine of each lane: wrapped into [-pi, pi], then the series. Below 3 in magnitude a lane
+// wraps by zero turns, x - (+-0) x 2 pi, which is x + 0 (a -0 becomes +0 either way): when
+// every lane is that small, the usual case for the slerp's angles, the wrap's steps are skipped.
+inline Lanes SinLanes(Lanes x)
+{
+    if (std::fabs(x[0]) < 3.0f && std::fabs(x[1]) < 3.0f && std::fabs(x[2]) < 3.0f && std::fabs(x[3]) < 3.0f)
+        return SinSeriesLanes(x + 0.0f);
+    const Lanes r = RoundLanes(x * 0.15915494f);
+    return SinSeriesLanes(x - r * 6.2831855f);
+}
+
 // The unnormalized slerp of a and b (lane by lane what Vec4Slerp gives): the weights of both
 // quaternions, b's with the shortest-path sign.
 inline Lanes SlerpLanes(Lanes a, Lanes b, float t)
@@ -120,10 +122,7 @@ inline Lanes SlerpLanes(Lanes a, Lanes b, float t)
     {
         // Both sines in one pass of the series.
         const float fTheta = Atan2Lane(s, c);
-        const Lanes x = {(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f};
-        // Below 3 in magnitude a lane wraps by zero turns: x - (+-0) x 2 pi, which is x + 0
-        // (a -0 becomes +0 either way). The usual case, and the wrap's steps are off the path.
-        const Lanes sines = std::fabs(x[0]) < 3.0f && std::fabs(x[1]) < 3.0f ? SinSeriesLanes(x + 0.0f) : SinLanes(x);
+        const Lanes sines = SinLanes(Lanes{(1.0f - t) * fTheta, t * fTheta, 0.0f, 0.0f});
         wa = sines[0] / s;
         wb = sines[1] / s;
     }

@@ -115,6 +115,21 @@ TEST(VecKernels, SlerpMatchesItsStepsBitForBit)
     EXPECT_GT(nLong, 10) << "sines past the short way";
 }
 
+// Lanes all under 3 in magnitude skip the wrap into [-pi, pi]; one lane past it makes every
+// lane wrap. Both ways give the same bits for the small lanes, signed zeros and subnormals too.
+TEST(VecKernels, SinesOfSmallLanesAreTheWrappedOnes)
+{
+    const float aSmall[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e-7f, 0.25f, -0.5f, 1.0f, -1.5707964f,
+                            2.0f, -2.5f, 2.9999998f, -2.9999998f};
+    for (float x : aSmall)
+        for (float y : aSmall)
+        {
+            const Vec4 shortWay = Vec4Sin(Vec4{x, y, -x, 0.5f});
+            const Vec4 wrapped = Vec4Sin(Vec4{x, y, -x, 10.0f});
+            EXPECT_EQ(0, std::memcmp(&shortWay, &wrapped, 3 * sizeof(float))) << x << " " << y;
+        }
+}
+
 TEST(VecKernels, BitsRoundingAndMasks)
 {
     const struct
