@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Tamb/math/mathFixed.h"
@@ -999,11 +1000,19 @@ void DrawRow(const DrawFrame& f, int32_t r, int32_t q0, int32_t q1)
         DrawCell<Op>(f, r, q);
 }
 
-template <char Op>
-void DrawRows(const DrawFrame& f, int32_t r0, int32_t r1, int32_t q0, int32_t q1)
+// f called with the operator as a compile-time constant (std::integral_constant<char, op>).
+template <class F>
+void WithDrawOp(char op, F&& f)
 {
-    for (int32_t r = r0; r < r1; ++r)
-        DrawRow<Op>(f, r, q0, q1);
+    switch (op)
+    {
+    case '+': return f(std::integral_constant<char, '+'>());
+    case '-': return f(std::integral_constant<char, '-'>());
+    case '=': return f(std::integral_constant<char, '='>());
+    case '*': return f(std::integral_constant<char, '*'>());
+    case '>': return f(std::integral_constant<char, '>'>());
+    default: return f(std::integral_constant<char, '<'>());
+    }
 }
 
 } // namespace
@@ -1021,17 +1030,6 @@ void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const
     const float fSize = float(p.m_nSizeScale) * inv, fMul = float(p.m_nMul) * inv, fAdd = float(p.m_nAdd) * inv;
     const float fAngle = float(p.m_nAngle) * 0.00029088822f;
     float fx = float(p.m_nX), fy = float(p.m_nY);
-    auto combine = [op](float d, float S) {
-        switch (op)
-        {
-        case '+': return d + S;
-        case '-': return d - S;
-        case '=': return S;
-        case '*': return d * S;
-        case '>': return S > d ? S : d;
-        default: return S < d ? S : d;
-        }
-    };
     float* d = static_cast<float*>(gDst->m_pData);
     const float* mk = pMask ? static_cast<const float*>(pMask->m_pData) : nullptr;
     const int32_t nDst = gDst->m_nSize, nSrc = gSrc->m_nSize;
@@ -1040,14 +1038,16 @@ void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const
         (fSize - 1.0f) * (fSize - 1.0f) <= fTiny)
     {
         const float* s = static_cast<const float*>(gSrc->m_pData);
-        for (int64_t i = 0, e = gDst->GetCount(); i < e; i += 4)
-        {
-            if (mk && mk[i] == 0.0f && mk[i + 1] == 0.0f && mk[i + 2] == 0.0f && mk[i + 3] == 0.0f)
-                continue;
-            for (int k = 0; k < 4; ++k)
-                if (!mk || mk[i + k] != 0.0f)
-                    d[i + k] = combine(d[i + k], s[i + k] * fMul + fAdd);
-        }
+        WithDrawOp(op, [&](auto tOp) {
+            for (int64_t i = 0, e = gDst->GetCount(); i < e; i += 4)
+            {
+                if (mk && mk[i] == 0.0f && mk[i + 1] == 0.0f && mk[i + 2] == 0.0f && mk[i + 3] == 0.0f)
+                    continue;
+                for (int k = 0; k < 4; ++k)
+                    if (!mk || mk[i + k] != 0.0f)
+                        d[i + k] = Combine<decltype(tOp)::value>(d[i + k], s[i + k] * fMul + fAdd);
+            }
+        });
         return;
     }
     const float c = std::cos(fAngle), sn = std::sin(fAngle);
@@ -1067,15 +1067,10 @@ void GridDraw(BaseGrid* gDst, const BaseGrid* gSrc, const BaseGrid* pMask, const
     const float invSize = 1.0f / fSize;
     const float cx = float(nDst - 1) / 2.0f + fx, cy = float(nDst - 1) / 2.0f + fy, sc = float(nSrc - 1) / 2.0f;
     const DrawFrame f{src, d, mk, nDst, nSrc, c, sn, sc, cx, cy, invSize, fMul, fAdd};
-    switch (op)
-    {
-    case '+': DrawRows<'+'>(f, r0, r1, q0, q1); break;
-    case '-': DrawRows<'-'>(f, r0, r1, q0, q1); break;
-    case '=': DrawRows<'='>(f, r0, r1, q0, q1); break;
-    case '*': DrawRows<'*'>(f, r0, r1, q0, q1); break;
-    case '>': DrawRows<'>'>(f, r0, r1, q0, q1); break;
-    default: DrawRows<'<'>(f, r0, r1, q0, q1); break;
-    }
+    WithDrawOp(op, [&](auto tOp) {
+        for (int32_t r = r0; r < r1; ++r)
+            DrawRow<decltype(tOp)::value>(f, r, q0, q1);
+    });
 }
 
 #define KESH_GRID_RESAMPLE_MEMBERS(P)                                                                            \
