@@ -1245,16 +1245,7 @@ int GrowReceiveBuffer(SocketRecord* p)
     if (p->nReceived < p->nBufferSize)
         return 0;
     OwnHeldBytes(p);
-    const int64_t nNewSize = p->nBufferSize * 2;
-    uint8_t* pNew = static_cast<uint8_t*>(Tamb::MemAlloc(size_t(nNewSize)));
-    if (!pNew)
-        return ENOMEM;
-    std::memcpy(pNew, p->pBuffer, size_t(p->nReceived));
-    if (p->pBuffer != reinterpret_cast<uint8_t*>(p->chStaticBuf))
-        Tamb::MemFree(p->pBuffer);
-    p->pBuffer = pNew;
-    p->nBufferSize = nNewSize;
-    return 0;
+    return ReplaceReceiveBuffer(p, p->nBufferSize * 2, p->nReceived) ? 0 : ENOMEM;
 }
 
 int PostSocketReceive(SocketRecord* p)
