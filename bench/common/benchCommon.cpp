@@ -56,4 +56,6 @@ void Row(const char* szWhat, const Timing& ours, const char* szPeer, const Timin
                 bDiffers ? "  (DIFFERENT WORK)" : "");
 }
 
+void BaselineNote(const char* szWhy) { std::printf("%-36s   baseline, not a peer: %s\n", "", szWhy); }
+
 } // namespace Bench

@@ -73,6 +73,9 @@ void BestInTurn(int nReps, double (*clock)(), FA&& fA, FB&& fB, double& bestA, d
 // differs between the sides (unless the sides' formats differ by design: bSameWork false), or
 // the error of the side that failed; either of those makes the run's status 1 (Status()).
 void Row(const char* szWhat, const Timing& ours, const char* szPeer, const Timing& peer, bool bSameWork = true);
+// Under the last row, in its work column: "baseline, not a peer: <why>", for a row whose peer does
+// other work.
+void BaselineNote(const char* szWhy);
 // A side that did not run, found by the benchmark itself.
 void Fail();
 // The exit status of a benchmark: 1 when a side of a row did not run or did other work.

@@ -29,7 +29,7 @@ namespace {
 
 // The script rows read argument tables and build result arrays, which a native call beside
 // them does not: a baseline, not a peer.
-void ScriptRowNote() { std::printf("%-36s   baseline, not a peer: script tables against native arrays\n", ""); }
+void ScriptRowNote() { Bench::BaselineNote("script tables against native arrays"); }
 
 using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;

@@ -164,8 +164,8 @@ int main()
                Bench::Timing{fImGui, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
                                          " commands", ""},
                false);
-    std::printf("%-36s   baseline, not a peer: ours culls to its clips, writes six unindexed vertices a quad and "
-                "submits each batch to a device that logs every call; ImDrawList only fills buffers\n", "");
+    Bench::BaselineNote("ours culls to its clips, writes six unindexed vertices a quad and submits each batch to a "
+                        "device that logs every call; ImDrawList only fills buffers");
     // The vertex pass alone (culling, vertices, one upload), without the draw pass whose time is
     // mostly the recording device writing its log.
     double fVertexPass = 0, fImGuiAgain = 0;
@@ -177,8 +177,8 @@ int main()
                Bench::Timing{fImGuiAgain, std::to_string(nImGuiVertices) + " vertices, " + std::to_string(nImGuiCommands) +
                                               " commands", ""},
                false);
-    std::printf("%-36s   baseline, not a peer: ours culls to its clips and writes six unindexed vertices a quad; "
-                "ImDrawList keeps every primitive, four vertices and six indices a quad\n", "");
+    Bench::BaselineNote("ours culls to its clips and writes six unindexed vertices a quad; ImDrawList keeps every "
+                        "primitive, four vertices and six indices a quad");
     DoneRenderer();
     ImGui::DestroyContext();
 
@@ -231,8 +231,8 @@ int main()
         std::snprintf(b, sizeof b, "%d of %d placed, fill %.1f %%", nStbPlaced, nCount, 100.0 * double(nStbArea) / fArea);
         Bench::Row((std::string("atlas packing, ") + szName).c_str(), Bench::Timing{fPacker, a, ""}, "stb_rect_pack",
                    Bench::Timing{fStb, b, ""}, false);
-        std::printf("%-36s   baseline, not a peer: ours is the atlas's guillotine tree, stb_rect_pack a sorting skyline "
-                    "packer: other placements\n", "");
+        Bench::BaselineNote("ours is the atlas's guillotine tree, stb_rect_pack a sorting skyline packer: other "
+                            "placements");
     }
     Vell::g_pRenderDevice = nullptr;
     return Bench::Status();
